@@ -1,0 +1,122 @@
+// KORVI Workspace: the executable only composes the shell and the UI modules.
+#include "korvi_plugins.h"
+#include "shellservices.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <cstdlib>
+
+using namespace Qt::Literals::StringLiterals;
+
+#if defined(Q_OS_MACOS)
+void korviMacStyleWindow(void *nsView); // platform/mac/window_mac.mm
+#endif
+
+namespace {
+
+[[noreturn]] void failStart()
+{
+    std::fputs("error al iniciar KORVI Workspace\n", stderr);
+    std::exit(1);
+}
+
+// Without a display Qt aborts with a stack of plugin errors; say it in one line.
+bool displayAvailable()
+{
+#if defined(Q_OS_LINUX)
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+// Runs `onClose` when the window receives its close request.
+class CloseWatcher : public QObject
+{
+public:
+    CloseWatcher(QWindow *window, std::function<void()> onClose)
+        : QObject(window), m_onClose(std::move(onClose))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_onClose)
+            std::exchange(m_onClose, nullptr)();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onClose;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication::setApplicationName(u"KORVI Workspace"_s);
+    QGuiApplication::setApplicationDisplayName(u"KORVI Workspace"_s);
+    QGuiApplication::setOrganizationDomain(u"com.korvi.workspace"_s);
+    QGuiApplication::setApplicationVersion(QStringLiteral(KORVI_VERSION));
+    QGuiApplication::setDesktopFileName(u"korvi-workspace"_s);
+
+    if (!displayAvailable()) {
+        std::fputs("KORVI Workspace necesita una pantalla (no hay DISPLAY ni WAYLAND_DISPLAY); "
+                   "prueba con xvfb-run.\n",
+                   stderr);
+        return 1;
+    }
+    QGuiApplication app(argc, argv);
+
+    // Per-user directory of the bundle identifier.
+    const QString dataDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        u"/com.korvi.workspace"_s;
+    korvi::shell::ShellServices services(dataDir);
+
+    const int fontId = QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
+    if (fontId >= 0) {
+        QFont font(u"Inter"_s);
+        app.setFont(font); // glyphs Inter lacks fall back to the system UI font
+    }
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(u"qrc:/qt/qml"_s);
+    engine.load(QUrl(u"qrc:/qt/qml/Korvi/Shell/Main.qml"_s));
+    if (engine.rootObjects().isEmpty())
+        failStart();
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        failStart();
+
+    window->setColor(QColor(0x0F, 0x2A, 0x2E));
+    window->setTitle(u"KORVI Workspace"_s);
+#if defined(Q_OS_MACOS)
+    korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
+#endif
+#if defined(Q_OS_MACOS)
+    korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
+#endif
+    services.windowState().restore(window);
+    window->show();
+    window->requestActivate();
+
+    // Closing the window runs the close-requested handlers, saves the state and ends the run.
+    new CloseWatcher(window, [&] {
+        services.runCloseRequestedHandlers();
+        services.windowState().save(window);
+    });
+    QObject::connect(&app, &QGuiApplication::aboutToQuit, &app,
+                     [&] { services.sessionStore()->flush(); });
+    return app.exec();
+}
