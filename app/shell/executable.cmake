@@ -21,3 +21,6 @@ if(APPLE)
 endif()
 install(TARGETS korvi-workspace RUNTIME DESTINATION bin BUNDLE DESTINATION .)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/platform/linux/korvi-workspace.desktop DESTINATION share/applications)
+
+add_test(NAME app_smoke COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/smoke.sh $<TARGET_FILE:korvi-workspace>)
+set_tests_properties(app_smoke PROPERTIES TIMEOUT 60)

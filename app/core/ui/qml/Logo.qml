@@ -38,7 +38,7 @@ Item {
             Text {
                 text: "WORKSPACE"
                 font.family: Theme.fontFamily
-                font.pixelSize: 8.5
+                font.pointSize: 6.375 // 8.5 px at 96 dpi; pixelSize takes integers only
                 font.letterSpacing: 2.2
                 color: root.light ? Theme.chromeText : Theme.muted
             }
