@@ -78,11 +78,20 @@ int main(int argc, char *argv[])
     }
     QGuiApplication app(argc, argv);
 
+    // A second launch hands its links to the running instance and ends.
+    using korvi::shell::DeepLinkService;
+    const QStringList launchLinks = DeepLinkService::linksFromArguments(app.arguments());
+    if (DeepLinkService::forwardToRunningInstance(DeepLinkService::defaultServerName(), launchLinks))
+        return 0;
+
     // Per-user directory of the bundle identifier.
     const QString dataDir =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
         u"/com.korvi.workspace"_s;
     korvi::shell::ShellServices services(dataDir);
+    services.deepLinks()->setLaunchLinks(launchLinks);
+    if (!services.deepLinks()->listen(DeepLinkService::defaultServerName()))
+        failStart();
 
     const int fontId = QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
     if (fontId >= 0) {
@@ -110,6 +119,11 @@ int main(int argc, char *argv[])
     services.windowState().restore(window);
     window->show();
     window->requestActivate();
+    QObject::connect(services.deepLinks(), &DeepLinkService::activationRequested, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
 
     // Closing the window runs the close-requested handlers, saves the state and ends the run.
     new CloseWatcher(window, [&] {

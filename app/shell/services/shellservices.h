@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deeplinks.h"
 #include "externalopener.h"
 #include "sessionstore.h"
 #include "windowstate.h"
@@ -25,6 +26,7 @@ class ShellServices : public QObject
     QML_SINGLETON
     Q_PROPERTY(korvi::shell::SessionStore *sessionStore READ sessionStore CONSTANT)
     Q_PROPERTY(korvi::shell::ExternalOpener *opener READ opener CONSTANT)
+    Q_PROPERTY(korvi::shell::DeepLinkService *deepLinks READ deepLinks CONSTANT)
     Q_PROPERTY(bool isMac READ isMac CONSTANT)
     Q_PROPERTY(QString primaryModifierLabel READ primaryModifierLabel CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
@@ -40,6 +42,7 @@ public:
     WindowStateService &windowState() { return *m_windowState; }
     SessionStore *sessionStore() const { return m_sessionStore.get(); }
     ExternalOpener *opener() const { return m_opener.get(); }
+    DeepLinkService *deepLinks() const { return m_deepLinks.get(); }
 
     Q_INVOKABLE bool openUrl(const QString &url) { return m_opener->openUrl(url); }
     Q_INVOKABLE void restart();
@@ -55,6 +58,7 @@ public:
 
 private:
     std::unique_ptr<WindowStateService> m_windowState;
+    std::unique_ptr<DeepLinkService> m_deepLinks;
     std::unique_ptr<SessionStore> m_sessionStore;
     std::unique_ptr<ExternalOpener> m_opener;
     std::vector<std::function<void()>> m_closeHandlers;

@@ -1,3 +1,4 @@
+#include "deeplinks.h"
 #include "externalopener.h"
 #include "idlequery.h"
 #include "sessionstore.h"
@@ -12,6 +13,10 @@
 #include <QWindow>
 
 #include <limits>
+
+#include <QSignalSpy>
+#include <atomic>
+#include <thread>
 
 #include <QJsonDocument>
 #include <csignal>
@@ -80,6 +85,27 @@ private slots:
         store.flush();
         SessionStore again(path);
         QCOMPARE(again.get(u"a"_s).toInt(), 1);
+    }
+
+    void secondLaunchHandsLinksToRunningInstance()
+    {
+        const QString name = u"korvi-test-"_s + QString::number(QCoreApplication::applicationPid());
+        QVERIFY(!DeepLinkService::forwardToRunningInstance(name, {u"korvi://invite?token=a"_s}, 200));
+        DeepLinkService running;
+        running.setLaunchLinks(
+            DeepLinkService::linksFromArguments({u"app"_s, u"--x"_s, u"KORVI://reunion?codigo=Ab1"_s}));
+        QCOMPARE(running.current(), QStringList{u"KORVI://reunion?codigo=Ab1"_s});
+        QVERIFY(running.listen(name));
+        QSignalSpy received(&running, &DeepLinkService::linksReceived);
+        const QStringList batch{u"korvi://invite?token=t1"_s, u"korvi:reunion#codigo=x"_s};
+        // The second launch blocks while it writes, so it runs on another thread.
+        std::atomic<bool> forwarded = false;
+        std::thread second([&] { forwarded = DeepLinkService::forwardToRunningInstance(name, batch); });
+        QTRY_COMPARE(received.count(), 1);
+        second.join();
+        QVERIFY(forwarded);
+        QCOMPARE(received.at(0).at(0).toStringList(), batch);
+        QCOMPARE(running.current(), batch);
     }
 
     void opener_data()
