@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Korvi.Ui
+import Korvi.Frame
 
 // The UI layer's start page. The window itself is configured by the shell.
 Window {
@@ -9,7 +10,10 @@ Window {
     title: "KORVI Workspace"
     visible: false
 
-    LoadingScreen {
+    Root {
         anchors.fill: parent
     }
+
+    // App-wide confirm dialog and toasts, above every screen.
+    DialogHost {}
 }

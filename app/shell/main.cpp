@@ -1,5 +1,9 @@
 // KORVI Workspace: the executable only composes the shell and the UI modules.
 #include "korvi_plugins.h"
+#include "backendclient.h"
+#include "frameactions.h"
+#include "theme.h"
+#include "sessionprovider.h"
 #include "shellservices.h"
 
 #include <QFontDatabase>
@@ -7,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <qcoro/qcoroqml.h>
 
 #include <cstdio>
 #include <functional>
@@ -98,6 +103,15 @@ int main(int argc, char *argv[])
         QFont font(u"Inter"_s);
         app.setFont(font); // glyphs Inter lacks fall back to the system UI font
     }
+
+    // One backend client and one account context for the whole run.
+    korvi::backend::BackendClient backend(services.sessionStore());
+    korvi::account::SessionProvider account(&backend);
+    korvi::account::SessionProvider::setInstance(&account);
+    account.start();
+
+    korvi::ui::Theme::instance()->setAppearance(korvi::frame::FrameActions::storedAppearance());
+    QCoro::Qml::registerTypes();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);

@@ -40,34 +40,70 @@ class Theme : public QObject
     KORVI_TOKEN(warning)
     KORVI_TOKEN(danger)
     KORVI_TOKEN(dangerSoft)
+    KORVI_TOKEN(dangerContrast)
+    KORVI_TOKEN(overlay)
+    KORVI_TOKEN(shadow)
 #undef KORVI_TOKEN
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
-    Q_PROPERTY(int radiusCard READ radiusCard CONSTANT)
+// Type scale, corner radii and control heights (pixels).
+#define KORVI_METRICS(X)                                                                           \
+    X(fontTiny, 11)                                                                                \
+    X(fontSmall, 12)                                                                               \
+    X(fontCaption, 13)                                                                             \
+    X(fontBody, 14)                                                                                \
+    X(fontLarge, 15)                                                                               \
+    X(fontTitle, 17)                                                                               \
+    X(fontHeading, 22)                                                                             \
+    X(fontDisplay, 28)                                                                             \
+    X(radiusSmall, 6)                                                                              \
+    X(radiusControl, 10)                                                                           \
+    X(radiusPopup, 12)                                                                             \
+    X(radiusCard, 16)                                                                              \
+    X(radiusLarge, 20)                                                                             \
+    X(controlSmall, 32)                                                                            \
+    X(controlMedium, 40)                                                                           \
+    X(controlLarge, 48)
+#define KORVI_METRIC_PROPERTY(name, value) Q_PROPERTY(int name READ name CONSTANT)
+    KORVI_METRICS(KORVI_METRIC_PROPERTY)
+#undef KORVI_METRIC_PROPERTY
 
 public:
     struct Palette
     {
         QColor chrome, chrome2, chromeText, bg, surface, surface2, border, text, muted, primary,
             primaryHover, primarySoft, primaryContrast, accent, emerald, lime, warning, danger,
-            dangerSoft;
+            dangerSoft, dangerContrast, overlay, shadow;
     };
     static const Palette &lightPalette();
     static const Palette &darkPalette();
 
-    explicit Theme(QObject *parent = nullptr);
+    // No default constructor: Qt 6.4 would then build a second instance instead of calling
+    // create().
+    explicit Theme(QObject *parent);
+    ~Theme() override;
     static Theme *instance();
     static Theme *create(QQmlEngine *, QJSEngine *);
 
-    QString appearance() const { return m_appearance; }
+    QString appearance() const
+    {
+        return m_appearance;
+    }
     void setAppearance(const QString &appearance);
-    QString resolved() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
+    QString resolved() const
+    {
+        return dark() ? QStringLiteral("dark") : QStringLiteral("light");
+    }
     bool dark() const;
 
     // Resolution rule: `dark` is dark, `system` follows the OS, anything else is light.
     static bool resolveDark(const QString &appearance, bool systemDark);
     void setSystemDark(bool systemDark);
 
-#define KORVI_TOKEN(name) QColor name() const { return palette().name; }
+#define KORVI_TOKEN(name)                                                                          \
+    QColor name() const                                                                            \
+    {                                                                                              \
+        return palette().name;                                                                     \
+    }
     KORVI_TOKEN(chrome)
     KORVI_TOKEN(chrome2)
     KORVI_TOKEN(chromeText)
@@ -87,10 +123,25 @@ public:
     KORVI_TOKEN(warning)
     KORVI_TOKEN(danger)
     KORVI_TOKEN(dangerSoft)
+    KORVI_TOKEN(dangerContrast)
+    KORVI_TOKEN(overlay)
+    KORVI_TOKEN(shadow)
 #undef KORVI_TOKEN
 
-    QString fontFamily() const { return QStringLiteral("Inter"); }
-    int radiusCard() const { return 16; }
+    QString fontFamily() const
+    {
+        return QStringLiteral("Inter");
+    }
+#define KORVI_METRIC_GETTER(name, value)                                                           \
+    static constexpr int name()                                                                    \
+    {                                                                                              \
+        return value;                                                                              \
+    }
+    KORVI_METRICS(KORVI_METRIC_GETTER)
+#undef KORVI_METRIC_GETTER
+
+    // Registers the bundled Inter once per process; glyphs it lacks fall back to the system font.
+    static void ensureFonts();
 
 signals:
     void appearanceChanged();
@@ -100,7 +151,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    const Palette &palette() const { return dark() ? darkPalette() : lightPalette(); }
+    const Palette &palette() const
+    {
+        return dark() ? darkPalette() : lightPalette();
+    }
     static bool readSystemDark();
 
     QString m_appearance = QStringLiteral("light");

@@ -48,8 +48,10 @@ struct BackendEnv
     }
 
     // Creates a confirmed user with the admin API; returns its id (empty on failure).
-    QString createUser(const QString &email, const QString &password, const QString &fullName) const
+    QString createUser(const QString &email, const QString &password, const QString &fullName,
+                       QJsonObject metadata = {}) const
     {
+        metadata.insert(QStringLiteral("full_name"), fullName);
         QNetworkAccessManager nam;
         QNetworkRequest req(QUrl(apiUrl + QStringLiteral("/auth/v1/admin/users")));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -58,8 +60,7 @@ struct BackendEnv
         QJsonObject body{{QStringLiteral("email"), email},
                          {QStringLiteral("password"), password},
                          {QStringLiteral("email_confirm"), true},
-                         {QStringLiteral("user_metadata"),
-                          QJsonObject{{QStringLiteral("full_name"), fullName}}}};
+                         {QStringLiteral("user_metadata"), metadata}};
         QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -21,7 +21,8 @@ Item {
             source: "qrc:/qt/qml/Korvi/Ui/korvi-mark.svg"
             width: root.markWidth
             height: root.markWidth * 0.82
-            sourceSize: Qt.size(width * 2, height * 2)
+            sourceSize.width: width * 2
+            sourceSize.height: height * 2
             anchors.verticalCenter: parent.verticalCenter
         }
         Column {

@@ -19,13 +19,14 @@ Item {
             const w = Math.max(2, root.size / 9);
             ctx.reset();
             ctx.lineWidth = w;
-            ctx.strokeStyle = Qt.rgba(root.color.r, root.color.g, root.color.b, 0.2);
+            ctx.lineCap = "round";
+            ctx.strokeStyle = Qt.rgba(root.color.r, root.color.g, root.color.b, 0.22);
             ctx.beginPath();
             ctx.arc(width / 2, height / 2, width / 2 - w, 0, Math.PI * 2);
             ctx.stroke();
             ctx.strokeStyle = root.color;
             ctx.beginPath();
-            ctx.arc(width / 2, height / 2, width / 2 - w, -Math.PI / 2, 0);
+            ctx.arc(width / 2, height / 2, width / 2 - w, -Math.PI / 2, Math.PI * 0.15);
             ctx.stroke();
         }
         RotationAnimator on rotation {
@@ -37,4 +38,5 @@ Item {
         }
     }
     onColorChanged: ring.requestPaint()
+    onSizeChanged: ring.requestPaint()
 }

@@ -32,7 +32,7 @@ private slots:
 
     void systemFollowsLive()
     {
-        Theme t;
+        Theme t(nullptr);
         t.setSystemDark(false);
         t.setAppearance(u"system"_s);
         QSignalSpy spy(&t, &Theme::resolvedChanged);

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Layouts
+import Korvi.Ui
+import Korvi.Account
+import Korvi.Frame
+
+AuthLayout {
+    id: screen
+    signal done()
+    property bool busy: false
+
+    title: "Nueva contraseña"
+    subtitle: Account.recoveryMode ? "" : "Tu cuenta tiene una contraseña temporal. Elige una propia para continuar."
+
+    function submit() {
+        if (busy)
+            return;
+        const rule = FrameActions.passwordRuleError(password.text);
+        if (rule !== "") {
+            screen.error = rule;
+            return;
+        }
+        screen.error = "";
+        busy = true;
+        FrameActions.setNewPassword(password.text).then(result => {
+            busy = false;
+            screen.error = result.error;
+            if (result.error === "")
+                screen.done();
+        });
+    }
+
+    Field {
+        Layout.fillWidth: true
+        label: "Contraseña"
+        hint: "Mínimo 10 caracteres, con mayúsculas, minúsculas y números."
+        TextInput {
+            id: password
+            password: true
+            autofocus: true
+            Component.onCompleted: forceActiveFocus()
+            onAccepted: screen.submit()
+        }
+    }
+    Button {
+        Layout.fillWidth: true
+        text: "Guardar contraseña"
+        busy: screen.busy
+        onClicked: screen.submit()
+    }
+}

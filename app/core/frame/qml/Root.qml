@@ -1,0 +1,82 @@
+import QtQuick
+import Korvi.Ui
+import Korvi.Account
+import Korvi.Router
+import Korvi.Frame
+
+// Picks what the window shows from the account context: loading, sign-in or
+// recovery, the new-password screen, onboarding, or the workspace.
+Item {
+    id: root
+
+    Router { id: appRouter }
+
+    readonly property bool signedIn: Account.userId !== ""
+    readonly property bool mustChangePassword: signedIn && !!(Account.session.user
+                                                && Account.session.user.user_metadata
+                                                && Account.session.user.user_metadata.must_change_password)
+    readonly property string screen: {
+        if (Account.loading)
+            return "loading";
+        if (!signedIn)
+            return appRouter.path === "/recuperar" ? "recovery" : "signin";
+        if (Account.recoveryMode || mustChangePassword)
+            return "password";
+        if (Account.currentOrgId !== "")
+            return "workspace";
+        return "onboarding";
+    }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.screen) {
+            case "loading": return loading;
+            case "signin": return signIn;
+            case "recovery": return recovery;
+            case "password": return newPassword;
+            case "onboarding": return onboarding;
+            default: return workspace;
+            }
+        }
+    }
+
+    // Active whenever the root is past loading; restarted after every user change.
+    Loader {
+        id: linkHandler
+        active: root.screen !== "loading"
+        sourceComponent: DeepLinkHandler { router: appRouter }
+    }
+    Connections {
+        target: Account
+        function onUserChanged() {
+            linkHandler.active = false;
+            linkHandler.active = Qt.binding(() => root.screen !== "loading");
+        }
+    }
+
+    // Appearance sync: the profile's choice follows the user across devices.
+    Connections {
+        target: Account
+        function onProfileChanged() {
+            if (Account.profile.appearance)
+                Theme.appearance = Account.profile.appearance;
+        }
+    }
+
+    Component { id: loading; LoadingScreen {} }
+    Component {
+        id: signIn
+        SignInScreen { onRecoverRequested: appRouter.navigate("/recuperar") }
+    }
+    Component {
+        id: recovery
+        RecoveryScreen { onBackRequested: appRouter.navigate("/") }
+    }
+    Component {
+        id: newPassword
+        NewPasswordScreen { onDone: appRouter.navigate("/") }
+    }
+    Component { id: onboarding; OnboardingScreen {} }
+    Component { id: workspace; WorkspaceFrame { router: appRouter } }
+}
