@@ -165,6 +165,9 @@ void SessionProvider::resubscribeMe()
     m_me = m_client->realtime()->channel(u"me:"_s + uid, {}, this);
     m_me->onPostgresChanges(backend::ChangeEvent::All, u"memberships"_s, u"user_id=eq."_s + uid,
                             [this](const backend::PostgresChange &) { refresh(); });
+    // Removal from a company shows up as a change of the user's own profile row.
+    m_me->onPostgresChanges(backend::ChangeEvent::Update, u"profiles"_s, u"id=eq."_s + uid,
+                            [this](const backend::PostgresChange &) { refresh(); });
     // Changes made while the socket was down are not replayed: reload after a rejoin.
     connect(m_me, &backend::RealtimeChannel::rejoined, this, &SessionProvider::refresh);
     m_me->subscribe();

@@ -116,7 +116,7 @@ ColumnLayout {
             ChoiceList {
                 id: zone
                 model: FrameActions.timeZones()
-                Component.onCompleted: currentIndex = Math.max(0, indexOfValue(FrameActions.systemTimeZone()))
+                Component.onCompleted: currentIndex = Math.max(0, find(FrameActions.systemTimeZone()))
             }
         }
     }

@@ -49,7 +49,7 @@ Rectangle {
         Logo { light: true; anchors { left: parent.left; leftMargin: 96; verticalCenter: parent.verticalCenter } }
         Button {
             anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
-            variant: "ghost"
+            variant: "secondary"
             size: "small"
             text: "Cerrar sesión"
             iconName: "log-out"

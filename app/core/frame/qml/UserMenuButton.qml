@@ -5,13 +5,15 @@ import Korvi.Ui
 import Korvi.Account
 import Korvi.Router
 import Korvi.Frame
+import Korvi.Org
 
 // The avatar button at the right of the top bar and its 300-pixel menu.
 T.AbstractButton {
     id: button
     required property Router router
-    // The roster's value arrives with the people roster; until then the chosen one.
-    property string effectivePresence: Account.profile.presence || "available"
+    // The roster's derived value for the user, else the chosen one.
+    readonly property string effectivePresence: People.roster && People.roster.revision >= 0
+        ? People.roster.effectivePresence(Account.userId, chosenPresence) : chosenPresence
     readonly property string chosenPresence: Account.profile.presence || "available"
     readonly property var presenceLabels: ({ available: "Disponible", busy: "Ocupado", away: "Ausente",
                                              dnd: "No molestar", call: "En una llamada", offline: "Desconectado" })

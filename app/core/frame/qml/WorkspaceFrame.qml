@@ -5,13 +5,17 @@ import Korvi.Shell
 import Korvi.Account
 import Korvi.Router
 import Korvi.Frame
+import Korvi.Org
+import Korvi.Messaging
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
     id: frame
     required property Router router
-    // The Chat badge; the messaging holder feeds it.
-    property int unreadTotal: 0
+    // App-wide holders that live while the frame exists (a company switch rebuilds them).
+    PeopleRoster { id: roster }
+    UnreadCounter { id: unread }
+    readonly property int unreadTotal: unread.total
     readonly property string location: FrameActions.resolveWorkspaceLocation(router.location)
     readonly property bool suspended: !!Account.current.org && Account.current.org.status === "suspended"
     readonly property bool canAdmin: Account.permsReady && ["org.manage", "members.manage", "roles.manage",
@@ -169,7 +173,11 @@ Rectangle {
 
     Component {
         id: sectionComponent
-        SectionPlaceholder { router: frame.router }
+        Loader {
+            sourceComponent: frame.router.section === "chat" ? chatScreen : placeholder
+            Component { id: chatScreen; ChatScreen { router: frame.router } }
+            Component { id: placeholder; SectionPlaceholder { router: frame.router } }
+        }
     }
 
     HelpDialog { id: help; onSupportRequested: frame.go("/admin/soporte") }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace korvi::messaging {
+
+// The app-wide chat events: `korvi:read` (a conversation was marked read) and `korvi:convs`
+// (conversation settings changed). No payload.
+class ChatEvents : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static constexpr const char16_t *kRead = u"korvi:read";
+    static constexpr const char16_t *kConvs = u"korvi:convs";
+
+    static ChatEvents *instance();
+    static ChatEvents *create(QQmlEngine *, QJSEngine *);
+
+    // Raises an event by its name; unknown names are ignored.
+    Q_INVOKABLE void raise(const QString &name);
+    Q_INVOKABLE void raiseRead() { emit read(); }
+    Q_INVOKABLE void raiseConvs() { emit convs(); }
+
+signals:
+    void read();
+    void convs();
+
+private:
+    ChatEvents() = default;
+};
+
+} // namespace korvi::messaging

@@ -1,0 +1,214 @@
+// The Chat screen and its dialogs against the throwaway backend, driven by accessible names;
+// screenshots land under the build tree.
+#include "../../org/tests/peoplefixture.h"
+#include "peopleroster.h"
+#include "router.h"
+#include "theme.h"
+#include "uitesting.h"
+
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <qcoro/qcoroqml.h>
+
+Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_OrgPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_MessagingPlugin)
+
+using namespace korvi;
+using namespace Qt::Literals::StringLiterals;
+using korvi::ui::testing::QuickHarness;
+
+class TestChatUi : public QObject
+{
+    Q_OBJECT
+    std::optional<testing::BackendEnv> m_env;
+    QTemporaryDir m_dir;
+    QString m_org, m_ana, m_beto, m_anaMail, m_dm, m_browsable;
+    std::unique_ptr<testing::Client> m_client;
+    std::unique_ptr<QuickHarness> m_ui;
+
+    core::Router *router() const { return m_ui->root()->property("router").value<core::Router *>(); }
+
+    QString rpc(const QString &userId, const QString &call)
+    {
+        return testing::sqlAs(*m_env, userId, u"select "_s + call);
+    }
+
+    void screenshots(const QString &name)
+    {
+        for (const QString &appearance : {u"light"_s, u"dark"_s}) {
+            ui::Theme::instance()->setAppearance(appearance);
+            QTest::qWait(60);
+            QVERIFY(m_ui->grab(u"chat-"_s + name + u'-' + appearance));
+        }
+        ui::Theme::instance()->setAppearance(u"light"_s);
+    }
+
+    static bool showsText(QQuickItem *root, const QString &text)
+    {
+        if (root->isVisible() && root->property("text").toString() == text)
+            return true;
+        for (QQuickItem *child : root->childItems()) {
+            if (showsText(child, text))
+                return true;
+        }
+        return false;
+    }
+    bool showsText(const QString &text) const
+    {
+        return showsText(m_ui->window()->contentItem(), text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoro::Qml::registerTypes();
+        m_env = testing::BackendEnv::load();
+        if (!m_env)
+            QSKIP("no local backend (KORVI_TEST_ENV)");
+        m_anaMail = testing::BackendEnv::uniqueEmail(u"ana"_s);
+        m_ana = m_env->createUser(m_anaMail, testing::kPassword, u"Ana Díaz"_s);
+        m_beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s), testing::kPassword, u"Beto Lagos"_s);
+        const QString carla = m_env->createUser(testing::BackendEnv::uniqueEmail(u"carla"_s), testing::kPassword, u"Carla Ruiz"_s);
+        m_org = testing::createOrg(*m_env, m_ana, u"Aurora Textil"_s);
+        testing::addMember(*m_env, m_org, m_beto, u"worker"_s);
+        testing::addMember(*m_env, m_org, carla, u"worker"_s);
+        // What Ana finds: two channels (one muted with news), a direct conversation with news,
+        // an unnamed group, and a channel of Beto's she has not joined.
+        const QString general = rpc(m_ana, u"public.create_conversation('%1', 'public', 'general')"_s.arg(m_org));
+        const QString quiet = rpc(m_ana, u"public.create_conversation('%1', 'private', 'avisos', array['%2']::uuid[])"_s.arg(m_org, m_beto));
+        m_dm = rpc(m_ana, u"public.get_or_create_dm('%1', '%2')"_s.arg(m_org, m_beto));
+        rpc(m_beto, u"public.create_conversation('%1', 'group', null, array['%2', '%3']::uuid[])"_s.arg(m_org, m_ana, carla));
+        m_browsable = rpc(m_beto, u"public.create_conversation('%1', 'public', 'ventas-sur', '{}', null, 'Clientes del sur')"_s.arg(m_org));
+        QVERIFY(!general.isEmpty() && !quiet.isEmpty() && !m_dm.isEmpty() && !m_browsable.isEmpty());
+        m_env->sql(u"update public.conversation_members set muted = true where conversation_id = '%1' and user_id = '%2'"_s.arg(quiet, m_ana));
+        for (const QString &conv : {quiet, m_dm, m_dm}) {
+            m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hola')"_s
+                           .arg(m_org, conv, m_beto));
+        }
+
+        m_client = std::make_unique<testing::Client>(*m_env, m_dir.filePath(u"ana.json"_s));
+        QVERIFY(testing::signIn(*m_client, m_anaMail));
+        account::SessionProvider::setInstance(&m_client->account);
+        ui::Theme::instance()->setAppearance(u"light"_s);
+        m_ui = std::make_unique<QuickHarness>(QSize(1280, 800));
+        QVERIFY(m_ui->load(QUrl(u"qrc:/chat-tests/ChatHarness.qml"_s)));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"general"_s) != nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos"_s) != nullptr; }, 10000));
+    }
+
+    void cleanupTestCase()
+    {
+        m_ui.reset();
+        account::SessionProvider::setInstance(nullptr);
+        m_client.reset();
+    }
+
+    // Sections, rows, the Explorar count, the empty right pane.
+    void listAndEmptyPane()
+    {
+        QVERIFY(m_ui->find(u"Canales"_s));
+        QVERIFY(m_ui->find(u"Mensajes directos y grupos"_s));
+        QVERIFY(m_ui->find(u"avisos"_s));
+        QVERIFY(m_ui->find(u"Grupo"_s));
+        QVERIFY(m_ui->find(u"Explorar (1)"_s));
+        QVERIFY(!m_ui->find(u"ventas-sur"_s)); // not joined: only counted
+        QVERIFY(m_ui->find(u"Elige una conversación"_s));
+        // The direct conversation shows its pill; the muted channel its time instead.
+        QVERIFY(m_ui->find(u"2"_s));
+        QVERIFY(!m_ui->find(u"1"_s));
+        screenshots(u"list"_s);
+    }
+
+    void newChannelValidatesThenCreates()
+    {
+        QVERIFY(m_ui->click(u"Nuevo canal"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear canal"_s) != nullptr; }));
+        QTest::qWait(250);
+        QVERIFY(m_ui->find(u"Público"_s)->isEnabled());
+        QVERIFY(m_ui->find(u"Departamento"_s)->isEnabled()); // the owner manages channels
+        screenshots(u"new-channel"_s);
+        QVERIFY(m_ui->typeText(u"Nombre"_s, u"#"_s));
+        QVERIFY(m_ui->click(u"Crear canal"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"El nombre debe tener al menos 2 caracteres."_s) != nullptr; }));
+        QVERIFY(m_ui->click(u"Departamento"_s));
+        m_ui->require(u"Nombre"_s)->setProperty("text", u""_s);
+        QVERIFY(m_ui->typeText(u"Nombre"_s, u"Finanzas"_s));
+        QVERIFY(m_ui->click(u"Crear canal"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Elige el departamento, área o equipo."_s) != nullptr; }));
+
+        QVERIFY(m_ui->click(u"Público"_s));
+        m_ui->require(u"Nombre"_s)->setProperty("text", u""_s);
+        QVERIFY(m_ui->typeText(u"Nombre"_s, u"  Proyecto Andes 2025!!"_s));
+        QVERIFY(m_ui->click(u"Crear canal"_s));
+        QVERIFY(m_ui->waitFor([&] { return router()->path().startsWith(u"/chat/"_s); }, 5000));
+        const QString id = router()->path().mid(6);
+        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(id)), u"proyecto-andes-2025"_s);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"proyecto-andes-2025"_s) != nullptr; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear canal"_s); }));
+    }
+
+    void browseAndJoin()
+    {
+        QVERIFY(m_ui->click(u"Explorar (1)"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Unirme"_s) != nullptr; }));
+        QVERIFY(showsText(u"Clientes del sur"_s));
+        QTest::qWait(250);
+        screenshots(u"browser"_s);
+        QVERIFY(m_ui->typeText(u"Buscar canales"_s, u"zzz"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"No hay más canales disponibles"_s) != nullptr; }));
+        m_ui->require(u"Buscar canales"_s)->setProperty("text", u"SUR"_s);
+        QVERIFY(m_ui->click(u"Unirme"_s));
+        QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_browsable; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"ventas-sur"_s) != nullptr && !m_ui->find(u"Explorar (1)"_s); }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Explorar canales"_s); }));
+    }
+
+    // One person chosen opens the existing direct conversation.
+    void newMessageOpensExistingDirect()
+    {
+        QVERIFY(m_ui->click(u"Nuevo mensaje"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Abrir conversación"_s) != nullptr; }));
+        QVERIFY(!m_ui->find(u"Abrir conversación"_s)->isEnabled());
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos"_s) != nullptr; }));
+        QVERIFY(!m_ui->find(u"Ana Díaz"_s)); // oneself left out
+        QVERIFY(m_ui->click(m_ui->findAll(u"Beto Lagos"_s).first()));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"1 seleccionada(s)"_s) != nullptr; }));
+        QVERIFY(m_ui->click(u"Carla Ruiz"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear grupo"_s) != nullptr; }));
+        QVERIFY(m_ui->find(u"Nombre del grupo (opcional)"_s));
+        QTest::qWait(250);
+        screenshots(u"new-message"_s);
+        QVERIFY(m_ui->click(m_ui->findAll(u"Carla Ruiz"_s).first()));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Abrir conversación"_s) != nullptr; }));
+        QVERIFY(m_ui->click(u"Abrir conversación"_s));
+        QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_dm; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear grupo"_s) && !m_ui->find(u"Abrir conversación"_s); }));
+    }
+
+    // The members dialog of a channel Ana created: "Creador", "(tú)", "Quitar" for others.
+    void membersOfAChannel()
+    {
+        const QString avisos = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(m_org));
+        router()->navigate(u"/chat/"_s + avisos);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ajustes"_s) != nullptr; }, 5000));
+        QVERIFY(m_ui->click(u"Miembros"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Miembros (2)"_s) != nullptr; }, 5000));
+        QVERIFY(showsText(u"Ana Díaz (tú)"_s));
+        QVERIFY(showsText(u"Creador"_s));
+        QCOMPARE(m_ui->findAll(u"Quitar"_s).size(), 1);
+        QTest::qWait(250);
+        screenshots(u"members"_s);
+        QVERIFY(m_ui->click(u"Añadir personas"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Volver"_s) != nullptr; }));
+        QVERIFY(!m_ui->find(u"Beto Lagos (tú)"_s));
+        QVERIFY(m_ui->click(m_ui->findAll(u"Carla Ruiz"_s).first()));
+        QVERIFY(m_ui->click(u"Añadir"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Miembros (3)"_s) != nullptr; }, 5000));
+        m_ui->pressKey(Qt::Key_Escape);
+    }
+};
+
+QTEST_MAIN(TestChatUi)
+#include "tst_chatui.moc"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "gateway/common/config.h"
+#include "gateway/db/pool.h"
+#include "gateway/http/message.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace korvi::gw::auth {
+
+// `/auth/v1/...`: password, refresh and PKCE grants, sign-out, user, recovery and the admin API.
+class AuthApi {
+public:
+    AuthApi(const Config& config, db::Pool& pool);
+    Response handle(const Request& req, const std::string& path);
+
+private:
+    Response token(const Request& req);
+    Response passwordGrant(const Request& req, const nlohmann::json& body);
+    Response refreshGrant(const Request& req, const nlohmann::json& body);
+    Response pkceGrant(const Request& req, const nlohmann::json& body);
+    Response logout(const Request& req);
+    Response getUser(const Request& req);
+    Response putUser(const Request& req);
+    Response recover(const Request& req);
+    Response verify(const Request& req);
+    Response admin(const Request& req, const std::string& path);
+    Response settings();
+
+    // Tries to take one attempt for the key; false when over the limit in the window.
+    bool takeAttempt(const std::string& key);
+
+    const Config& m_config;
+    db::Pool& m_pool;
+    std::mutex m_rateMutex;
+    std::map<std::string, std::deque<std::int64_t>> m_attempts;
+};
+
+} // namespace korvi::gw::auth

@@ -1,0 +1,86 @@
+#include "gateway/gateway.h"
+
+#include "gateway/auth/authapi.h"
+#include "gateway/common/log.h"
+#include "gateway/rest/restapi.h"
+#include "gateway/rest/schema.h"
+
+namespace korvi::gw {
+namespace {
+
+Response keyError(const char* message, const char* hint)
+{
+    nlohmann::json body = {{"message", message}, {"hint", hint}};
+    return Response::json(401, body.dump());
+}
+
+// Paths reached from a browser link (e-mail), which carries no key.
+bool openRoute(const std::string& path)
+{
+    // Storage and functions check the bearer token themselves (signed and public object URLs carry none).
+    return path == "/auth/v1/verify" || path == "/auth/v1/callback" || path == "/auth/v1/health"
+           || path.rfind("/storage/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0;
+}
+
+} // namespace
+
+Gateway::Gateway(Config config)
+    : m_config(std::move(config)),
+      m_pool(std::make_unique<db::Pool>(m_config.db_url, static_cast<std::size_t>(m_config.db_pool_size))),
+      m_schema(std::make_unique<rest::SchemaCache>(*m_pool, std::vector<std::string>{"public"})),
+      m_rest(std::make_unique<rest::RestApi>(m_config, *m_pool, *m_schema)),
+      m_auth(std::make_unique<auth::AuthApi>(m_config, *m_pool))
+{}
+
+Gateway::~Gateway() { stop(); }
+
+void Gateway::start()
+{
+    m_schema->reload();
+    m_listener = std::make_unique<db::Listener>(m_config.db_url, "pgrst", [this](const std::string& payload) {
+        if (payload.empty() || payload == "reload schema") {
+            m_schema->reload();
+            log::info("schema cache reloaded");
+        }
+    });
+}
+
+void Gateway::stop()
+{
+    if (m_listener)
+        m_listener->stop();
+}
+
+void Gateway::mount(std::string prefix, Route route) { m_routes[std::move(prefix)] = std::move(route); }
+
+Response Gateway::handle(const Request& req)
+{
+    if (!openRoute(req.path)) {
+        std::string key = req.header("apikey");
+        if (key.empty())
+            key = req.queryValue("apikey");
+        if (key.empty())
+            return keyError("No API key found in request", "No `apikey` request header or url param was found.");
+        if (key != m_config.anon_key && key != m_config.service_key)
+            return keyError("Invalid API key", "Double check your Supabase `anon` or `service_role` API key.");
+    }
+    auto under = [&](const char* prefix, std::string& rest) {
+        const std::string p(prefix);
+        if (req.path == p || req.path.rfind(p + "/", 0) == 0) {
+            rest = req.path.substr(p.size());
+            return true;
+        }
+        return false;
+    };
+    std::string rest;
+    if (under("/rest/v1", rest))
+        return m_rest->handle(req, rest);
+    if (under("/auth/v1", rest))
+        return m_auth->handle(req, rest);
+    for (const auto& [prefix, route] : m_routes)
+        if (under(prefix.c_str(), rest))
+            return route(req, rest);
+    return Response::json(404, R"({"message":"no Route matched with those values"})");
+}
+
+} // namespace korvi::gw

@@ -1,0 +1,699 @@
+#include "gateway/realtime/changefeed.h"
+
+#include "gateway/realtime/token.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace korvi::realtime {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kTablesRefresh = std::chrono::seconds(1);
+constexpr auto kFeedbackEvery = std::chrono::seconds(5);
+constexpr size_t kCheckers = 4;   // connections that run read checks side by side
+constexpr size_t kMinSlice = 64;  // identities below this are not worth splitting
+
+uint64_t read_u64(const char *p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+void write_u64(char *p, uint64_t v)
+{
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<char>(v & 0xff);
+        v >>= 8;
+    }
+}
+
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string quote_ident(PGconn *c, const std::string &name)
+{
+    char *q = PQescapeIdentifier(c, name.c_str(), name.size());
+    if (!q)
+        return {};
+    std::string out(q);
+    PQfreemem(q);
+    return out;
+}
+
+// One element of a Postgres array literal, quoted so that no character is special.
+std::string array_item(const std::string &v)
+{
+    std::string out = "\"";
+    for (char ch : v) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+std::string pk_text(const json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_boolean())
+        return v.get<bool>() ? "true" : "false";
+    return v.dump();
+}
+
+const char *event_name(char action)
+{
+    switch (action) {
+    case 'I': return "INSERT";
+    case 'U': return "UPDATE";
+    case 'D': return "DELETE";
+    default: return "";
+    }
+}
+
+} // namespace
+
+ChangeFeed::ChangeFeed(std::string db_url, std::string slot, Hub &hub)
+    : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub)
+{
+}
+
+ChangeFeed::~ChangeFeed()
+{
+    stop();
+}
+
+void ChangeFeed::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_stop = false;
+    if (m_wake[0] < 0 && ::pipe(m_wake) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    std::string err;
+    if (!connect_query(&err) || !ensure_slot(&err))
+        std::cerr << "realtime: change feed not ready yet: " << err << '\n';
+    m_thread = std::thread([this] { run(); });
+}
+
+void ChangeFeed::stop()
+{
+    m_stop = true;
+    if (m_wake[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    for (int &fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    m_query.reset();
+    m_checkers.clear();
+}
+
+bool ChangeFeed::wait_readable(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    ::poll(fds, m_wake[0] >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    return (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
+bool ChangeFeed::connect_query(std::string *error)
+{
+    if (m_query && PQstatus(m_query.get()) == CONNECTION_OK)
+        return true;
+    m_query = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, error);
+    m_prepared.clear();
+    m_check_sql.clear();
+    m_types.clear();
+    m_tables_at = {};
+    return m_query != nullptr;
+}
+
+bool ChangeFeed::ensure_slot(std::string *error)
+{
+    auto r = pg::exec(m_query.get(), "select 1 from pg_replication_slots where slot_name = $1",
+                      {m_slot});
+    if (!pg::ok(r.get())) {
+        *error = pg::error_of(m_query.get(), r.get());
+        return false;
+    }
+    if (PQntuples(r.get()) > 0)
+        return true;
+    r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')", {m_slot});
+    if (!pg::ok(r.get())) {
+        const std::string e = pg::error_of(m_query.get(), r.get());
+        if (e.find("already exists") != std::string::npos)
+            return true; // another process created it meanwhile
+        *error = e;
+        return false;
+    }
+    return true;
+}
+
+void ChangeFeed::run()
+{
+    while (!m_stop) {
+        stream_once();
+        if (m_stop)
+            break;
+        // The database went away or refused: retry shortly.
+        pollfd w{m_wake[0], POLLIN, 0};
+        ::poll(&w, m_wake[0] >= 0 ? 1 : 0, 1000);
+    }
+}
+
+void ChangeFeed::stream_once()
+{
+    std::string err;
+    if (!connect_query(&err) || !ensure_slot(&err)) {
+        std::cerr << "realtime: change feed: " << err << '\n';
+        m_query.reset();
+        return;
+    }
+    // Text forms of values depend on these settings of the decoding session.
+    pg::Conn repl = pg::connect(m_url,
+                                {{"replication", "database"},
+                                 {"application_name", "korvi-realtime-feed"},
+                                 {"options", "-c datestyle=ISO -c timezone=UTC -c intervalstyle=postgres"}},
+                                &err);
+    if (!repl) {
+        std::cerr << "realtime: replication connection failed: " << err << '\n';
+        return;
+    }
+    const std::string slot = quote_ident(repl.get(), m_slot);
+    const std::string cmd = "START_REPLICATION SLOT " + slot +
+                            " LOGICAL 0/0 (\"format-version\" '2', \"include-transaction\" 'true', "
+                            "\"include-timestamp\" 'true', \"include-type-oids\" 'true', "
+                            "\"include-pk\" 'true', \"include-xids\" 'true', "
+                            "\"actions\" 'insert,update,delete')";
+    pg::Result start(PQexec(repl.get(), cmd.c_str()));
+    if (PQresultStatus(start.get()) != PGRES_COPY_BOTH) {
+        std::cerr << "realtime: cannot stream the slot: " << pg::error_of(repl.get(), start.get());
+        return;
+    }
+    m_reported = 0;
+    m_feedback_at = Clock::now();
+    const int fd = PQsocket(repl.get());
+    uint64_t xid = 0; // transaction being received
+    while (!m_stop) {
+        if (Clock::now() - m_tables_at > kTablesRefresh)
+            refresh_tables();
+        if (!wait_readable(fd, std::chrono::milliseconds(500))) {
+            send_feedback(repl.get(), false);
+            continue;
+        }
+        if (!PQconsumeInput(repl.get()))
+            break;
+        for (;;) {
+            char *buf = nullptr;
+            const int n = PQgetCopyData(repl.get(), &buf, 1);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (n == -2)
+                    std::cerr << "realtime: replication stream error: " << PQerrorMessage(repl.get());
+                return;
+            }
+            std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
+            if (buf[0] == 'k' && n >= 18) {
+                if (buf[17])
+                    send_feedback(repl.get(), true);
+            } else if (buf[0] == 'w' && n >= 25) {
+                const uint64_t lsn = read_u64(buf + 1);
+                auto change = parse_wal2json(std::string_view(buf + 25, static_cast<size_t>(n - 25)));
+                if (!change)
+                    continue;
+                if (change->action == 'C')
+                    m_flushed = std::max(m_flushed, lsn);
+                else if (change->action == 'B')
+                    xid = change->xid;
+                else if (change->action == 'I' || change->action == 'U' || change->action == 'D')
+                    dispatch(*change, xid);
+            }
+        }
+        send_feedback(repl.get(), false);
+    }
+    send_feedback(repl.get(), true);
+}
+
+void ChangeFeed::send_feedback(PGconn *repl, bool force)
+{
+    const auto now = Clock::now();
+    if (!force && (m_flushed == m_reported || now - m_feedback_at < std::chrono::milliseconds(200)) &&
+        now - m_feedback_at < kFeedbackEvery)
+        return;
+    char msg[34];
+    msg[0] = 'r';
+    write_u64(msg + 1, m_flushed);
+    write_u64(msg + 9, m_flushed);
+    write_u64(msg + 17, m_flushed);
+    // Microseconds since 2000-01-01, the server's epoch.
+    const int64_t us = (unix_now() - 946684800LL) * 1000000LL;
+    write_u64(msg + 25, static_cast<uint64_t>(us));
+    msg[33] = 0;
+    if (PQputCopyData(repl, msg, sizeof msg) == 1 && PQflush(repl) == 0)
+        m_reported = m_flushed;
+    m_feedback_at = now;
+}
+
+void ChangeFeed::load_types()
+{
+    auto r = pg::exec(m_query.get(), "select oid::int8, typname from pg_type");
+    if (!pg::ok(r.get()))
+        return;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        m_types[static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)))] = pg::value(r.get(), i, 1);
+}
+
+std::string ChangeFeed::type_name(uint32_t oid)
+{
+    auto it = m_types.find(oid);
+    if (it == m_types.end()) {
+        load_types(); // a type created since the last load
+        it = m_types.find(oid);
+        if (it == m_types.end())
+            return "text";
+    }
+    return it->second;
+}
+
+void ChangeFeed::refresh_tables()
+{
+    m_tables_at = Clock::now();
+    std::string err;
+    if (!connect_query(&err))
+        return;
+    auto r = pg::exec(m_query.get(),
+                      "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
+                      "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
+                      "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+                      "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
+                      "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
+                      "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
+                      "where p.pubname = 'supabase_realtime'");
+    if (!pg::ok(r.get()))
+        return;
+    std::map<std::string, Table> tables;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        Table t;
+        t.relid = static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)));
+        t.rls = pg::value(r.get(), i, 3) == "t";
+        json pk = json::parse(pg::value(r.get(), i, 4), nullptr, false);
+        if (pk.is_array())
+            for (const auto &p : pk)
+                t.pk.push_back(p.get<std::string>());
+        tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
+    }
+    m_tables = std::move(tables);
+    m_columns.clear(); // privileges may have changed too
+}
+
+const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::string &role)
+{
+    auto key = std::make_pair(t.relid, role);
+    auto it = m_columns.find(key);
+    if (it != m_columns.end())
+        return it->second;
+    std::set<std::string> cols;
+    auto r = pg::exec(m_query.get(),
+                      "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
+                      "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
+                      {std::to_string(t.relid), role});
+    if (pg::ok(r.get()))
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            cols.insert(pg::value(r.get(), i, 0));
+    return m_columns.emplace(key, std::move(cols)).first->second;
+}
+
+std::string ChangeFeed::prepare_visibility(const std::string &schema, const std::string &name,
+                                           const Table &t)
+{
+    const std::string stmt = "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
+    if (m_check_sql.count(stmt))
+        return stmt;
+    // One statement checks every subscriber identity of a role: for each row of the identity list
+    // the CASE first takes on that identity's claims, then looks for the row through its
+    // policies. Sharing one statement lets policy helper functions keep their plans across
+    // identities, which separate statements would plan again each time.
+    std::string sql = "select c.i::int, case when set_config('request.jwt.claims', c.claims, true) is not null "
+                      "and set_config('request.jwt.claim.sub', c.sub, true) is not null "
+                      "and set_config('request.jwt.claim.role', $3, true) is not null "
+                      "then exists (select 1 from " +
+                      quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name) + " where ";
+    for (size_t i = 0; i < t.pk.size(); ++i)
+        sql += quote_ident(m_query.get(), t.pk[i]) + " = $" + std::to_string(i + 4) + " and ";
+    sql += "c.claims is not null) end from unnest($1::text[], $2::text[]) with ordinality as c(claims, sub, i)";
+    m_check_sql[stmt] = std::move(sql);
+    return stmt;
+}
+
+bool ChangeFeed::wait_committed(uint64_t xid)
+{
+    // The commit record reaches the stream a moment before the transaction is visible to other
+    // sessions; checks must not run in that moment. The 32-bit id from the WAL is widened with
+    // the epoch of the snapshot's xmax.
+    static const char *committed = "korvi_committed";
+    PGconn *c = m_query.get();
+    if (!m_prepared.count(committed)) {
+        pg::Result r(PQprepare(c, committed,
+                               "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
+                               "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
+                               "pg_current_snapshot()) "
+                               "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
+                               0, nullptr));
+        if (!pg::ok(r.get()))
+            return false;
+        m_prepared.insert(committed);
+    }
+    const std::string x = std::to_string(xid);
+    const char *p[1] = {x.c_str()};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        pg::Result r(PQexecPrepared(c, committed, 1, p, nullptr, nullptr, 0));
+        if (!pg::ok(r.get()) || PQntuples(r.get()) != 1)
+            return false;
+        if (pg::value(r.get(), 0, 0) == "t")
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+void ChangeFeed::check_visibility(const std::string &stmt,
+                                  const std::vector<std::optional<std::string>> &pk,
+                                  std::vector<Group *> &groups, uint64_t xid)
+{
+    if (xid != 0)
+        wait_committed(xid);
+    // Identities of one role, split into slices that the checker connections work on at once.
+    struct Slice
+    {
+        std::vector<Group *> members;
+        std::string claims = "{", subs = "{";
+    };
+    std::map<std::string, std::vector<Group *>> by_role;
+    for (auto *g : groups)
+        by_role[g->role].push_back(g);
+    std::vector<std::vector<Slice>> work(kCheckers);
+    size_t next = 0;
+    for (auto &[role, members] : by_role) {
+        const size_t per = std::max<size_t>(kMinSlice, (members.size() + kCheckers - 1) / kCheckers);
+        for (size_t at = 0; at < members.size(); at += per) {
+            Slice sl;
+            for (size_t i = at; i < std::min(members.size(), at + per); ++i) {
+                sl.claims += (sl.members.empty() ? "" : ",") + array_item(members[i]->claims);
+                sl.subs += (sl.members.empty() ? "" : ",") + array_item(members[i]->sub);
+                sl.members.push_back(members[i]);
+            }
+            sl.claims += "}";
+            sl.subs += "}";
+            work[next++ % kCheckers].push_back(std::move(sl));
+        }
+    }
+    m_checkers.resize(kCheckers);
+    std::vector<PGconn *> used(kCheckers, nullptr);
+    for (size_t k = 0; k < kCheckers; ++k) {
+        if (work[k].empty())
+            continue;
+        Checker &ch = m_checkers[k];
+        if (!ch.conn || PQstatus(ch.conn.get()) != CONNECTION_OK) {
+            std::string err;
+            ch.conn = pg::connect(m_url, {{"application_name", "korvi-realtime-check"}}, &err);
+            ch.prepared.clear();
+            if (!ch.conn)
+                continue; // its identities stay invisible
+        }
+        PGconn *c = ch.conn.get();
+        bool ready = true;
+        for (const auto &[name, sql] : {std::pair<std::string, std::string>{"korvi_set_role", "select set_config('role', $1, true)"},
+                                        std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
+            if (ch.prepared.count(name))
+                continue;
+            pg::Result r(PQprepare(c, name.c_str(), sql.c_str(), 0, nullptr));
+            if (!pg::ok(r.get())) {
+                std::cerr << "realtime: cannot prepare the read check: " << pg::error_of(c, r.get());
+                ready = false;
+                break;
+            }
+            ch.prepared.insert(name);
+        }
+        if (!ready || !PQenterPipelineMode(c))
+            continue;
+        // Each slice is one implicit transaction (ended by its sync): the role, then its identities.
+        for (const auto &sl : work[k]) {
+            const std::string &role = sl.members.front()->role;
+            const char *rp[1] = {role.c_str()};
+            PQsendQueryPrepared(c, "korvi_set_role", 1, rp, nullptr, nullptr, 0);
+            std::vector<const char *> params = {sl.claims.c_str(), sl.subs.c_str(), role.c_str()};
+            for (const auto &v : pk)
+                params.push_back(v ? v->c_str() : nullptr);
+            PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                                nullptr, 0);
+            PQpipelineSync(c);
+        }
+        PQflush(c);
+        used[k] = c;
+    }
+    for (size_t k = 0; k < kCheckers; ++k) {
+        PGconn *c = used[k];
+        if (!c)
+            continue;
+        for (const auto &sl : work[k]) {
+            for (int q = 0; q < 2; ++q) {
+                pg::Result r(PQgetResult(c));
+                const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+                if (st == PGRES_FATAL_ERROR)
+                    std::cerr << "realtime: read check failed: " << pg::error_of(c, r.get());
+                if (q == 1 && st == PGRES_TUPLES_OK) {
+                    for (int row = 0; row < PQntuples(r.get()); ++row) {
+                        const size_t i = static_cast<size_t>(std::stoul(pg::value(r.get(), row, 0)));
+                        if (i >= 1 && i <= sl.members.size())
+                            sl.members[i - 1]->visible = pg::value(r.get(), row, 1) == "t";
+                    }
+                }
+                while (PGresult *extra = PQgetResult(c))
+                    PQclear(extra);
+            }
+            pg::Result sync(PQgetResult(c)); // PGRES_PIPELINE_SYNC
+        }
+        PQexitPipelineMode(c);
+    }
+}
+
+void ChangeFeed::relay_database_broadcast(const WalChange &c)
+{
+    json row = json::object();
+    for (const auto &col : c.columns)
+        row[col.name] = col.value;
+    if (row.value("extension", json()) != "broadcast" || !row["topic"].is_string())
+        return;
+    json payload = json::parse(row["payload"].is_string() ? row["payload"].get<std::string>() : "{}", nullptr, false);
+    if (!payload.is_object())
+        payload = json::object();
+    const json id = row.value("id", json());
+    payload["id"] = id;
+    const json message = {{"type", "broadcast"},
+                          {"event", row.value("event", json("")).is_string() ? row.value("event", "") : ""},
+                          {"payload", std::move(payload)},
+                          {"meta", {{"id", id}}}};
+    const json priv = row.value("private", json(false));
+    ChannelEntry from; // uid 0 is no channel: everyone on the topic receives it
+    from.topic = "realtime:" + row["topic"].get<std::string>();
+    from.key = topic_key(from.topic, priv.is_boolean() && priv.get<bool>());
+    m_hub.broadcast(from, &message, nullptr);
+}
+
+void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
+{
+    std::string err;
+    if (!connect_query(&err))
+        return;
+    if (c.schema == "realtime" && c.table == "messages") {
+        if (c.action == 'I')
+            relay_database_broadcast(c);
+        return;
+    }
+    const std::string qualified = c.schema + "." + c.table;
+    auto t_it = m_tables.find(qualified);
+    if (t_it == m_tables.end() && Clock::now() - m_tables_at > std::chrono::milliseconds(200)) {
+        refresh_tables(); // maybe added to the publication a moment ago
+        t_it = m_tables.find(qualified);
+    }
+    if (t_it == m_tables.end())
+        return;
+    const Table &table = t_it->second;
+    auto subs = m_hub.subscribers(c.schema, c.table);
+    if (subs.empty())
+        return;
+
+    const std::string type = event_name(c.action);
+    std::map<std::string, std::string> types;
+    json record = json::object(), old_record = json::object();
+    json columns = json::array();
+    for (const auto &col : c.columns) {
+        const std::string tn = type_name(col.typeoid);
+        types[col.name] = tn;
+        record[col.name] = to_jsonb_value(col.value, tn);
+        columns.push_back({{"name", col.name}, {"type", tn}});
+    }
+    for (const auto &col : c.identity) {
+        const std::string tn = type_name(col.typeoid);
+        types.emplace(col.name, tn);
+        old_record[col.name] = to_jsonb_value(col.value, tn);
+        if (c.action == 'D')
+            columns.push_back({{"name", col.name}, {"type", tn}});
+    }
+    // With row security on, a delete carries only the primary key: the row cannot be checked.
+    if (c.action == 'D' && table.rls) {
+        json reduced = json::object();
+        for (const auto &k : table.pk)
+            if (old_record.contains(k))
+                reduced[k] = old_record[k];
+        old_record = std::move(reduced);
+    }
+    auto type_of = [&](const std::string &col) {
+        auto it = types.find(col);
+        return it == types.end() ? std::string("text") : it->second;
+    };
+    const json &filtered_row = c.action == 'D' ? old_record : record;
+
+    struct Target
+    {
+        EntryPtr entry;
+        std::vector<int64_t> ids;
+        size_t group;
+    };
+    std::vector<Target> targets;
+    std::vector<Group> groups;
+    std::map<std::pair<std::string, std::string>, size_t> group_of;
+    for (const auto &e : subs) {
+        std::vector<int64_t> ids;
+        for (const auto &b : e->bindings) {
+            if (b.schema != c.schema || (!b.table.empty() && b.table != c.table))
+                continue;
+            if (b.event != "*" && b.event != type)
+                continue;
+            if (b.filter && !filter_matches(*b.filter, filtered_row, type_of))
+                continue;
+            if (std::find(ids.begin(), ids.end(), b.id) == ids.end())
+                ids.push_back(b.id);
+        }
+        if (ids.empty())
+            continue;
+        auto key = std::make_pair(e->role, e->claims);
+        auto g = group_of.find(key);
+        if (g == group_of.end()) {
+            Group grp{e->role, e->claims, e->sub, false, false};
+            if (!allowed_role(e->role))
+                grp.visible = false;
+            else if (e->role == "service_role" || c.action == 'D' || !table.rls)
+                grp.visible = true;
+            else
+                grp.needs_check = true;
+            groups.push_back(std::move(grp));
+            g = group_of.emplace(key, groups.size() - 1).first;
+        }
+        targets.push_back(Target{e, std::move(ids), g->second});
+    }
+    if (targets.empty())
+        return;
+
+    std::vector<Group *> to_check;
+    for (auto &g : groups)
+        if (g.needs_check)
+            to_check.push_back(&g);
+    if (!to_check.empty() && !table.pk.empty()) {
+        const std::string stmt = prepare_visibility(c.schema, c.table, table);
+        std::vector<std::optional<std::string>> pk;
+        bool complete = true;
+        for (const auto &k : table.pk) {
+            auto it = record.find(k);
+            if (it == record.end() || it->is_null())
+                complete = false;
+            else
+                pk.push_back(pk_text(*it));
+        }
+        if (!stmt.empty() && complete)
+            check_visibility(stmt, pk, to_check, xid);
+    }
+
+    // One data object per role: the columns a role may not select are left out.
+    std::map<std::string, std::shared_ptr<const std::string>> data_by_role;
+    auto data_for = [&](const std::string &role) -> std::shared_ptr<const std::string> {
+        auto it = data_by_role.find(role);
+        if (it != data_by_role.end())
+            return it->second;
+        const auto &allowed = selectable(table, role);
+        auto keep = [&](const json &row) {
+            json out = json::object();
+            for (auto it2 = row.begin(); it2 != row.end(); ++it2)
+                if (allowed.count(it2.key()))
+                    out[it2.key()] = it2.value();
+            return out;
+        };
+        json cols = json::array();
+        for (const auto &col : columns)
+            if (allowed.count(col["name"].get<std::string>()))
+                cols.push_back(col);
+        std::shared_ptr<const std::string> data;
+        if (!cols.empty()) {
+            json d = {{"schema", c.schema},
+                      {"table", c.table},
+                      {"commit_timestamp", commit_timestamp(c.timestamp)},
+                      {"type", type},
+                      {"eventType", type},
+                      {"columns", std::move(cols)},
+                      {"errors", nullptr}};
+            json n = c.action == 'D' ? json::object() : keep(record);
+            json o = c.action == 'I' ? json::object() : keep(old_record);
+            if (c.action != 'D')
+                d["record"] = n;
+            if (c.action != 'I')
+                d["old_record"] = o;
+            d["new"] = std::move(n);
+            d["old"] = std::move(o);
+            data = std::make_shared<const std::string>(dump(d));
+        }
+        data_by_role.emplace(role, data);
+        return data;
+    };
+
+    for (const auto &t : targets) {
+        if (!groups[t.group].visible)
+            continue;
+        auto data = data_for(t.entry->role);
+        if (!data)
+            continue; // the role may read none of the columns
+        std::string payload = "{\"ids\":[";
+        for (size_t i = 0; i < t.ids.size(); ++i) {
+            if (i)
+                payload += ',';
+            payload += std::to_string(t.ids[i]);
+        }
+        payload += "],\"data\":";
+        payload += *data;
+        payload += '}';
+        if (auto sink = t.entry->sink.lock())
+            sink->deliver(std::make_shared<const std::string>(encode_text_raw(
+                              t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
+                              "postgres_changes", payload)),
+                          false);
+    }
+}
+
+} // namespace korvi::realtime

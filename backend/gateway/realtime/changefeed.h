@@ -1,0 +1,95 @@
+#pragma once
+
+#include "gateway/realtime/hub.h"
+#include "gateway/realtime/pg.h"
+#include "gateway/realtime/wal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace korvi::realtime {
+
+// Streams row changes from a persistent logical replication slot (wal2json) and hands each to
+// the channels that subscribed to it and may read the row. The slot's position is confirmed only
+// after a transaction's changes were handed over, so a restart resumes where delivery stopped.
+class ChangeFeed
+{
+public:
+    ChangeFeed(std::string db_url, std::string slot, Hub &hub);
+    ~ChangeFeed();
+    ChangeFeed(const ChangeFeed &) = delete;
+    ChangeFeed &operator=(const ChangeFeed &) = delete;
+
+    // Creates the slot if needed (so changes from now on are kept), then streams in a thread.
+    void start();
+    void stop();
+
+private:
+    struct Table
+    {
+        uint32_t relid = 0;
+        bool rls = false;
+        std::vector<std::string> pk;
+    };
+    struct Group
+    {
+        std::string role;
+        std::string claims;
+        std::string sub;
+        bool visible = false;
+        bool needs_check = false;
+    };
+
+    void run();
+    void stream_once();
+    bool ensure_slot(std::string *error);
+    bool connect_query(std::string *error);
+    void refresh_tables();
+    void load_types();
+    std::string type_name(uint32_t oid);
+    const std::set<std::string> &selectable(const Table &t, const std::string &role);
+    std::string prepare_visibility(const std::string &schema, const std::string &name,
+                                   const Table &t);
+    void check_visibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
+                          std::vector<Group *> &groups, uint64_t xid);
+    void dispatch(const WalChange &c, uint64_t xid);
+    bool wait_committed(uint64_t xid);
+    // Rows inserted into realtime.messages by realtime.send() are broadcasts to their topic.
+    void relay_database_broadcast(const WalChange &c);
+    void send_feedback(PGconn *repl, bool force);
+    bool wait_readable(int fd, std::chrono::milliseconds timeout);
+
+    std::string m_url;
+    std::string m_slot;
+    Hub &m_hub;
+    std::atomic<bool> m_stop{false};
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+
+    pg::Conn m_query; // catalogue and visibility checks
+    std::unordered_map<uint32_t, std::string> m_types;
+    std::map<std::string, Table> m_tables; // "schema.table" of the publication
+    std::chrono::steady_clock::time_point m_tables_at{};
+    std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
+    std::set<std::string> m_prepared;
+    std::map<std::string, std::string> m_check_sql; // read check statements by name
+    struct Checker
+    {
+        pg::Conn conn;
+        std::set<std::string> prepared;
+    };
+    std::vector<Checker> m_checkers;
+
+    uint64_t m_flushed = 0;      // last commit whose changes were handed over
+    uint64_t m_reported = 0;     // last position confirmed to the server
+    std::chrono::steady_clock::time_point m_feedback_at{};
+};
+
+} // namespace korvi::realtime

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "gateway/realtime/filter.h"
+#include "gateway/realtime/frame.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace korvi::realtime {
+
+// Where frames for one socket go. Thread-safe: called from any thread.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual void deliver(std::shared_ptr<const std::string> frame, bool binary) = 0;
+};
+
+struct Binding
+{
+    int64_t id = 0;
+    std::string event; // INSERT, UPDATE, DELETE or *
+    std::string schema;
+    std::string table; // empty: every table of the schema
+    std::optional<Filter> filter;
+};
+
+// What other sockets and the change feed need to know about one joined channel. Immutable once
+// published; an update (new token, new permissions) publishes a new entry under the same uid.
+struct ChannelEntry
+{
+    uint64_t uid = 0;
+    std::weak_ptr<Sink> sink;
+    std::string topic;     // wire topic, "realtime:conv:1"
+    std::string key;       // topic plus public/private: the two never mix
+    std::string join_ref;
+    Vsn vsn = Vsn::V1;
+    bool is_private = false;
+    bool self = false;
+    bool presence_enabled = false;
+    bool read_broadcast = true;
+    bool read_presence = true;
+    std::vector<Binding> bindings;
+    std::string role;
+    std::string claims; // JSON text of the verified claims
+    std::string sub;
+};
+
+using EntryPtr = std::shared_ptr<const ChannelEntry>;
+
+std::string topic_key(const std::string &topic, bool is_private);
+
+// Joined channels of every socket, presence state, and fan-out of broadcasts and presence diffs.
+class Hub
+{
+public:
+    void upsert(EntryPtr e);
+    // Drops the channel; its presence leaves are sent to the rest of the topic.
+    void remove(uint64_t uid);
+
+    std::vector<EntryPtr> members(const std::string &key) const;
+    std::vector<EntryPtr> subscribers(const std::string &schema, const std::string &table) const;
+    size_t size() const;
+
+    // Sends a broadcast from `from` to the topic. Exactly one of json_payload / user is set.
+    void broadcast(const ChannelEntry &from, const nlohmann::json *json_payload,
+                   const UserBroadcast *user);
+
+    // Tracks (or re-tracks) the channel's presence; the diff goes to the topic. A meta equal to
+    // the tracked one changes nothing.
+    void track(const ChannelEntry &from, const std::string &presence_key, nlohmann::json meta);
+    void untrack(uint64_t uid);
+    nlohmann::json presence_state(const std::string &key) const;
+
+private:
+    struct Meta
+    {
+        uint64_t uid;
+        std::string phx_ref;
+        nlohmann::json meta;
+    };
+    struct Tracked
+    {
+        std::string key; // topic key
+        std::string presence_key;
+    };
+
+    nlohmann::json untrack_locked(uint64_t uid); // returns the diff, or null
+    void send_presence_diff(const std::string &key, const nlohmann::json &diff);
+    std::string next_ref();
+
+    mutable std::mutex m_mu;
+    std::unordered_map<uint64_t, EntryPtr> m_by_uid;
+    std::unordered_map<std::string, std::vector<EntryPtr>> m_by_topic;
+    std::unordered_map<std::string, std::map<std::string, std::vector<Meta>>> m_presence;
+    std::unordered_map<uint64_t, Tracked> m_tracked;
+    uint64_t m_ref_counter = 0;
+};
+
+} // namespace korvi::realtime

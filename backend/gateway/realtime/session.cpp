@@ -1,0 +1,691 @@
+#include "gateway/realtime/session.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <random>
+
+namespace korvi::realtime {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxFrame = 5 * 1024 * 1024;
+constexpr std::string_view kPrefix = "realtime:";
+
+bool truthy(const json &v, bool fallback)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_string())
+        return v.get<std::string>() == "true";
+    return fallback;
+}
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+// A stable id per binding, small enough for JavaScript numbers.
+int64_t binding_id(const std::string &event, const std::string &schema, const std::string &table,
+                   const std::string &filter)
+{
+    uint32_t h = 2166136261u;
+    for (const std::string *part : {&event, &schema, &table, &filter}) {
+        for (unsigned char c : *part) {
+            h ^= c;
+            h *= 16777619u;
+        }
+        h ^= 0xff;
+        h *= 16777619u;
+    }
+    return static_cast<int64_t>(h & 0x7ffffff);
+}
+
+std::string random_uuid()
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    uint64_t a = rng(), b = rng();
+    a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+    b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+    char buf[37];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                  static_cast<unsigned>(b >> 48),
+                  static_cast<unsigned long long>(b & 0xffffffffffffULL));
+    return buf;
+}
+
+std::string claim_string(const json &claims, const char *key)
+{
+    auto it = claims.find(key);
+    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
+    : ioc(ioc_), cfg(std::move(cfg_)), verify(std::move(verify_)), worker(cfg.db_url),
+      feed(cfg.db_url, cfg.slot_name, hub)
+{
+}
+
+Session::Session(std::shared_ptr<Core> core, beast::tcp_stream stream, Vsn vsn, std::string apikey)
+    : m_core(std::move(core)), m_ws(std::move(stream)), m_vsn(vsn), m_apikey(std::move(apikey)),
+      m_idle(m_ws.get_executor())
+{
+}
+
+Session::~Session() = default;
+
+void Session::run(beast::http::request<beast::http::string_body> req)
+{
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->sessions[this] = weak_from_this();
+    }
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    m_ws.set_option(t);
+    m_ws.read_message_max(kMaxFrame);
+    beast::get_lowest_layer(m_ws).expires_never();
+    auto self = shared_from_this();
+    auto shared_req = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(req));
+    m_ws.async_accept(*shared_req, [self, shared_req](beast::error_code ec) { self->on_accept(ec); });
+}
+
+void Session::on_accept(beast::error_code ec)
+{
+    if (ec || m_core->stopped) {
+        close_now();
+        cleanup();
+        return;
+    }
+    m_open = true;
+    m_deadline = std::chrono::steady_clock::now() + m_core->cfg.heartbeat_timeout;
+    m_window_start = std::chrono::steady_clock::now();
+    arm_idle();
+    read();
+    write_next();
+}
+
+void Session::arm_idle()
+{
+    m_idle.expires_at(m_deadline);
+    m_idle.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->m_closed)
+            return;
+        if (std::chrono::steady_clock::now() >= self->m_deadline)
+            self->close_now(); // no heartbeat: the client is gone
+        else
+            self->arm_idle();
+    });
+}
+
+void Session::read()
+{
+    m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, size_t n) {
+        self->on_read(ec, n);
+    });
+}
+
+void Session::on_read(beast::error_code ec, size_t)
+{
+    if (ec) {
+        close_now();
+        cleanup();
+        return;
+    }
+    m_deadline = std::chrono::steady_clock::now() + m_core->cfg.heartbeat_timeout;
+    std::string data = beast::buffers_to_string(m_buffer.data());
+    m_buffer.consume(m_buffer.size());
+    if (m_ws.got_text())
+        handle_text(data);
+    else if (m_vsn == Vsn::V2)
+        handle_binary(data);
+    if (!m_closed)
+        read();
+}
+
+void Session::deliver(std::shared_ptr<const std::string> frame, bool binary)
+{
+    net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame), binary]() mutable {
+        self->enqueue(std::move(frame), binary);
+    });
+}
+
+void Session::close()
+{
+    net::post(m_ws.get_executor(), [self = shared_from_this()] { self->close_now(); });
+}
+
+void Session::enqueue(std::shared_ptr<const std::string> frame, bool binary)
+{
+    if (m_closed)
+        return;
+    if (m_queue.size() >= m_core->cfg.max_queue) {
+        close_now(); // a client that does not keep up is dropped, not buffered without end
+        return;
+    }
+    m_queue.emplace_back(std::move(frame), binary);
+    write_next();
+}
+
+void Session::write_next()
+{
+    if (m_writing || !m_open || m_closed || m_queue.empty())
+        return;
+    m_writing = true;
+    auto &[frame, binary] = m_queue.front();
+    m_ws.binary(binary);
+    m_ws.async_write(net::buffer(*frame), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->m_writing = false;
+        if (ec) {
+            self->close_now();
+            return;
+        }
+        if (!self->m_queue.empty())
+            self->m_queue.pop_front();
+        self->write_next();
+    });
+}
+
+void Session::close_now()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_idle.cancel();
+    beast::error_code ignored;
+    auto &sock = beast::get_lowest_layer(m_ws).socket();
+    sock.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+    // Presence and subscriptions go at once, not when the last handler runs.
+    cleanup();
+}
+
+void Session::cleanup()
+{
+    for (auto &[topic, ch] : m_channels) {
+        if (ch.expiry)
+            ch.expiry->cancel();
+        m_core->hub.remove(ch.uid);
+    }
+    m_channels.clear();
+    m_queue.clear();
+    std::lock_guard lock(m_core->mu);
+    m_core->sessions.erase(this);
+}
+
+// ---- frames -------------------------------------------------------------------------------
+
+void Session::send_text(std::string text)
+{
+    enqueue(std::make_shared<const std::string>(std::move(text)), false);
+}
+
+void Session::reply(const std::string &topic, const std::optional<std::string> &join_ref,
+                    const std::optional<std::string> &ref, const std::string &status,
+                    const json &response)
+{
+    Message m;
+    m.topic = topic;
+    m.event = "phx_reply";
+    m.join_ref = join_ref;
+    m.ref = ref;
+    m.payload = {{"status", status}, {"response", response}};
+    send_text(encode_text(m_vsn, m));
+}
+
+void Session::push(const Channel &ch, const std::string &event, const json &payload)
+{
+    Message m;
+    m.topic = ch.topic;
+    m.event = event;
+    m.join_ref = ch.join_ref;
+    m.payload = payload;
+    send_text(encode_text(m_vsn, m));
+}
+
+void Session::system(const Channel &ch, const std::string &extension, const std::string &status,
+                     const std::string &message)
+{
+    push(ch, "system",
+         {{"extension", extension}, {"status", status}, {"message", message}, {"channel", ch.name}});
+}
+
+void Session::handle_text(const std::string &text)
+{
+    auto msg = decode_text(m_vsn, text);
+    if (!msg)
+        return; // not a message: ignored, as Phoenix does
+    if (msg->topic == "phoenix") {
+        if (msg->event == "heartbeat")
+            reply("phoenix", std::nullopt, msg->ref, "ok", json::object());
+        return;
+    }
+    if (msg->event == "phx_join") {
+        handle_join(*msg);
+        return;
+    }
+    auto it = m_channels.find(msg->topic);
+    if (it == m_channels.end()) {
+        if (msg->event != "access_token")
+            reply(msg->topic, msg->join_ref, msg->ref, "error", {{"reason", "unmatched topic"}});
+        return;
+    }
+    Channel &ch = it->second;
+    if (!ch.joined)
+        return; // the join is still being decided
+    if (msg->event == "phx_leave")
+        handle_leave(*msg, ch);
+    else if (msg->event == "broadcast")
+        handle_broadcast(*msg, ch);
+    else if (msg->event == "presence")
+        handle_presence(*msg, ch);
+    else if (msg->event == "access_token")
+        handle_access_token(*msg, ch);
+}
+
+void Session::handle_binary(const std::string &bytes)
+{
+    auto ub = decode_binary(bytes);
+    if (!ub)
+        return;
+    auto it = m_channels.find(ub->topic);
+    if (it == m_channels.end() || !it->second.joined) {
+        if (it == m_channels.end())
+            reply(ub->topic, ub->join_ref, ub->ref, "error", {{"reason", "unmatched topic"}});
+        return;
+    }
+    Channel &ch = it->second;
+    if (over_rate(ch))
+        return;
+    if (ch.is_private && !ch.access.write_broadcast)
+        return;
+    ChannelEntry from;
+    from.uid = ch.uid;
+    from.topic = ch.topic;
+    from.key = topic_key(ch.topic, ch.is_private);
+    from.self = ch.self;
+    m_core->hub.broadcast(from, nullptr, &*ub);
+    if (ch.ack)
+        reply(ch.topic, ub->join_ref, ub->ref, "ok", json::object());
+}
+
+// ---- channels -----------------------------------------------------------------------------
+
+void Session::handle_join(const Message &m)
+{
+    const std::string &topic = m.topic;
+    if (topic.rfind(kPrefix, 0) != 0) {
+        reply(topic, m.join_ref, m.ref, "error", {{"reason", "unmatched topic"}});
+        return;
+    }
+    if (m_channels.count(topic))
+        end_channel(topic, true); // a second join replaces the first
+
+    Channel ch;
+    ch.uid = ++m_core->next_uid;
+    ch.topic = topic;
+    ch.name = topic.substr(kPrefix.size());
+    ch.join_ref = m.join_ref.value_or(m.ref.value_or(""));
+    if (ch.name.empty()) {
+        reply(topic, m.join_ref, m.ref, "error",
+              {{"reason", "TopicNameRequired: You must provide a topic name"}});
+        return;
+    }
+    const json &payload = m.payload;
+    const json config = payload.is_object() ? payload.value("config", json::object()) : json::object();
+    const json bc = config.is_object() ? config.value("broadcast", json::object()) : json::object();
+    const json pr = config.is_object() ? config.value("presence", json::object()) : json::object();
+    if (bc.is_object()) {
+        ch.self = truthy(bc.value("self", json()), false);
+        ch.ack = truthy(bc.value("ack", json()), false);
+    }
+    if (pr.is_object()) {
+        ch.presence_enabled = truthy(pr.value("enabled", json()), false);
+        ch.presence_key = pr.value("key", json("")).is_string() ? pr.value("key", "") : "";
+    }
+    if (ch.presence_key.empty())
+        ch.presence_key = random_uuid();
+    ch.is_private = config.is_object() && truthy(config.value("private", json()), false);
+
+    std::string token = m_apikey;
+    for (const char *k : {"access_token", "user_token"}) {
+        if (payload.is_object() && payload.contains(k) && (*payload.find(k)).is_string()) {
+            token = payload[k].get<std::string>();
+            break;
+        }
+    }
+    if (token.rfind("sb_", 0) == 0)
+        token = m_apikey;
+    auto tc = check_token(m_core->verify, token, unix_now());
+    if (!tc) {
+        reply(topic, m.join_ref, m.ref, "error", {{"reason", tc.reason()}});
+        return;
+    }
+    ch.token = token;
+    ch.exp = tc.exp;
+    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims), claim_string(*tc.claims, "sub")};
+
+    std::vector<std::pair<std::string, std::string>> tables;
+    if (config.is_object() && config.contains("postgres_changes") && config["postgres_changes"].is_array()) {
+        for (const auto &pc : config["postgres_changes"]) {
+            if (!pc.is_object())
+                continue;
+            Binding b;
+            b.event = upper(pc.value("event", json("*")).is_string() ? pc.value("event", "*") : "*");
+            b.schema = pc.value("schema", json("public")).is_string() ? pc.value("schema", "public") : "public";
+            b.table = pc.value("table", json("")).is_string() ? pc.value("table", "") : "";
+            const std::string filter = pc.value("filter", json("")).is_string() ? pc.value("filter", "") : "";
+            auto parsed = parse_filter(filter);
+            b.filter = parsed.filter;
+            b.id = binding_id(b.event, b.schema, b.table, filter);
+            json echo = pc;
+            echo["id"] = b.id;
+            ch.echo.push_back(std::move(echo));
+            std::string error = parsed.error;
+            if (error.empty() && b.event != "*" && b.event != "INSERT" && b.event != "UPDATE" &&
+                b.event != "DELETE")
+                error = "Error parsing `event` params: " + b.event;
+            ch.binding_errors.push_back(error);
+            tables.emplace_back(b.schema, b.table);
+            ch.bindings.push_back(std::move(b));
+        }
+    }
+
+    const uint64_t uid = ch.uid;
+    const std::string ref = m.ref.value_or("");
+    const bool is_private = ch.is_private;
+    const Identity who = ch.who;
+    const std::string name = ch.name;
+    m_channels[topic] = std::move(ch);
+
+    if (!is_private && tables.empty()) {
+        finish_join(topic, uid, ref, ChannelAccess{true, true, true, true, false}, {});
+        return;
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto exec = m_ws.get_executor();
+    m_core->worker.post([weak, exec, topic, uid, ref, is_private, who, name, tables](PGconn *c) {
+        ChannelAccess access{true, true, true, true, false};
+        if (is_private) {
+            access = allowed_role(who.role) ? check_private_channel(c, name, who)
+                                            : ChannelAccess{};
+        }
+        std::vector<bool> pub = published(c, tables);
+        net::post(exec, [weak, topic, uid, ref, access, pub = std::move(pub)]() mutable {
+            if (auto self = weak.lock())
+                self->finish_join(topic, uid, ref, access, std::move(pub));
+        });
+    });
+}
+
+void Session::finish_join(const std::string &topic, uint64_t uid, const std::string &ref,
+                          ChannelAccess access, std::vector<bool> published)
+{
+    auto it = m_channels.find(topic);
+    if (m_closed || it == m_channels.end() || it->second.uid != uid)
+        return; // left or replaced meanwhile
+    Channel &ch = it->second;
+    const std::optional<std::string> join_ref = ch.join_ref;
+    if (ch.is_private && access.failed) {
+        reply(topic, join_ref, ref, "error",
+              {{"reason", "UnableToConnectToProject: Realtime was unable to connect to the project database"}});
+        m_channels.erase(it);
+        return;
+    }
+    // Presence read is only probed when presence is on; either read right admits the join.
+    if (ch.is_private && !(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
+        reply(topic, join_ref, ref, "error",
+              {{"reason", "Unauthorized: You do not have permissions to read from this Channel topic: " + ch.name}});
+        m_channels.erase(it);
+        return;
+    }
+    ch.access = access;
+    ch.joined = true;
+    publish(ch);
+    reply(topic, join_ref, ref, "ok", {{"postgres_changes", ch.echo}});
+    if (ch.presence_enabled)
+        push(ch, "presence_state", m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
+    if (!ch.bindings.empty()) {
+        std::string error;
+        for (size_t i = 0; i < ch.bindings.size() && error.empty(); ++i) {
+            const Binding &b = ch.bindings[i];
+            if (!ch.binding_errors[i].empty())
+                error = ch.binding_errors[i];
+            else if (i < published.size() && !published[i])
+                error = "Unable to subscribe to changes with given parameters. Please check Realtime is "
+                        "enabled for the given connect parameters: [event: " + b.event + ", schema: " +
+                        b.schema + ", table: " + (b.table.empty() ? "*" : b.table) + ", filters: [" +
+                        (ch.echo[i].value("filter", json("")).is_string() ? ch.echo[i].value("filter", "") : "") +
+                        "]]";
+        }
+        if (error.empty())
+            system(ch, "postgres_changes", "ok", "Subscribed to PostgreSQL");
+        else
+            system(ch, "postgres_changes", "error", error);
+    }
+    arm_expiry(ch);
+}
+
+void Session::publish(const Channel &ch)
+{
+    auto e = std::make_shared<ChannelEntry>();
+    e->uid = ch.uid;
+    e->sink = std::weak_ptr<Sink>(std::static_pointer_cast<Sink>(shared_from_this()));
+    e->topic = ch.topic;
+    e->key = topic_key(ch.topic, ch.is_private);
+    e->join_ref = ch.join_ref;
+    e->vsn = m_vsn;
+    e->is_private = ch.is_private;
+    e->self = ch.self;
+    e->presence_enabled = ch.presence_enabled;
+    e->read_broadcast = !ch.is_private || ch.access.read_broadcast;
+    e->read_presence = !ch.is_private || ch.access.read_presence;
+    for (size_t i = 0; i < ch.bindings.size(); ++i)
+        if (ch.binding_errors[i].empty())
+            e->bindings.push_back(ch.bindings[i]);
+    e->role = ch.who.role;
+    e->claims = ch.who.claims;
+    e->sub = ch.who.sub;
+    m_core->hub.upsert(std::move(e));
+}
+
+void Session::arm_expiry(Channel &ch)
+{
+    if (ch.expiry)
+        ch.expiry->cancel();
+    if (ch.exp <= 0)
+        return;
+    ch.expiry = std::make_shared<net::steady_timer>(m_ws.get_executor());
+    const auto left = std::chrono::seconds(std::max<int64_t>(0, ch.exp - unix_now()));
+    ch.expiry->expires_after(left);
+    std::weak_ptr<Session> weak = weak_from_this();
+    ch.expiry->async_wait([weak, topic = ch.topic, uid = ch.uid, exp = ch.exp](beast::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        auto it = self->m_channels.find(topic);
+        if (it == self->m_channels.end() || it->second.uid != uid || it->second.exp != exp)
+            return;
+        self->system(it->second, "system", "error",
+                     "Token has expired " + std::to_string(std::max<int64_t>(0, unix_now() - exp)) +
+                         " seconds ago");
+        self->end_channel(topic, true);
+    });
+}
+
+void Session::end_channel(const std::string &topic, bool send_close)
+{
+    auto it = m_channels.find(topic);
+    if (it == m_channels.end())
+        return;
+    Channel &ch = it->second;
+    if (ch.expiry)
+        ch.expiry->cancel();
+    m_core->hub.remove(ch.uid);
+    if (send_close) {
+        Message m;
+        m.topic = ch.topic;
+        m.event = "phx_close";
+        m.join_ref = ch.join_ref;
+        m.ref = ch.join_ref;
+        send_text(encode_text(m_vsn, m));
+    }
+    m_channels.erase(it);
+}
+
+void Session::handle_leave(const Message &m, Channel &ch)
+{
+    reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+    end_channel(ch.topic, true);
+}
+
+bool Session::over_rate(Channel &ch)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_window_start >= std::chrono::seconds(1)) {
+        m_window_start = now;
+        m_window_events = 0;
+    }
+    if (++m_window_events <= m_core->cfg.max_events_per_second)
+        return false;
+    system(ch, "system", "error", "Too many messages per second");
+    end_channel(ch.topic, true);
+    return true;
+}
+
+void Session::handle_broadcast(const Message &m, Channel &ch)
+{
+    if (over_rate(ch))
+        return;
+    if (!m.payload.is_object())
+        return;
+    if (ch.is_private && !ch.access.write_broadcast)
+        return; // no write right: dropped without a word
+    json payload = m.payload;
+    payload["type"] = "broadcast";
+    ChannelEntry from;
+    from.uid = ch.uid;
+    from.topic = ch.topic;
+    from.key = topic_key(ch.topic, ch.is_private);
+    from.self = ch.self;
+    m_core->hub.broadcast(from, &payload, nullptr);
+    if (ch.ack)
+        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+}
+
+void Session::handle_presence(const Message &m, Channel &ch)
+{
+    if (over_rate(ch))
+        return;
+    const std::string event = m.payload.is_object() ? m.payload.value("event", json("")).is_string()
+                                                          ? m.payload.value("event", "")
+                                                          : ""
+                                                    : "";
+    if (ch.is_private && !ch.access.write_presence) {
+        reply(ch.topic, m.join_ref, m.ref, "error",
+              {{"reason", "Unauthorized: You do not have permissions to write to this Channel topic: " + ch.name}});
+        return;
+    }
+    if (event == "track") {
+        const json meta = m.payload.value("payload", json());
+        if (!meta.is_object()) {
+            reply(ch.topic, m.join_ref, m.ref, "error", {{"reason", "Presence track payload must be a map"}});
+            return;
+        }
+        if (!ch.presence_enabled) {
+            // Tracking turns presence on for this channel.
+            ch.presence_enabled = true;
+            publish(ch);
+            push(ch, "presence_state", m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
+        }
+        ChannelEntry from;
+        from.uid = ch.uid;
+        from.key = topic_key(ch.topic, ch.is_private);
+        m_core->hub.track(from, ch.presence_key, meta);
+        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+    } else if (event == "untrack") {
+        m_core->hub.untrack(ch.uid);
+        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+    } else {
+        reply(ch.topic, m.join_ref, m.ref, "error", {{"reason", "Invalid presence event"}});
+    }
+}
+
+void Session::handle_access_token(const Message &m, Channel &ch)
+{
+    if (!m.payload.is_object())
+        return;
+    auto t = m.payload.find("access_token");
+    if (t == m.payload.end() || !t->is_string())
+        return;
+    const std::string token = t->get<std::string>();
+    if (token == ch.token || token.rfind("sb_", 0) == 0)
+        return;
+    auto tc = check_token(m_core->verify, token, unix_now());
+    if (!tc) {
+        system(ch, "system", "error", tc.message);
+        end_channel(ch.topic, true);
+        return;
+    }
+    ch.token = token;
+    ch.exp = tc.exp;
+    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims), claim_string(*tc.claims, "sub")};
+    if (!ch.is_private) {
+        publish(ch);
+        arm_expiry(ch);
+        return;
+    }
+    // Private channels re-check their rights with the new identity.
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto exec = m_ws.get_executor();
+    m_core->worker.post([weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name, who = ch.who](PGconn *c) {
+        ChannelAccess access = allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+        net::post(exec, [weak, topic, uid, access] {
+            if (auto self = weak.lock())
+                self->apply_new_token(topic, uid, access);
+        });
+    });
+}
+
+void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAccess access)
+{
+    auto it = m_channels.find(topic);
+    if (m_closed || it == m_channels.end() || it->second.uid != uid)
+        return;
+    Channel &ch = it->second;
+    if (access.failed)
+        access = ch.access; // keep the rights we had rather than drop a live channel on a hiccup
+    if (!(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
+        system(ch, "system", "error",
+               "You no longer have permission to read from this Channel topic: " + ch.name);
+        end_channel(topic, true);
+        return;
+    }
+    ch.access = access;
+    publish(ch);
+    arm_expiry(ch);
+}
+
+} // namespace korvi::realtime

@@ -1,0 +1,304 @@
+// Latency from the COMMIT of a row to its postgres_changes frame on every subscribed websocket
+// (each connection its own user, every one allowed to read the row through RLS), for 1, 100 and
+// 1,000 subscribers, against a LISTEN/NOTIFY round trip through libpq measured in the same run.
+#include "harness.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+using namespace korvi::realtime;
+using namespace korvi::realtime::test;
+using nlohmann::json;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxRows = 64;
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string uuid()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-8%03llx-%012llx",
+                  static_cast<unsigned long long>(rng() & 0xffffffff), static_cast<unsigned long long>(rng() & 0xffff),
+                  static_cast<unsigned long long>(rng() & 0xfff), static_cast<unsigned long long>(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    return buf;
+}
+
+struct Stats
+{
+    double p50 = 0, p99 = 0;
+    size_t samples = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    s.samples = v.size();
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+    s.p50 = at(0.50);
+    s.p99 = at(0.99);
+    return s;
+}
+
+// Receive times per row, filled by the subscribers' read handlers.
+struct Board
+{
+    std::atomic<int64_t> sent[kMaxRows];
+    std::atomic<int> received[kMaxRows];
+    std::mutex mu;
+    std::vector<double> latencies_ms;
+    void reset()
+    {
+        for (int i = 0; i < kMaxRows; ++i) {
+            sent[i] = 0;
+            received[i] = 0;
+        }
+        latencies_ms.clear();
+    }
+};
+
+class Subscriber : public std::enable_shared_from_this<Subscriber>
+{
+public:
+    Subscriber(net::io_context &ioc, Board &board) : m_ws(net::make_strand(ioc)), m_board(board) {}
+
+    // Connects and joins synchronously; the feed is read asynchronously afterwards.
+    bool join(uint16_t port, const std::string &apikey, const std::string &topic, const std::string &token)
+    {
+        beast::error_code ec;
+        beast::get_lowest_layer(m_ws).socket().connect({net::ip::make_address("127.0.0.1"), port}, ec);
+        if (ec)
+            return false;
+        m_ws.handshake("127.0.0.1", "/realtime/v1/websocket?apikey=" + apikey + "&vsn=1.0.0", ec);
+        if (ec)
+            return false;
+        json join = {{"topic", topic},
+                     {"event", "phx_join"},
+                     {"ref", "1"},
+                     {"join_ref", "1"},
+                     {"payload",
+                      {{"config",
+                        {{"postgres_changes", {{{"event", "INSERT"}, {"schema", "public"}, {"table", "bench_items"}}}}}},
+                       {"access_token", token}}}};
+        m_ws.write(net::buffer(join.dump()), ec);
+        // Until the bindings are live.
+        for (int i = 0; i < 10 && !ec; ++i) {
+            beast::flat_buffer buf;
+            m_ws.read(buf, ec);
+            if (ec)
+                break;
+            auto m = json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+            if (m.is_object() && m.value("event", "") == "system")
+                return m["payload"].value("status", "") == "ok";
+        }
+        return false;
+    }
+
+    void start()
+    {
+        m_ws.async_read(m_buf, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec)
+                return;
+            self->on_frame();
+            self->start();
+        });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+    }
+
+private:
+    void on_frame()
+    {
+        const int64_t at = now_ns();
+        auto m = json::parse(beast::buffers_to_string(m_buf.data()), nullptr, false);
+        m_buf.consume(m_buf.size());
+        if (!m.is_object() || m.value("event", "") != "postgres_changes")
+            return;
+        const int seq = m["payload"]["data"]["record"].value("seq", -1);
+        if (seq < 0 || seq >= kMaxRows)
+            return;
+        const double ms = static_cast<double>(at - m_board.sent[seq].load()) / 1e6;
+        {
+            std::lock_guard lock(m_board.mu);
+            m_board.latencies_ms.push_back(ms);
+        }
+        m_board.received[seq]++;
+    }
+
+    beast::websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buf;
+    Board &m_board;
+};
+
+Stats notify_baseline(const std::string &url, int rounds)
+{
+    std::string err;
+    pg::Conn listener = pg::connect(url, {}, &err), sender = pg::connect(url, {}, &err);
+    if (!listener || !sender) {
+        std::cerr << "baseline: " << err << "\n";
+        return {};
+    }
+    pg::exec(listener.get(), "listen korvi_bench");
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i) {
+        const int64_t t0 = now_ns();
+        pg::exec(sender.get(), "notify korvi_bench, 'x'");
+        for (;;) {
+            PQconsumeInput(listener.get());
+            if (PGnotify *n = PQnotifies(listener.get())) {
+                PQfreemem(n);
+                break;
+            }
+            pollfd p{PQsocket(listener.get()), POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                break;
+        }
+        samples.push_back(static_cast<double>(now_ns() - t0) / 1e6);
+    }
+    return stats(std::move(samples));
+}
+
+} // namespace
+
+int main()
+{
+    // 1,000 websockets on both ends live in this one process.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 4096) {
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    const std::string dir = KORVI_BENCH_ENV_DIR;
+    const std::string script = KORVI_TESTENV_SCRIPT;
+    if (std::system(("env -u KORVI_GATEWAY_BIN '" + script + "' up '" + dir + "' >/dev/null 2>&1").c_str()) != 0) {
+        std::cerr << "bench_realtime: could not start a throwaway database\n";
+        return 1;
+    }
+    struct Down
+    {
+        std::string cmd;
+        ~Down() { [[maybe_unused]] int rc = std::system(cmd.c_str()); }
+    } down{"'" + script + "' down '" + dir + "' >/dev/null 2>&1"};
+
+    auto vars = read_env_file(dir + "/env");
+    Config cfg;
+    cfg.db_url = vars["KORVI_DB_URL"];
+    cfg.jwt_secret = vars["KORVI_JWT_SECRET"];
+    cfg.anon_key = vars["KORVI_ANON_KEY"];
+    cfg.service_key = vars["KORVI_SERVICE_ROLE_KEY"];
+    cfg.heartbeat_timeout = std::chrono::minutes(10);
+    cfg.slot_name = "korvi_rt_bench";
+    Sql sql(cfg.db_url);
+    const std::string company = uuid();
+    sql.run(R"SQL(
+create table bench_members (company_id uuid, user_id uuid, primary key (company_id, user_id));
+create table bench_items (id bigserial primary key, company_id uuid not null, seq int, body text);
+alter table bench_items enable row level security;
+create function bench_is_member(c uuid) returns boolean language sql stable security definer
+  set search_path = '' as $$
+  select exists (select 1 from public.bench_members m where m.company_id = c and m.user_id = auth.uid()) $$;
+create policy bench_read on bench_items for select to authenticated using (bench_is_member(company_id));
+grant select on bench_items to authenticated;
+alter publication supabase_realtime add table bench_items;
+)SQL");
+
+    // The throwaway cluster defers WAL flushes; commits here flush at once, as a normal setup does.
+    sql.run("set synchronous_commit = on");
+    const Stats base = notify_baseline(cfg.db_url, 300);
+    std::printf("realtime: COMMIT -> postgres_changes delivery on loopback, RLS-checked, one user per socket\n");
+    std::printf("  baseline LISTEN/NOTIFY round trip: p50 %.3f ms  p99 %.3f ms  (%zu samples)\n", base.p50,
+                base.p99, base.samples);
+
+    Server server(cfg, true, 4); // as many loop threads as the gateway runs
+    net::io_context client_ioc;
+    auto guard = net::make_work_guard(client_ioc);
+    std::vector<std::thread> client_threads;
+    for (int i = 0; i < 4; ++i)
+        client_threads.emplace_back([&] { client_ioc.run(); });
+
+    Board board;
+    bool all_ok = true;
+    Stats at_1000;
+    for (int subscribers : {1, 100, 1000}) {
+        const std::string topic = "realtime:bench:" + uuid();
+        std::vector<std::shared_ptr<Subscriber>> subs;
+        std::string members = "insert into bench_members values ";
+        std::vector<std::string> users;
+        for (int i = 0; i < subscribers; ++i) {
+            users.push_back(uuid());
+            members += (i ? ",('" : "('") + company + "','" + users.back() + "')";
+        }
+        sql.run(members);
+        for (int i = 0; i < subscribers; ++i) {
+            auto s = std::make_shared<Subscriber>(client_ioc, board);
+            if (!s->join(server.port(), cfg.anon_key, topic, user_token(cfg.jwt_secret, users[i]))) {
+                std::cerr << "bench_realtime: subscriber " << i << " could not join\n";
+                return 1;
+            }
+            subs.push_back(std::move(s));
+        }
+        board.reset();
+        for (auto &s : subs)
+            s->start();
+        const int rows = subscribers >= 1000 ? 30 : 60;
+        int lost = 0;
+        for (int seq = 0; seq < rows; ++seq) {
+            board.sent[seq] = now_ns();
+            sql.run("insert into bench_items (company_id, seq, body) values ('" + company + "', " +
+                    std::to_string(seq) + ", 'hola')");
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (board.received[seq] < subscribers && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            lost += subscribers - board.received[seq];
+        }
+        Stats s;
+        {
+            std::lock_guard lock(board.mu);
+            s = stats(board.latencies_ms);
+        }
+        std::printf("  %4d subscribers: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu deliveries%s\n", subscribers,
+                    s.p50, base.p50 > 0 ? s.p50 / base.p50 : 0.0, s.p99, base.p99 > 0 ? s.p99 / base.p99 : 0.0,
+                    s.samples, lost ? (", " + std::to_string(lost) + " missing").c_str() : "");
+        if (lost)
+            all_ok = false;
+        if (subscribers == 1000)
+            at_1000 = s;
+        for (auto &sub : subs)
+            sub->close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s\n",
+                at_1000.p50 < 50 && at_1000.p99 < 200 ? "met" : "NOT met");
+    guard.reset();
+    client_ioc.stop();
+    for (auto &t : client_threads)
+        t.join();
+    return all_ok ? 0 : 1;
+}

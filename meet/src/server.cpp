@@ -1,0 +1,483 @@
+#include "server.h"
+
+#include "media.h"
+
+#include <deque>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <google/protobuf/util/json_util.h>
+
+namespace korvi::meet {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kQueueLimit = 512; // messages waiting for a slow client before it is dropped
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+
+std::string_view sv(beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+std::string urlDecode(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const auto hex = std::string(s.substr(i + 1, 2));
+            char *end = nullptr;
+            const long v = std::strtol(hex.c_str(), &end, 16);
+            if (end == hex.c_str() + 2) {
+                out.push_back(static_cast<char>(v));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> queryOf(std::string_view target)
+{
+    std::map<std::string, std::string> q;
+    const auto qm = target.find('?');
+    if (qm == std::string_view::npos)
+        return q;
+    std::string_view rest = target.substr(qm + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto part = rest.substr(0, amp);
+        const auto eq = part.find('=');
+        if (eq != std::string_view::npos)
+            q[urlDecode(part.substr(0, eq))] = urlDecode(part.substr(eq + 1));
+        else if (!part.empty())
+            q[urlDecode(part)] = {};
+        if (amp == std::string_view::npos)
+            break;
+        rest = rest.substr(amp + 1);
+    }
+    return q;
+}
+
+std::string pathOf(std::string_view target)
+{
+    return std::string(target.substr(0, target.find('?')));
+}
+
+// The token from the query (browsers cannot set headers on websockets) or the header.
+std::string tokenOf(const http::request<http::string_body> &req)
+{
+    auto q = queryOf(sv(req.target()));
+    if (auto it = q.find("access_token"); it != q.end())
+        return it->second;
+    const auto auth = req[http::field::authorization];
+    if (auth.size() > 7 && auth.substr(0, 7) == "Bearer ")
+        return std::string(auth.substr(7));
+    return {};
+}
+
+http::response<http::string_body> textResponse(const http::request<http::string_body> &req, http::status status,
+                                               std::string body, const char *type = "text/plain")
+{
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::server, "korvi-meet");
+    res.set(http::field::content_type, type);
+    res.set(http::field::access_control_allow_origin, "*");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+http::response<http::string_body> twirpError(const http::request<http::string_body> &req, http::status status,
+                                             const char *code, const std::string &msg)
+{
+    return textResponse(req, status, nlohmann::json{{"code", code}, {"msg", msg}}.dump(), "application/json");
+}
+
+class WsSession : public SignalSink, public std::enable_shared_from_this<WsSession>
+{
+public:
+    WsSession(tcp::socket socket, Server &server) : m_ws(std::move(socket)), m_server(server) {}
+
+    void run(http::request<http::string_body> req, std::optional<AccessToken> token, bool resume)
+    {
+        m_token = std::move(token);
+        m_resume = resume;
+        m_ws.binary(true);
+        m_ws.read_message_max(kBodyLimit);
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+    }
+
+    void send(const livekit::SignalResponse &msg) override
+    {
+        if (m_closing)
+            return;
+        if (m_queue.size() >= kQueueLimit) {
+            // A client that does not read is dropped rather than allowed to grow our memory.
+            m_closing = true;
+            beast::get_lowest_layer(m_ws).close();
+            return;
+        }
+        m_queue.push_back(msg.SerializeAsString());
+        if (m_queue.size() == 1)
+            writeNext();
+    }
+
+    void sendData(const livekit::DataPacket &packet) override
+    {
+        if (m_media)
+            m_media->sendData(packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable", packet.SerializeAsString());
+    }
+
+    void close() override
+    {
+        if (m_closing)
+            return;
+        m_closing = true;
+        m_left = true; // the rooms already know
+        if (m_queue.empty())
+            doClose();
+    }
+
+private:
+    void onAccept(beast::error_code ec)
+    {
+        if (ec)
+            return;
+        if (m_resume) {
+            // Sessions are not kept across connections: ask for a full reconnect.
+            livekit::SignalResponse msg;
+            msg.mutable_leave()->set_action(livekit::LeaveRequest::RECONNECT);
+            msg.mutable_leave()->set_can_reconnect(true);
+            msg.mutable_leave()->set_reason(livekit::STATE_MISMATCH);
+            send(msg);
+            m_left = true;
+            close();
+            return;
+        }
+        m_room = m_token->video.room;
+        m_sid = m_server.rooms().join(*m_token, shared_from_this());
+        read();
+    }
+
+    void read()
+    {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->gone();
+                return;
+            }
+            livekit::SignalRequest req;
+            const auto data = self->m_buffer.cdata();
+            const bool ok = req.ParseFromArray(data.data(), static_cast<int>(data.size()));
+            self->m_buffer.consume(self->m_buffer.size());
+            if (ok && !self->m_left && !self->handleMedia(req))
+                self->m_server.rooms().handle(self->m_room, self->m_sid, req);
+            if (ok && req.has_leave())
+                self->m_left = true;
+            self->read();
+        });
+    }
+
+    // Offers and candidates of the client's publisher connection go to its webrtcbin.
+    bool handleMedia(const livekit::SignalRequest &req)
+    {
+        if (req.has_offer()) {
+            if (!m_media)
+                m_media = std::make_unique<PeerMedia>(mediaCallbacks());
+            m_offerId = req.offer().id();
+            m_media->handleOffer(req.offer().sdp());
+            return true;
+        }
+        if (req.has_trickle()) {
+            if (m_media && req.trickle().target() == livekit::PUBLISHER) {
+                const auto c = nlohmann::json::parse(req.trickle().candidateinit(), nullptr, false);
+                if (c.is_object() && c.value("candidate", std::string()).size() > 0)
+                    m_media->addRemoteCandidate(c.value("candidate", std::string()), c.value("sdpMLineIndex", 0u));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    PeerMedia::Callbacks mediaCallbacks()
+    {
+        std::weak_ptr<WsSession> weak = shared_from_this();
+        auto &io = m_server.io();
+        auto onIo = [weak, &io](auto fn) {
+            asio::post(io, [weak, fn = std::move(fn)]() mutable {
+                if (auto self = weak.lock())
+                    fn(*self);
+            });
+        };
+        PeerMedia::Callbacks cb;
+        cb.answer = [onIo](std::string sdp) {
+            onIo([sdp = std::move(sdp)](WsSession &self) {
+                livekit::SignalResponse msg;
+                msg.mutable_answer()->set_type("answer");
+                msg.mutable_answer()->set_sdp(sdp);
+                msg.mutable_answer()->set_id(self.m_offerId);
+                self.send(msg);
+            });
+        };
+        cb.candidate = [onIo](std::string candidate, std::string mid, unsigned mline) {
+            if (candidate.empty())
+                return; // end of gathering
+            onIo([candidate = std::move(candidate), mid = std::move(mid), mline](WsSession &self) {
+                livekit::SignalResponse msg;
+                const nlohmann::json init{{"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline}};
+                msg.mutable_trickle()->set_candidateinit(init.dump());
+                msg.mutable_trickle()->set_target(livekit::PUBLISHER);
+                self.send(msg);
+            });
+        };
+        cb.data = [onIo](std::string, std::string bytes) {
+            onIo([bytes = std::move(bytes)](WsSession &self) {
+                livekit::DataPacket packet;
+                if (!self.m_left && packet.ParseFromString(bytes))
+                    self.m_server.rooms().relayData(self.m_room, self.m_sid, std::move(packet));
+            });
+        };
+        return cb;
+    }
+
+    void writeNext()
+    {
+        m_ws.async_write(asio::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->gone();
+                return;
+            }
+            self->m_queue.pop_front();
+            if (!self->m_queue.empty())
+                self->writeNext();
+            else if (self->m_closing)
+                self->doClose();
+        });
+    }
+
+    void doClose()
+    {
+        m_ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->gone(); });
+    }
+
+    void gone()
+    {
+        if (!m_left && !m_sid.empty()) {
+            m_left = true;
+            m_server.rooms().leave(m_room, m_sid);
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    Server &m_server;
+    beast::flat_buffer m_buffer;
+    std::deque<std::string> m_queue;
+    std::optional<AccessToken> m_token;
+    std::string m_room;
+    std::string m_sid;
+    std::unique_ptr<PeerMedia> m_media;
+    std::uint32_t m_offerId = 0;
+    bool m_resume = false;
+    bool m_closing = false;
+    bool m_left = false;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession>
+{
+public:
+    HttpSession(tcp::socket socket, Server &server) : m_stream(std::move(socket)), m_server(server) {}
+
+    void run() { read(); }
+
+private:
+    void read()
+    {
+        m_parser.emplace();
+        m_parser->body_limit(kBodyLimit);
+        m_stream.expires_after(kReadTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return;
+            self->route(self->m_parser->release());
+        });
+    }
+
+    void route(http::request<http::string_body> req)
+    {
+        const std::string path = pathOf(sv(req.target()));
+        if (path == "/rtc" && websocket::is_upgrade(req)) {
+            const auto q = queryOf(sv(req.target()));
+            const bool resume = q.count("reconnect") && q.at("reconnect") == "1";
+            std::string why;
+            auto token = check(tokenOf(req), &why);
+            if (!token && !resume) {
+                reply(textResponse(req, http::status::unauthorized, why));
+                return;
+            }
+            m_stream.expires_never();
+            std::make_shared<WsSession>(m_stream.release_socket(), m_server)->run(std::move(req), std::move(token), resume);
+            return;
+        }
+        if (path == "/rtc/validate") {
+            std::string why;
+            if (check(tokenOf(req), &why))
+                reply(textResponse(req, http::status::ok, "success"));
+            else
+                reply(textResponse(req, http::status::unauthorized, why));
+            return;
+        }
+        if (path.rfind("/twirp/livekit.RoomService/", 0) == 0 && req.method() == http::verb::post) {
+            reply(twirp(req, path.substr(sizeof("/twirp/livekit.RoomService/") - 1)));
+            return;
+        }
+        // /rtc/v1 included: the official clients then fall back to /rtc.
+        reply(textResponse(req, http::status::not_found, "not found"));
+    }
+
+    std::optional<AccessToken> check(const std::string &jwt, std::string *why)
+    {
+        if (jwt.empty()) {
+            *why = "missing access token";
+            return std::nullopt;
+        }
+        auto t = verifyToken(jwt, m_server.config().keys, std::chrono::system_clock::now(), why);
+        if (t && (!t->video.roomJoin || t->video.room.empty() || t->identity.empty())) {
+            *why = "token does not allow joining a room";
+            return std::nullopt;
+        }
+        return t;
+    }
+
+    template <class Msg>
+    bool parseBody(const http::request<http::string_body> &req, Msg &msg)
+    {
+        const auto type = req[http::field::content_type];
+        if (type.find("protobuf") != std::string_view::npos)
+            return msg.ParseFromString(req.body());
+        google::protobuf::util::JsonParseOptions opts;
+        opts.ignore_unknown_fields = true;
+        return google::protobuf::util::JsonStringToMessage(req.body(), &msg, opts).ok();
+    }
+
+    template <class Msg>
+    http::response<http::string_body> twirpReply(const http::request<http::string_body> &req, const Msg &msg)
+    {
+        const auto type = req[http::field::content_type];
+        if (type.find("protobuf") != std::string_view::npos)
+            return textResponse(req, http::status::ok, msg.SerializeAsString(), "application/protobuf");
+        std::string json;
+        (void)google::protobuf::util::MessageToJsonString(msg, &json);
+        return textResponse(req, http::status::ok, json, "application/json");
+    }
+
+    http::response<http::string_body> twirp(const http::request<http::string_body> &req, const std::string &method)
+    {
+        std::string why;
+        const auto auth = req[http::field::authorization];
+        const std::string jwt = auth.size() > 7 && auth.substr(0, 7) == "Bearer " ? std::string(auth.substr(7)) : std::string();
+        auto token = jwt.empty() ? std::nullopt : verifyToken(jwt, m_server.config().keys, std::chrono::system_clock::now(), &why);
+        if (!token)
+            return twirpError(req, http::status::unauthorized, "unauthenticated", why.empty() ? "missing token" : why);
+        auto admin = [&](const std::string &room) { return token->video.roomAdmin && token->video.room == room; };
+        auto result = [&](ServiceError e) -> std::optional<http::response<http::string_body>> {
+            if (e == ServiceError::NotFound)
+                return twirpError(req, http::status::not_found, "not_found", "not found");
+            return std::nullopt;
+        };
+        auto &rooms = m_server.rooms();
+        if (method == "DeleteRoom") {
+            livekit::DeleteRoomRequest in;
+            if (!parseBody(req, in))
+                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+            if (!token->video.roomCreate)
+                return twirpError(req, http::status::forbidden, "permission_denied", "roomCreate required");
+            if (auto err = result(rooms.deleteRoom(in.room())))
+                return *err;
+            return twirpReply(req, livekit::DeleteRoomResponse{});
+        }
+        if (method == "RemoveParticipant") {
+            livekit::RoomParticipantIdentity in;
+            if (!parseBody(req, in))
+                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+            if (!admin(in.room()))
+                return twirpError(req, http::status::forbidden, "permission_denied", "roomAdmin required");
+            if (auto err = result(rooms.removeParticipant(in.room(), in.identity())))
+                return *err;
+            return twirpReply(req, livekit::RemoveParticipantResponse{});
+        }
+        if (method == "MutePublishedTrack") {
+            livekit::MuteRoomTrackRequest in;
+            if (!parseBody(req, in))
+                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+            if (!admin(in.room()))
+                return twirpError(req, http::status::forbidden, "permission_denied", "roomAdmin required");
+            livekit::MuteRoomTrackResponse out;
+            if (auto err = result(rooms.mutePublishedTrack(in.room(), in.identity(), in.track_sid(), in.muted(), out.mutable_track())))
+                return *err;
+            return twirpReply(req, out);
+        }
+        return twirpError(req, http::status::not_found, "bad_route", "unknown method");
+    }
+
+    void reply(http::response<http::string_body> res)
+    {
+        auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
+        http::async_write(m_stream, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+            if (ec || !sp->keep_alive()) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
+    }
+
+    beast::tcp_stream m_stream;
+    Server &m_server;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+};
+
+} // namespace
+
+Server::Server(asio::io_context &io, ServerConfig config) : m_io(io), m_config(std::move(config)), m_acceptor(io) {}
+
+Server::~Server() = default;
+
+unsigned short Server::start()
+{
+    const tcp::endpoint ep(asio::ip::make_address(m_config.bindAddress), m_config.port);
+    m_acceptor.open(ep.protocol());
+    m_acceptor.set_option(asio::socket_base::reuse_address(true));
+    m_acceptor.bind(ep);
+    m_acceptor.listen();
+    accept();
+    return m_acceptor.local_endpoint().port();
+}
+
+void Server::accept()
+{
+    m_acceptor.async_accept(m_io, [this](beast::error_code ec, tcp::socket socket) {
+        if (!ec)
+            std::make_shared<HttpSession>(std::move(socket), *this)->run();
+        if (m_acceptor.is_open())
+            accept();
+    });
+}
+
+} // namespace korvi::meet

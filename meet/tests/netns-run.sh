@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a command inside a network namespace of its own, made here and removed afterwards.
+# WebRTC stacks offer no loopback candidates, so the namespace gets a veth pair with private
+# addresses that exist only inside it; the command learns its address from KORVI_TEST_HOST_ADDR.
+set -euo pipefail
+# 77: skipped (CTest's SKIP_RETURN_CODE), where namespaces cannot be made.
+[ "$(id -u)" -eq 0 ] || { echo "skipped: network namespaces need root"; exit 77; }
+command -v ip >/dev/null || { echo "skipped: iproute2 is missing"; exit 77; }
+ns="korvi-meet-test-$$"
+cleanup() { ip netns del "$ns" 2>/dev/null || true; }
+trap cleanup EXIT
+ip netns add "$ns" || { echo "skipped: cannot create a network namespace"; exit 77; }
+ip -n "$ns" link set lo up
+ip -n "$ns" link add va type veth peer name vb
+ip -n "$ns" addr add "10.231.0.1/24" dev va
+ip -n "$ns" addr add "10.231.0.2/24" dev vb
+ip -n "$ns" link set va up
+ip -n "$ns" link set vb up
+export KORVI_TEST_HOST_ADDR="10.231.0.1"
+ip netns exec "$ns" "$@"
