@@ -22,27 +22,22 @@ Rectangle {
                                      "structure.manage", "audit.view", "sessions.manage"].some(k => Account.can(k))
 
     color: Theme.chrome
-    focus: true
 
     // Routes outside the table silently become "/".
     onLocationChanged: if (location !== router.location) router.navigate(location, true)
 
     function go(path) { router.navigate(path); }
 
-    Keys.onPressed: event => {
-        if (!(event.modifiers & (Shell.isMac ? Qt.MetaModifier : Qt.ControlModifier)))
-            return;
-        if (event.key === Qt.Key_K) {
-            event.accepted = true; // global search arrives with its own dialog
-        } else if (event.key === Qt.Key_BracketLeft) {
-            router.back(); event.accepted = true;
-        } else if (event.key === Qt.Key_BracketRight) {
-            router.forward(); event.accepted = true;
-        } else if (event.key >= Qt.Key_1 && event.key <= Qt.Key_9) {
-            const route = FrameActions.navigationShortcutRoute(event.key - Qt.Key_0);
-            if (route !== "") { go(route); event.accepted = true; }
-        }
-    }
+    // Window-wide shortcuts with the primary modifier (Qt maps Ctrl to Command on a Mac).
+    Shortcut { sequence: "Ctrl+K"; onActivated: {} } // global search arrives with its own dialog
+    Shortcut { sequence: "Ctrl+["; onActivated: router.back() }
+    Shortcut { sequence: "Ctrl+]"; onActivated: router.forward() }
+    Shortcut { sequence: "Ctrl+1"; onActivated: frame.go(FrameActions.navigationShortcutRoute(1)) }
+    Shortcut { sequence: "Ctrl+2"; onActivated: frame.go(FrameActions.navigationShortcutRoute(2)) }
+    Shortcut { sequence: "Ctrl+3"; onActivated: frame.go(FrameActions.navigationShortcutRoute(3)) }
+    Shortcut { sequence: "Ctrl+4"; onActivated: frame.go(FrameActions.navigationShortcutRoute(4)) }
+    Shortcut { sequence: "Ctrl+5"; onActivated: frame.go(FrameActions.navigationShortcutRoute(5)) }
+    Shortcut { sequence: "Ctrl+6"; onActivated: frame.go(FrameActions.navigationShortcutRoute(6)) }
 
     // Top bar.
     Item {
