@@ -1,5 +1,5 @@
 // Realtime through the platform's official JavaScript client (its default serializer):
-// broadcast without self-echo, and presence.
+// row changes decided per subscriber by row security, broadcast without self-echo, presence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -67,6 +67,29 @@ before(async () => {
 
 after(async () => {
   for (const c of clients) await c.removeAllChannels();
+});
+
+test('a row change reaches the member and not the outsider subscribed beside them', async () => {
+  // The outsider subscribes first: each subscriber's read check must use its own claims.
+  const outsider = await signedIn('rt-outsider');
+  const member = await signedIn('rt-member');
+  sql(`INSERT INTO cjs_rt_members VALUES ('${member.id}', '${ORG}')`);
+  const seen = { member: [], outsider: [] };
+  for (const [who, c] of [['outsider', outsider.client], ['member', member.client]]) {
+    await subscribed(
+      c.channel(`rows-${who}-${stamp}`)
+        .on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'cjs_rt_rows', filter: `org_id=eq.${ORG}` },
+            (payload) => seen[who].push(payload)),
+    );
+  }
+  await sleep(1000); // the feed confirms its bindings with a system message after the join
+  sql(`INSERT INTO cjs_rt_rows VALUES (1, '${ORG}', 'hola')`);
+  for (let i = 0; i < 100 && seen.member.length === 0; i++) await sleep(50);
+  await sleep(500);
+  assert.equal(seen.member.length, 1);
+  assert.equal(seen.member[0].eventType, 'INSERT');
+  assert.equal(seen.member[0].new.body, 'hola');
+  assert.equal(seen.outsider.length, 0);
 });
 
 test('broadcast reaches the others, not the sender; presence is shared', async () => {

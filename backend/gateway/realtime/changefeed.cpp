@@ -19,7 +19,6 @@ namespace {
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
 constexpr size_t kCheckers = 4;   // connections that run read checks side by side
-constexpr size_t kMinSlice = 64;  // identities below this are not worth splitting
 
 uint64_t read_u64(const char *p)
 {
@@ -412,7 +411,10 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     std::vector<std::vector<Slice>> work(kCheckers);
     size_t next = 0;
     for (auto &[role, members] : by_role) {
-        const size_t per = std::max<size_t>(kMinSlice, (members.size() + kCheckers - 1) / kCheckers);
+        // One identity per statement: policies often hold uncorrelated subqueries such as
+        // `(select auth.uid())`, which Postgres evaluates once per statement, so identities
+        // sharing a statement would all be judged with the first one's claims.
+        const size_t per = 1;
         for (size_t at = 0; at < members.size(); at += per) {
             Slice sl;
             for (size_t i = at; i < std::min(members.size(), at + per); ++i) {
