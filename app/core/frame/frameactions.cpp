@@ -327,9 +327,4 @@ QString FrameActions::navigationShortcutRoute(int digit) const
     return korvi::frame::navigationShortcutRoute(digit);
 }
 
-QString FrameActions::badgeText(int count) const
-{
-    return korvi::frame::badgeText(count);
-}
-
 } // namespace korvi::frame

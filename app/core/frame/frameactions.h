@@ -62,7 +62,6 @@ public:
     Q_INVOKABLE QVariantMap parseDeepLink(const QString &link) const;
     Q_INVOKABLE QString resolveWorkspaceLocation(const QString &location) const;
     Q_INVOKABLE QString navigationShortcutRoute(int digit) const;
-    Q_INVOKABLE QString badgeText(int count) const;
 
 private:
     QCoro::Task<QVariantMap> runSignIn(QString email, QString password);

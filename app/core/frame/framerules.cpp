@@ -141,13 +141,6 @@ QString navigationShortcutRoute(int digit)
     return digit >= 1 && digit <= 6 ? routes.at(digit - 1) : QString();
 }
 
-QString badgeText(int count)
-{
-    if (count <= 0)
-        return {};
-    return count > 99 ? u"99+"_s : QString::number(count);
-}
-
 QString firstName(const QString &fullName)
 {
     const QString t = fullName.trimmed();

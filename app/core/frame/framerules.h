@@ -32,8 +32,6 @@ extern const char16_t kExpiredLinkMessage[];
 QString resolveWorkspaceLocation(const QString &location);
 // Primary modifier + digit: the navigation item's route, or empty.
 QString navigationShortcutRoute(int digit);
-// Badge text of a count: nothing at 0, "99+" above 99.
-QString badgeText(int count);
 
 // First names for greetings: the full name up to the first space.
 QString firstName(const QString &fullName);

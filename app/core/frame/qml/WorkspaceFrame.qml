@@ -120,7 +120,7 @@ Rectangle {
                 iconName: modelData.icon
                 active: modelData.route === "/" ? router.path === "/"
                         : (router.path === modelData.route || router.path.startsWith(modelData.route + "/"))
-                badge: modelData.route === "/chat" ? FrameActions.badgeText(frame.unreadTotal) : ""
+                badge: modelData.route === "/chat" ? Format.badgeText(frame.unreadTotal) : ""
                 onClicked: frame.go(modelData.route)
             }
         }

@@ -132,9 +132,6 @@ private slots:
         QCOMPARE(navigationShortcutRoute(3), u"/equipos"_s);
         QCOMPARE(navigationShortcutRoute(7), QString());
         QCOMPARE(navigationShortcutRoute(0), QString());
-        QCOMPARE(badgeText(0), QString());
-        QCOMPARE(badgeText(99), u"99"_s);
-        QCOMPARE(badgeText(100), u"99+"_s);
         QCOMPARE(firstName(u"María José Pérez"_s), u"María"_s);
     }
 };
