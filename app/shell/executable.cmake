@@ -1,5 +1,6 @@
 # The executable only composes: every module's plugin is linked here.
-qt_add_executable(korvi-workspace MACOSX_BUNDLE ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+qt_add_executable(korvi-workspace MACOSX_BUNDLE ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startupprobe.h ${CMAKE_CURRENT_LIST_DIR}/startupprobe.cpp)
 set_target_properties(korvi-workspace PROPERTIES
   OUTPUT_NAME korvi-workspace
   MACOSX_BUNDLE_INFO_PLIST ${CMAKE_CURRENT_LIST_DIR}/platform/mac/Info.plist.in

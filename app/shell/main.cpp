@@ -5,6 +5,7 @@
 #include "theme.h"
 #include "sessionprovider.h"
 #include "shellservices.h"
+#include "startupprobe.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -69,6 +70,9 @@ private:
 
 int main(int argc, char *argv[])
 {
+    const auto probe = korvi::shell::StartupProbe::fromEnvironment();
+    if (probe)
+        korvi::shell::StartupProbe::mark("main");
     QGuiApplication::setApplicationName(u"KORVI Workspace"_s);
     QGuiApplication::setApplicationDisplayName(u"KORVI Workspace"_s);
     QGuiApplication::setOrganizationDomain(u"com.korvi.workspace"_s);
@@ -82,6 +86,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QGuiApplication app(argc, argv);
+    if (probe)
+        korvi::shell::StartupProbe::mark("app");
 
     // A second launch hands its links to the running instance and ends.
     using korvi::shell::DeepLinkService;
@@ -105,7 +111,11 @@ int main(int argc, char *argv[])
     }
 
     // One backend client and one account context for the whole run.
-    korvi::backend::BackendClient backend(services.sessionStore());
+    const auto probeBackend = probe ? korvi::shell::StartupProbe::backendOverride() : std::nullopt;
+    korvi::backend::BackendClient backend =
+        probeBackend ? korvi::backend::BackendClient(probeBackend->first, probeBackend->second,
+                                                     services.sessionStore())
+                     : korvi::backend::BackendClient(services.sessionStore());
     korvi::account::SessionProvider account(&backend);
     korvi::account::SessionProvider::setInstance(&account);
     account.start();
@@ -122,6 +132,10 @@ int main(int argc, char *argv[])
     if (!window)
         failStart();
 
+    if (probe) {
+        korvi::shell::StartupProbe::mark("qml");
+        probe->watch(window, &account);
+    }
     window->setColor(QColor(0x0F, 0x2A, 0x2E));
     window->setTitle(u"KORVI Workspace"_s);
 #if defined(Q_OS_MACOS)

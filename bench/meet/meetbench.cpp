@@ -1,6 +1,8 @@
 // Calls on the local meeting service, measured inside a network namespace of our own:
 //  - join time of a CallRoom (token to connected, media transport up) against a bare signalling
 //    join (websocket to the join answer) on the same service, in the same run;
+//  - join to the first remote frame and end-to-end video frame latency between two CallRooms,
+//    beside two official JS clients in headless Chromium (browser-bench.mjs), in the same run;
 //  - the service's CPU per participant with 2, 4 and 8 CallRooms sending a camera, against the
 //    2-participant figure.
 #include <QCoreApplication>
@@ -13,7 +15,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -44,9 +48,11 @@ QString token(const QString &identity, const QString &room)
                              {u"sub"_s, identity},
                              {u"exp"_s, QDateTime::currentSecsSinceEpoch() + 600},
                              {u"video"_s, QJsonObject{{u"room"_s, room}, {u"roomJoin"_s, true}}}};
-    const QByteArray input =
-        b64url(R"({"alg":"HS256","typ":"JWT"})") + '.' + b64url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    return QString::fromLatin1(input + '.' + b64url(QMessageAuthenticationCode::hash(input, g_secret.toUtf8(), QCryptographicHash::Sha256)));
+    const QByteArray input = b64url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                             b64url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    return QString::fromLatin1(input + '.' +
+                               b64url(QMessageAuthenticationCode::hash(
+                                   input, g_secret.toUtf8(), QCryptographicHash::Sha256)));
 }
 
 double median(std::vector<double> v)
@@ -72,7 +78,8 @@ double signallingJoinMs(const QString &room, int i)
     QWebSocket ws;
     QElapsedTimer t;
     bool got = false;
-    QObject::connect(&ws, &QWebSocket::binaryMessageReceived, &ws, [&](const QByteArray &) { got = true; });
+    QObject::connect(&ws, &QWebSocket::binaryMessageReceived, &ws,
+                     [&](const QByteArray &) { got = true; });
     t.start();
     ws.open(QUrl(g_url + u"/rtc?access_token="_s + token(u"sig-%1"_s.arg(i), room)));
     for (int n = 0; n < 1000 && !got; ++n)
@@ -97,6 +104,114 @@ double callJoinMs(const QString &room, int i)
     return ok ? ms : -1;
 }
 
+QImage solid(QColor c)
+{
+    QImage f(320, 180, QImage::Format_RGBA8888);
+    f.fill(c);
+    return f;
+}
+
+// Two CallRooms: ana's camera flips between dark and bright every 400 ms; the time from a flip
+// to bea's first frame showing it is one latency sample. Also the time from bea's connect call
+// to her first frame of ana (join with media flowing).
+struct CallFigures
+{
+    double joinMs = -1;
+    double latencyMs = -1;
+    double serviceCpu = -1; // ms of the service's CPU per second per participant, over the run
+};
+
+CallFigures callFigures(const QString &room, qint64 pid)
+{
+    CallFigures out;
+    const double cpu0 = cpuMs(pid);
+    QElapsedTimer wall;
+    wall.start();
+    CallRoom ana, bea;
+    ana.connectToRoom(g_url, token(u"ana"_s, room), {});
+    for (int n = 0; n < 10000 && ana.state() != CallRoom::State::Connected; ++n)
+        QTest::qWait(1);
+    CallRoom::VideoPublishOptions opts;
+    opts.size = QSize(320, 180);
+    opts.maxBitrate = 300'000;
+    opts.simulcast = false;
+    ana.publishVideo(opts);
+    const QImage dark = solid(QColor(20, 20, 20)), bright = solid(QColor(235, 235, 235));
+    bool isBright = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 flippedAt = 0;
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - flippedAt >= 400) {
+            isBright = !isBright;
+            flippedAt = now;
+        }
+        ana.pushVideoFrame(TrackSource::Camera, isBright ? bright : dark, now * 1000);
+    });
+    feed.start(16);
+    QTest::qWait(500);
+
+    std::vector<double> samples;
+    qint64 joinStart = clock.elapsed();
+    int seen = -1; // brightness bea saw last
+    QObject::connect(&bea, &CallRoom::participantChanged, &bea,
+                     [&] { bea.setVideoSink(u"ana"_s, TrackSource::Camera, true); });
+    QObject::connect(&bea, &CallRoom::videoFrame, &bea, [&](const QString &, int, const QImage &f) {
+        const qint64 now = clock.elapsed();
+        if (out.joinMs < 0)
+            out.joinMs = double(now - joinStart);
+        const int b = qGray(f.pixel(f.width() / 2, f.height() / 2)) > 128 ? 1 : 0;
+        if (seen >= 0 && b != seen && b == int(isBright))
+            samples.push_back(double(now - flippedAt));
+        seen = b;
+    });
+    bea.connectToRoom(g_url, token(u"bea"_s, room), {});
+    for (int n = 0; n < 20000 && samples.size() < 15; ++n)
+        QTest::qWait(1);
+    out.latencyMs = median(samples);
+    out.serviceCpu = (cpuMs(pid) - cpu0) / (wall.elapsed() / 1000.0) / 2;
+    bea.disconnectFromRoom();
+    ana.disconnectFromRoom();
+    QTest::qWait(200);
+    return out;
+}
+
+// The same figures for two official JS clients in Chromium (bench/meet/browser-bench.mjs).
+CallFigures browserFigures(const QString &room, qint64 pid)
+{
+    CallFigures out;
+    const double cpu0 = cpuMs(pid);
+    QElapsedTimer wall;
+    wall.start();
+    const QString node = QStandardPaths::findExecutable(u"node"_s);
+    const QString script = qEnvironmentVariable("KORVI_MEET_BENCH_JS");
+    if (node.isEmpty() || script.isEmpty() ||
+        QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
+        return out;
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KORVI_TEST_URL"_s, g_url);
+    env.insert(u"KORVI_TEST_KEY"_s, g_key);
+    env.insert(u"KORVI_TEST_SECRET"_s, g_secret);
+    env.insert(u"KORVI_TEST_ROOM"_s, room);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(node, {script});
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return out;
+    }
+    const auto o =
+        QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
+    out.joinMs = o.value(u"joinMs"_s).toDouble(-1);
+    out.latencyMs = o.value(u"latencyMs"_s).toDouble(-1);
+    out.serviceCpu = (cpuMs(pid) - cpu0) / (wall.elapsed() / 1000.0) / 2;
+    return out;
+}
+
 double cpuPerParticipant(qint64 pid, int n)
 {
     const QString room = u"cpu-%1"_s.arg(n);
@@ -106,7 +221,8 @@ double cpuPerParticipant(qint64 pid, int n)
         rooms.back()->connectToRoom(g_url, token(u"p%1"_s.arg(i), room), {});
     }
     for (int w = 0; w < 10000; ++w) {
-        if (std::all_of(rooms.begin(), rooms.end(), [](auto &r) { return r->state() == CallRoom::State::Connected; }))
+        if (std::all_of(rooms.begin(), rooms.end(),
+                        [](auto &r) { return r->state() == CallRoom::State::Connected; }))
             break;
         QTest::qWait(1);
     }
@@ -144,7 +260,9 @@ int main(int argc, char **argv)
     const QByteArray lib = qgetenv("KORVI_FFI_LIB_DIR");
     std::string error;
     if (host.isEmpty() || bin.isEmpty() || !FfiRuntime::load(lib.toStdString(), &error)) {
-        std::printf("bench_meet: needs the network namespace runner, korvi-meet and the core (%s)\n", error.c_str());
+        std::printf(
+            "bench_meet: needs the network namespace runner, korvi-meet and the core (%s)\n",
+            error.c_str());
         return 1;
     }
     QByteArray raw(32, Qt::Uninitialized);
@@ -172,14 +290,28 @@ int main(int argc, char **argv)
         call.push_back(callJoinMs(u"join-call"_s, i));
     }
     const double sigMs = median(sig), callMs = median(call);
-    std::printf("join, median of %d: CallRoom %.1f ms, bare signalling %.1f ms, ratio %.2f\n", kRuns, callMs, sigMs,
-                sigMs > 0 ? callMs / sigMs : 0);
+    std::printf("join, median of %d: CallRoom %.1f ms, bare signalling %.1f ms, ratio %.2f\n",
+                kRuns, callMs, sigMs, sigMs > 0 ? callMs / sigMs : 0);
+
+    const CallFigures ours = callFigures(u"latency-call"_s, meet.processId());
+    const CallFigures web = browserFigures(u"latency-web"_s, meet.processId());
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf(
+        "join to first remote frame: CallRoom %.1f ms, JS client in Chromium %.1f ms, ratio %.2f\n",
+        ours.joinMs, web.joinMs, ratio(ours.joinMs, web.joinMs));
+    std::printf("video frame latency, median: CallRoom %.1f ms, JS client in Chromium %.1f ms, "
+                "ratio %.2f\n",
+                ours.latencyMs, web.latencyMs, ratio(ours.latencyMs, web.latencyMs));
+    std::printf("service CPU over those runs, two peers: CallRooms %.1f ms/s per participant, JS "
+                "clients %.1f, ratio %.2f\n",
+                ours.serviceCpu, web.serviceCpu, ratio(ours.serviceCpu, web.serviceCpu));
 
     const double base = cpuPerParticipant(meet.processId(), 2);
     for (int n : {2, 4, 8}) {
         const double v = n == 2 ? base : cpuPerParticipant(meet.processId(), n);
-        std::printf("service CPU with %d participants sending 320x180@15: %.1f ms/s per participant, ratio to 2: %.2f\n", n,
-                    v, base > 0 ? v / base : 0);
+        std::printf("service CPU with %d participants sending 320x180@15: %.1f ms/s per "
+                    "participant, ratio to 2: %.2f\n",
+                    n, v, base > 0 ? v / base : 0);
     }
     meet.terminate();
     meet.waitForFinished(3000);

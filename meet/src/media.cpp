@@ -1,15 +1,226 @@
 #include "media.h"
 
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 namespace korvi::meet {
+
+namespace {
+
+constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+constexpr auto kKeyFrameInterval = std::chrono::milliseconds(300);
+
+// Lines of each media section, with the mid it declares.
+struct SdpSection
+{
+    std::string mid;
+    std::vector<std::string> lines;
+};
+
+std::vector<SdpSection> sectionsOf(const std::string &sdp)
+{
+    std::vector<SdpSection> out;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("m=", 0) == 0)
+            out.emplace_back();
+        if (out.empty())
+            continue;
+        if (line.rfind("a=mid:", 0) == 0)
+            out.back().mid = line.substr(6);
+        out.back().lines.push_back(line);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string msidTrackOf(const std::string &sdp, const std::string &mid)
+{
+    for (const auto &s : sectionsOf(sdp)) {
+        if (s.mid != mid)
+            continue;
+        for (const auto &l : s.lines) {
+            // a=msid:<stream> <track>, or the older a=ssrc:<n> msid:<stream> <track>
+            auto at = l.rfind("a=msid:", 0) == 0 ? 7 : l.find(" msid:");
+            if (at == std::string::npos || (at != 7 && l.rfind("a=ssrc:", 0) != 0))
+                continue;
+            if (at != 7)
+                at += 6;
+            const auto space = l.find(' ', at);
+            if (space != std::string::npos && space + 1 < l.size())
+                return l.substr(space + 1);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> sendingMids(const std::string &sdp)
+{
+    std::vector<std::string> out;
+    for (const auto &s : sectionsOf(sdp)) {
+        if (s.lines.empty() || s.lines[0].rfind("m=audio 0 ", 0) == 0 ||
+            s.lines[0].rfind("m=video 0 ", 0) == 0)
+            continue;
+        bool sending = true; // sendrecv when unsaid
+        for (const auto &l : s.lines) {
+            if (l == "a=recvonly" || l == "a=inactive")
+                sending = false;
+        }
+        if (sending && s.lines[0].rfind("m=application", 0) != 0)
+            out.push_back(s.mid);
+    }
+    return out;
+}
+
+unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::string &uri)
+{
+    for (const auto &s : sectionsOf(sdp)) {
+        if (!mid.empty() && s.mid != mid)
+            continue;
+        for (const auto &l : s.lines) {
+            if (l.rfind("a=extmap:", 0) != 0)
+                continue;
+            const auto space = l.find(' ');
+            if (space == std::string::npos)
+                continue;
+            auto rest = l.substr(space + 1);
+            rest = rest.substr(0, rest.find(' '));
+            if (rest == uri)
+                return static_cast<unsigned>(
+                    std::strtoul(l.c_str() + 9, nullptr, 10)); // "7/sendonly" reads 7
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Published streams
+
+struct TrackFeed::Impl
+{
+    std::string mid;
+    bool audio = false;
+    unsigned levelId = 0;
+    GstCaps *caps = nullptr; // what subscribers are offered; set with the first packet
+    guint ssrc = 0;
+    GstPad *pad = nullptr; // the publisher's webrtcbin pad, for key frame requests
+
+    std::mutex mutex;
+    std::vector<GstElement *> sinks; // subscribers' appsrcs
+    double levelSum = 0;
+    unsigned levelCount = 0;
+    unsigned received = 0;
+    unsigned lost = 0;
+    int lastSeq = -1;
+    std::chrono::steady_clock::time_point lastKeyRequest{};
+
+    ~Impl()
+    {
+        for (auto *s : sinks)
+            gst_object_unref(s);
+        if (caps)
+            gst_caps_unref(caps);
+        if (pad)
+            gst_object_unref(pad);
+    }
+};
+
+bool TrackFeed::isAudio() const
+{
+    return m_impl->audio;
+}
+
+std::string TrackFeed::mid() const
+{
+    return m_impl->mid;
+}
+
+float TrackFeed::takeLevel()
+{
+    std::lock_guard lock(m_impl->mutex);
+    const float level = m_impl->levelCount ? float(m_impl->levelSum / m_impl->levelCount) : -1.f;
+    m_impl->levelSum = 0;
+    m_impl->levelCount = 0;
+    return level;
+}
+
+void TrackFeed::takeCounts(unsigned *received, unsigned *lost)
+{
+    std::lock_guard lock(m_impl->mutex);
+    *received = m_impl->received;
+    *lost = m_impl->lost;
+    m_impl->received = m_impl->lost = 0;
+}
+
+void TrackFeed::requestKeyFrame()
+{
+    auto &f = *m_impl;
+    if (f.audio)
+        return;
+    GstPad *pad = nullptr;
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(f.mutex);
+        if (!f.pad || now - f.lastKeyRequest < kKeyFrameInterval)
+            return;
+        f.lastKeyRequest = now;
+        pad = GST_PAD(gst_object_ref(f.pad));
+    }
+    // Upstream through webrtcbin's receive session, which turns it into a PLI to the sender.
+    GstStructure *s = gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE,
+                                        "ssrc", G_TYPE_UINT, f.ssrc, nullptr);
+    gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
+    gst_object_unref(pad);
+}
+
+namespace {
+
+// The offer to subscribers names the codec as published, with feedback for key frames only:
+// header extensions of the publisher's connection do not apply to theirs.
+GstCaps *subscriberCaps(const GstCaps *in, guint ssrc, bool audio)
+{
+    GstCaps *caps = gst_caps_new_empty();
+    const GstStructure *src = gst_caps_get_structure(in, 0);
+    GstStructure *s = gst_structure_new_empty("application/x-rtp");
+    const int n = gst_structure_n_fields(src);
+    for (int i = 0; i < n; ++i) {
+        const char *name = gst_structure_nth_field_name(src, i);
+        const std::string f = name;
+        if (f.rfind("extmap-", 0) == 0 || f.rfind("rtcp-fb-", 0) == 0 || f.rfind("a-", 0) == 0 ||
+            f.rfind("ssrc", 0) == 0 || f.rfind("x-", 0) == 0 || f == "timestamp-offset" ||
+            f == "seqnum-offset" || f == "clock-base" || f == "seqnum-base" ||
+            f.rfind("npt-", 0) == 0 || f.rfind("play-", 0) == 0 || f.rfind("rtx", 0) == 0 ||
+            f == "onvif-mode")
+            continue;
+        gst_structure_set_value(s, name, gst_structure_get_value(src, name));
+    }
+    gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    if (!audio)
+        gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir",
+                          G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_caps_append_structure(caps, s);
+    return caps;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Publisher connection
 
 struct PeerMedia::Impl
 {
@@ -18,7 +229,9 @@ struct PeerMedia::Impl
     GstElement *webrtc = nullptr;
     std::mutex mutex;
     std::map<std::string, GstWebRTCDataChannel *> channels; // by label
-    std::vector<std::string> mids; // of the offer, by m-line
+    std::vector<std::string> mids;                          // of the offer, by m-line
+    std::string offer;
+    std::vector<std::weak_ptr<TrackFeed::Impl>> feeds;
     bool closed = false;
 
     ~Impl()
@@ -32,6 +245,19 @@ struct PeerMedia::Impl
         }
         if (pipeline) {
             gst_element_set_state(pipeline, GST_STATE_NULL);
+            // A feed holds its pad and the pad's probe holds the feed: let go of the pads so
+            // both can go with the pipeline.
+            for (auto &w : feeds) {
+                if (auto f = w.lock()) {
+                    GstPad *pad = nullptr;
+                    {
+                        std::lock_guard l(f->mutex);
+                        std::swap(pad, f->pad);
+                    }
+                    if (pad)
+                        gst_object_unref(pad);
+                }
+            }
             gst_object_unref(pipeline);
         }
     }
@@ -40,29 +266,37 @@ struct PeerMedia::Impl
 namespace {
 
 // Signal handlers get a weak reference: a late callback after the owner went finds nothing.
-struct Ref
+template <class T> struct Ref
 {
-    std::weak_ptr<PeerMedia::Impl> impl;
+    std::weak_ptr<T> impl;
 };
 
-void freeRef(gpointer data, GClosure *)
+template <class T> void freeRef(gpointer data, GClosure *)
 {
-    delete static_cast<Ref *>(data);
+    delete static_cast<Ref<T> *>(data);
 }
 
-std::shared_ptr<PeerMedia::Impl> lock(gpointer data)
+template <class T> std::shared_ptr<T> lock(gpointer data)
 {
-    return static_cast<Ref *>(data)->impl.lock();
+    return static_cast<Ref<T> *>(data)->impl.lock();
 }
 
-Ref *newRef(const std::shared_ptr<PeerMedia::Impl> &impl)
+template <class T> Ref<T> *newRef(const std::shared_ptr<T> &impl)
 {
-    return new Ref{impl};
+    return new Ref<T>{impl};
 }
+
+template <class T>
+void connectSignal(GstElement *e, const char *signal, GCallback cb, const std::shared_ptr<T> &impl)
+{
+    g_signal_connect_data(e, signal, cb, newRef(impl), freeRef<T>, GConnectFlags(0));
+}
+
+using PubRef = Ref<PeerMedia::Impl>;
 
 void onMessageData(GstWebRTCDataChannel *dc, GBytes *bytes, gpointer data)
 {
-    auto impl = lock(data);
+    auto impl = lock<PeerMedia::Impl>(data);
     if (!impl || !bytes)
         return;
     gsize size = 0;
@@ -77,23 +311,27 @@ void onMessageData(GstWebRTCDataChannel *dc, GBytes *bytes, gpointer data)
 
 void onDataChannel(GstElement *, GstWebRTCDataChannel *dc, gpointer data)
 {
-    auto impl = lock(data);
+    auto impl = lock<PeerMedia::Impl>(data);
     if (!impl)
         return;
     gchar *label = nullptr;
     g_object_get(dc, "label", &label, nullptr);
     {
         std::lock_guard l(impl->mutex);
-        impl->channels[label ? label : ""] = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
+        auto &slot = impl->channels[label ? label : ""];
+        if (slot)
+            g_object_unref(slot);
+        slot = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
     }
     g_free(label);
-    g_signal_connect_data(dc, "on-message-data", G_CALLBACK(onMessageData), newRef(impl), freeRef, GConnectFlags(0));
+    g_signal_connect_data(dc, "on-message-data", G_CALLBACK(onMessageData), newRef(impl),
+                          freeRef<PeerMedia::Impl>, GConnectFlags(0));
 }
 
-void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+template <class T>
+void emitCandidate(const std::shared_ptr<T> &impl, guint mline, const gchar *candidate)
 {
-    auto impl = lock(data);
-    if (!impl || !impl->cb.candidate)
+    if (!impl->cb.candidate)
         return;
     std::string mid;
     {
@@ -103,9 +341,15 @@ void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
     impl->cb.candidate(candidate ? candidate : "", mid, mline);
 }
 
-void onConnectionState(GObject *obj, GParamSpec *, gpointer data)
+void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
 {
-    auto impl = lock(data);
+    if (auto impl = lock<PeerMedia::Impl>(data))
+        emitCandidate(impl, mline, candidate);
+}
+
+template <class T> void onConnectionState(GObject *obj, GParamSpec *, gpointer data)
+{
+    auto impl = lock<T>(data);
     if (!impl)
         return;
     GstWebRTCPeerConnectionState state{};
@@ -116,13 +360,135 @@ void onConnectionState(GObject *obj, GParamSpec *, gpointer data)
         impl->cb.connection(state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED);
 }
 
-// Published media is received and, for now, consumed here: forwarding to subscribers is the
-// next step of the media plane.
+// Every packet of a published stream: measured, then handed to each subscriber as it is.
+struct FeedProbe
+{
+    std::weak_ptr<PeerMedia::Impl> owner;
+    std::shared_ptr<TrackFeed::Impl> feed;
+    std::string trackId;
+    bool announced = false;
+};
+
+void inspect(TrackFeed::Impl &f, GstBuffer *buf, guint *ssrc)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp))
+        return;
+    *ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const int seq = gst_rtp_buffer_get_seq(&rtp);
+    int level = -1;
+    if (f.levelId) {
+        gpointer d = nullptr;
+        guint size = 0;
+        if ((gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(f.levelId), 0,
+                                                         &d, &size) ||
+             gst_rtp_buffer_get_extension_twobytes_header(
+                 &rtp, nullptr, static_cast<guint8>(f.levelId), 0, &d, &size)) &&
+            size >= 1)
+            level =
+                static_cast<const guint8 *>(d)[0] & 0x7f; // -dBov; the top bit is the voice flag
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(f.mutex);
+    if (f.lastSeq >= 0) {
+        const int gap = (seq - f.lastSeq + 65536) % 65536;
+        if (gap > 1 && gap < 1000)
+            f.lost += static_cast<unsigned>(gap - 1);
+        if (gap == 0 || gap >= 1000)
+            return; // duplicate or late: neither counted nor moved back
+    }
+    f.lastSeq = seq;
+    ++f.received;
+    if (level >= 0) {
+        f.levelSum += std::pow(10.0, -level / 20.0);
+        ++f.levelCount;
+    }
+}
+
+void forward(TrackFeed::Impl &f, GstBuffer *buf)
+{
+    std::vector<GstElement *> sinks;
+    {
+        std::lock_guard lock(f.mutex);
+        for (auto *s : f.sinks)
+            sinks.push_back(GST_ELEMENT(gst_object_ref(s)));
+    }
+    for (auto *s : sinks) {
+        // Timestamps of this pipeline mean nothing in the subscriber's: it stamps its own.
+        GstBuffer *copy = gst_buffer_copy(buf);
+        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        gst_app_src_push_buffer(GST_APP_SRC(s), copy);
+        gst_object_unref(s);
+    }
+}
+
+void onFeedBuffer(FeedProbe &probe, GstPad *pad, GstBuffer *buf)
+{
+    auto &f = *probe.feed;
+    guint ssrc = 0;
+    inspect(f, buf, &ssrc);
+    if (!probe.announced && ssrc) {
+        probe.announced = true;
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            return;
+        {
+            std::lock_guard lock(f.mutex);
+            f.ssrc = ssrc;
+            f.caps = subscriberCaps(caps, ssrc, f.audio);
+        }
+        gst_caps_unref(caps);
+        if (auto owner = probe.owner.lock(); owner && owner->cb.feed)
+            owner->cb.feed(std::make_shared<TrackFeed>(probe.feed), probe.trackId);
+    }
+    forward(f, buf);
+}
+
+GstPadProbeReturn onFeedProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto &probe = *static_cast<FeedProbe *>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        onFeedBuffer(probe, pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            onFeedBuffer(probe, pad, gst_buffer_list_get(list, i));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
-    auto impl = lock(data);
+    auto impl = lock<PeerMedia::Impl>(data);
     if (!impl || GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
+    auto feed = std::make_shared<TrackFeed::Impl>();
+    feed->pad = GST_PAD(gst_object_ref(pad));
+    GstWebRTCRTPTransceiver *trans = nullptr;
+    g_object_get(pad, "transceiver", &trans, nullptr);
+    if (trans) {
+        gchar *mid = nullptr;
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        g_object_get(trans, "mid", &mid, "kind", &kind, nullptr);
+        feed->mid = mid ? mid : "";
+        feed->audio = kind == GST_WEBRTC_KIND_AUDIO;
+        g_free(mid);
+        gst_object_unref(trans);
+    }
+    std::string trackId;
+    {
+        std::lock_guard l(impl->mutex);
+        impl->feeds.push_back(feed);
+        trackId = msidTrackOf(impl->offer, feed->mid);
+        if (feed->audio)
+            feed->levelId = extmapIdOf(impl->offer, feed->mid, kAudioLevelUri);
+    }
+    auto *probe = new FeedProbe{impl, feed, trackId};
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      onFeedProbe, probe, [](gpointer p) { delete static_cast<FeedProbe *>(p); });
+
     GstElement *sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
     gst_bin_add(GST_BIN(impl->pipeline), sink);
@@ -132,10 +498,39 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
     gst_object_unref(sinkPad);
 }
 
+GstSDPMessage *parseSdp(const std::string &sdp);
+
+// webrtcbin answers no header extensions; the audio-level one is what active speakers are
+// worked out from, so the answer takes it over from the offer for every sending section.
+void acceptAudioLevels(const std::string &offerText, GstSDPMessage *answer)
+{
+    GstSDPMessage *offer = parseSdp(offerText);
+    if (!offer)
+        return;
+    for (guint i = 0;
+         i < gst_sdp_message_medias_len(answer) && i < gst_sdp_message_medias_len(offer); ++i) {
+        auto *media = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(answer, i));
+        const GstSDPMedia *o = gst_sdp_message_get_media(offer, i);
+        bool inactive = false;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a)
+            inactive =
+                inactive || std::string(gst_sdp_media_get_attribute(media, a)->key) == "inactive";
+        if (inactive || std::string(gst_sdp_media_get_media(media)) != "audio")
+            continue;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(o); ++a) {
+            const GstSDPAttribute *attr = gst_sdp_media_get_attribute(o, a);
+            if (attr->key && attr->value && std::string(attr->key) == "extmap" &&
+                std::string(attr->value).find(kAudioLevelUri) != std::string::npos)
+                gst_sdp_media_add_attribute(media, "extmap", attr->value);
+        }
+    }
+    gst_sdp_message_free(offer);
+}
+
 void onAnswerCreated(GstPromise *promise, gpointer data)
 {
-    auto impl = lock(data);
-    delete static_cast<Ref *>(data);
+    auto impl = lock<PeerMedia::Impl>(data);
+    delete static_cast<PubRef *>(data);
     if (!impl) {
         gst_promise_unref(promise);
         return;
@@ -147,6 +542,12 @@ void onAnswerCreated(GstPromise *promise, gpointer data)
     gst_promise_unref(promise);
     if (!answer)
         return;
+    std::string offer;
+    {
+        std::lock_guard l(impl->mutex);
+        offer = impl->offer;
+    }
+    acceptAudioLevels(offer, answer->sdp);
     gchar *text = gst_sdp_message_as_text(answer->sdp);
     const std::string sdp = text ? text : "";
     g_free(text);
@@ -159,14 +560,49 @@ void onAnswerCreated(GstPromise *promise, gpointer data)
 
 void onRemoteSet(GstPromise *promise, gpointer data)
 {
-    auto impl = lock(data);
+    auto impl = lock<PeerMedia::Impl>(data);
     gst_promise_unref(promise);
     if (!impl) {
-        delete static_cast<Ref *>(data);
+        delete static_cast<PubRef *>(data);
         return;
     }
     GstPromise *next = gst_promise_new_with_change_func(onAnswerCreated, data, nullptr);
     g_signal_emit_by_name(impl->webrtc, "create-answer", nullptr, next);
+}
+
+GstSDPMessage *parseSdp(const std::string &sdp)
+{
+    GstSDPMessage *msg = nullptr;
+    gst_sdp_message_new(&msg);
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(sdp.data()),
+                                     static_cast<guint>(sdp.size()), msg) != GST_SDP_OK) {
+        gst_sdp_message_free(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+std::vector<std::string> midsOf(const GstSDPMessage *msg)
+{
+    std::vector<std::string> mids;
+    for (guint i = 0; i < gst_sdp_message_medias_len(msg); ++i) {
+        const char *mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(msg, i), "mid");
+        mids.push_back(mid ? mid : std::to_string(i));
+    }
+    return mids;
+}
+
+GstElement *newWebrtcBin(GstElement **pipeline)
+{
+    *pipeline = gst_pipeline_new(nullptr);
+    GstElement *webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!*pipeline || !webrtc)
+        return nullptr;
+    // Forwarding needs no reordering buffer of any size: packets leave as they come.
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 10u,
+                 nullptr);
+    gst_bin_add(GST_BIN(*pipeline), webrtc);
+    return webrtc;
 }
 
 } // namespace
@@ -180,30 +616,31 @@ bool PeerMedia::initialize(std::string *error)
         g_clear_error(&err);
         return false;
     }
-    GstElementFactory *f = gst_element_factory_find("webrtcbin");
-    if (!f) {
-        if (error)
-            *error = "webrtcbin is missing (gstreamer1.0-plugins-bad, gstreamer1.0-nice)";
-        return false;
+    for (const char *name : {"webrtcbin", "appsrc"}) {
+        GstElementFactory *f = gst_element_factory_find(name);
+        if (!f) {
+            if (error)
+                *error = std::string(name) +
+                         " is missing (gstreamer1.0-plugins-base, -bad, gstreamer1.0-nice)";
+            return false;
+        }
+        gst_object_unref(f);
     }
-    gst_object_unref(f);
     return true;
 }
 
 PeerMedia::PeerMedia(Callbacks callbacks) : m_impl(std::make_shared<Impl>())
 {
     m_impl->cb = std::move(callbacks);
-    m_impl->pipeline = gst_pipeline_new(nullptr);
-    m_impl->webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!m_impl->pipeline || !m_impl->webrtc)
+    m_impl->webrtc = newWebrtcBin(&m_impl->pipeline);
+    if (!m_impl->webrtc)
         return;
-    g_object_set(m_impl->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    gst_bin_add(GST_BIN(m_impl->pipeline), m_impl->webrtc);
-    g_signal_connect_data(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), newRef(m_impl), freeRef, GConnectFlags(0));
-    g_signal_connect_data(m_impl->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), newRef(m_impl), freeRef, GConnectFlags(0));
-    g_signal_connect_data(m_impl->webrtc, "pad-added", G_CALLBACK(onPadAdded), newRef(m_impl), freeRef, GConnectFlags(0));
-    g_signal_connect_data(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState), newRef(m_impl), freeRef,
-                          GConnectFlags(0));
+    using I = PeerMedia::Impl;
+    connectSignal(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_impl);
+    connectSignal(m_impl->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_impl);
+    connectSignal(m_impl->webrtc, "pad-added", G_CALLBACK(onPadAdded), m_impl);
+    connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<I>),
+                  m_impl);
     gst_element_set_state(m_impl->pipeline, GST_STATE_PLAYING);
 }
 
@@ -213,22 +650,17 @@ bool PeerMedia::handleOffer(const std::string &sdp)
 {
     if (!m_impl->webrtc)
         return false;
-    GstSDPMessage *msg = nullptr;
-    gst_sdp_message_new(&msg);
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(sdp.data()), static_cast<guint>(sdp.size()), msg) != GST_SDP_OK) {
-        gst_sdp_message_free(msg);
+    GstSDPMessage *msg = parseSdp(sdp);
+    if (!msg)
         return false;
-    }
     {
         // Candidates name their media section by mid, as the client numbered them.
         std::lock_guard lock(m_impl->mutex);
-        m_impl->mids.clear();
-        for (guint i = 0; i < gst_sdp_message_medias_len(msg); ++i) {
-            const char *mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(msg, i), "mid");
-            m_impl->mids.push_back(mid ? mid : std::to_string(i));
-        }
+        m_impl->mids = midsOf(msg);
+        m_impl->offer = sdp;
     }
-    GstWebRTCSessionDescription *offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
+    GstWebRTCSessionDescription *offer =
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
     GstPromise *promise = gst_promise_new_with_change_func(onRemoteSet, newRef(m_impl), nullptr);
     g_signal_emit_by_name(m_impl->webrtc, "set-remote-description", offer, promise);
     gst_webrtc_session_description_free(offer);
@@ -251,6 +683,320 @@ bool PeerMedia::sendData(const std::string &label, const std::string &bytes)
     gst_webrtc_data_channel_send_data(it->second, b);
     g_bytes_unref(b);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Subscriber connection
+
+struct SubscriberMedia::Impl
+{
+    struct Track
+    {
+        std::string trackSid;
+        std::string participantSid;
+        std::shared_ptr<TrackFeed::Impl> feed;
+        GstElement *appsrc = nullptr;
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        bool active = true;
+    };
+
+    Callbacks cb;
+    GstElement *pipeline = nullptr;
+    GstElement *webrtc = nullptr;
+    mutable std::mutex mutex;
+    std::vector<Track> tracks; // in the order of their media sections
+    std::vector<std::string> mids;
+    bool negotiating = false;
+    bool dirty = false;
+    unsigned offerId = 0;
+
+    void detach(Track &t)
+    {
+        if (!t.active)
+            return;
+        t.active = false;
+        std::lock_guard lock(t.feed->mutex);
+        auto &s = t.feed->sinks;
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            if (*it == t.appsrc) {
+                gst_object_unref(*it);
+                s.erase(it);
+                break;
+            }
+        }
+    }
+
+    ~Impl()
+    {
+        for (auto &t : tracks) {
+            detach(t);
+            if (t.transceiver)
+                gst_object_unref(t.transceiver);
+        }
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+};
+
+namespace {
+
+using SubImpl = SubscriberMedia::Impl;
+void makeOffer(const std::shared_ptr<SubImpl> &impl);
+
+// The clients name a track by its media stream: "<participant sid>|<track sid>".
+void labelTracks(SubImpl &impl, GstSDPMessage *sdp)
+{
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && i < impl.tracks.size(); ++i) {
+        auto *media = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, i));
+        const auto &t = impl.tracks[i];
+        for (gint a = static_cast<gint>(gst_sdp_media_attributes_len(media)) - 1; a >= 0; --a) {
+            const GstSDPAttribute *attr = gst_sdp_media_get_attribute(media, static_cast<guint>(a));
+            const std::string key = attr->key ? attr->key : "";
+            // An ended section keeps no ssrc: the same stream may live on in a later section.
+            if (key == "msid" || (!t.active && (key == "ssrc" || key == "ssrc-group")) ||
+                (key == "ssrc" && attr->value &&
+                 std::string(attr->value).find(" msid:") != std::string::npos))
+                gst_sdp_media_remove_attribute(media, static_cast<guint>(a));
+        }
+        if (!t.active)
+            continue; // a stream id names one live section only
+        const std::string msid = t.participantSid + "|" + t.trackSid + " " + t.trackSid;
+        gst_sdp_media_add_attribute(media, "msid", msid.c_str());
+        if (t.feed->ssrc)
+            gst_sdp_media_add_attribute(media, "ssrc",
+                                        (std::to_string(t.feed->ssrc) + " msid:" + msid).c_str());
+    }
+}
+
+void onOfferCreated(GstPromise *promise, gpointer data)
+{
+    auto impl = lock<SubImpl>(data);
+    delete static_cast<Ref<SubImpl> *>(data);
+    GstWebRTCSessionDescription *offer = nullptr;
+    if (const GstStructure *reply = gst_promise_get_reply(promise))
+        gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    gst_promise_unref(promise);
+    if (!impl) {
+        if (offer)
+            gst_webrtc_session_description_free(offer);
+        return;
+    }
+    if (!offer) {
+        std::lock_guard l(impl->mutex);
+        impl->negotiating = false;
+        return;
+    }
+    unsigned id = 0;
+    {
+        std::lock_guard l(impl->mutex);
+        labelTracks(*impl, offer->sdp);
+        impl->mids = midsOf(offer->sdp);
+        id = ++impl->offerId;
+    }
+    gchar *text = gst_sdp_message_as_text(offer->sdp);
+    const std::string sdp = text ? text : "";
+    g_free(text);
+    if (impl->cb.offer)
+        impl->cb.offer(sdp, id);
+    g_signal_emit_by_name(impl->webrtc, "set-local-description", offer, nullptr);
+    gst_webrtc_session_description_free(offer);
+}
+
+void makeOffer(const std::shared_ptr<SubImpl> &impl)
+{
+    GstPromise *promise = gst_promise_new_with_change_func(onOfferCreated, newRef(impl), nullptr);
+    g_signal_emit_by_name(impl->webrtc, "create-offer", nullptr, promise);
+}
+
+// Starts an offer unless one is under way; that one's answer starts the next.
+void renegotiate(const std::shared_ptr<SubImpl> &impl)
+{
+    {
+        std::lock_guard l(impl->mutex);
+        if (impl->negotiating) {
+            impl->dirty = true;
+            return;
+        }
+        impl->negotiating = true;
+        impl->dirty = false;
+    }
+    makeOffer(impl);
+}
+
+void onAnswerSet(GstPromise *promise, gpointer data)
+{
+    auto impl = lock<SubImpl>(data);
+    delete static_cast<Ref<SubImpl> *>(data);
+    gst_promise_unref(promise);
+    if (!impl)
+        return;
+    std::vector<std::shared_ptr<TrackFeed::Impl>> feeds;
+    bool again = false;
+    {
+        std::lock_guard l(impl->mutex);
+        impl->negotiating = false;
+        again = impl->dirty;
+        for (auto &t : impl->tracks) {
+            if (t.active)
+                feeds.push_back(t.feed);
+        }
+    }
+    // New subscribers decode from a key frame, not from the middle of a picture.
+    for (auto &f : feeds)
+        TrackFeed(f).requestKeyFrame();
+    if (again)
+        renegotiate(impl);
+}
+
+void onSubIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+{
+    if (auto impl = lock<SubImpl>(data))
+        emitCandidate(impl, mline, candidate);
+}
+
+struct KeyProbe
+{
+    std::weak_ptr<TrackFeed::Impl> feed;
+};
+
+// A subscriber's PLI or FIR comes up from its webrtcbin as a force-key-unit event.
+GstPadProbeReturn onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    const GstStructure *s = ev ? gst_event_get_structure(ev) : nullptr;
+    if (s && gst_structure_has_name(s, "GstForceKeyUnit")) {
+        if (auto f = static_cast<KeyProbe *>(data)->feed.lock())
+            TrackFeed(f).requestKeyFrame();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+SubscriberMedia::SubscriberMedia(Callbacks callbacks) : m_impl(std::make_shared<Impl>())
+{
+    m_impl->cb = std::move(callbacks);
+    m_impl->webrtc = newWebrtcBin(&m_impl->pipeline);
+    if (!m_impl->webrtc)
+        return;
+    connectSignal(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onSubIceCandidate), m_impl);
+    connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<Impl>),
+                  m_impl);
+    gst_element_set_state(m_impl->pipeline, GST_STATE_PLAYING);
+}
+
+SubscriberMedia::~SubscriberMedia() = default;
+
+void SubscriberMedia::addTrack(const std::shared_ptr<TrackFeed> &feed,
+                               const std::string &participantSid, const std::string &trackSid)
+{
+    auto &f = feed->impl();
+    if (!m_impl->webrtc || !f->caps || hasTrack(trackSid))
+        return;
+    {
+        // The same stream again (turned off, then on): its old section comes back to life.
+        std::lock_guard l(m_impl->mutex);
+        for (auto &t : m_impl->tracks) {
+            if (t.trackSid != trackSid || t.feed != f)
+                continue;
+            t.active = true;
+            g_object_set(t.transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         nullptr);
+            std::lock_guard fl(f->mutex);
+            f->sinks.push_back(GST_ELEMENT(gst_object_ref(t.appsrc)));
+            break;
+        }
+    }
+    if (hasTrack(trackSid)) {
+        renegotiate(m_impl);
+        return;
+    }
+    GstElement *src = gst_element_factory_make("appsrc", nullptr);
+    g_object_set(src, "caps", f->caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp",
+                 TRUE, "max-bytes", guint64(1 << 20), "leaky-type",
+                 2 /* downstream: drop the oldest */, nullptr);
+    gst_bin_add(GST_BIN(m_impl->pipeline), src);
+    GstPadTemplate *templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_impl->webrtc), "sink_%u");
+    GstPad *sinkPad = gst_element_request_pad(m_impl->webrtc, templ, nullptr, f->caps);
+    GstWebRTCRTPTransceiver *trans = nullptr;
+    if (sinkPad)
+        g_object_get(sinkPad, "transceiver", &trans, nullptr);
+    if (!trans) {
+        gst_bin_remove(GST_BIN(m_impl->pipeline), src);
+        if (sinkPad)
+            gst_object_unref(sinkPad);
+        return;
+    }
+    g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", f->caps, nullptr);
+    GstPad *srcPad = gst_element_get_static_pad(src, "src");
+    gst_pad_link(srcPad, sinkPad);
+    gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, new KeyProbe{f},
+                      [](gpointer p) { delete static_cast<KeyProbe *>(p); });
+    gst_object_unref(srcPad);
+    gst_object_unref(sinkPad);
+    gst_element_sync_state_with_parent(src);
+    {
+        std::lock_guard l(m_impl->mutex);
+        m_impl->tracks.push_back({trackSid, participantSid, f, src, trans, true});
+    }
+    {
+        std::lock_guard l(f->mutex);
+        f->sinks.push_back(GST_ELEMENT(gst_object_ref(src)));
+    }
+    renegotiate(m_impl);
+}
+
+void SubscriberMedia::removeTrack(const std::string &trackSid)
+{
+    bool changed = false;
+    {
+        std::lock_guard l(m_impl->mutex);
+        for (auto &t : m_impl->tracks) {
+            if (t.trackSid == trackSid && t.active) {
+                m_impl->detach(t);
+                g_object_set(t.transceiver, "direction",
+                             GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        renegotiate(m_impl);
+}
+
+bool SubscriberMedia::hasTrack(const std::string &trackSid) const
+{
+    std::lock_guard l(m_impl->mutex);
+    for (const auto &t : m_impl->tracks) {
+        if (t.trackSid == trackSid && t.active)
+            return true;
+    }
+    return false;
+}
+
+bool SubscriberMedia::handleAnswer(const std::string &sdp)
+{
+    if (!m_impl->webrtc)
+        return false;
+    GstSDPMessage *msg = parseSdp(sdp);
+    if (!msg)
+        return false;
+    GstWebRTCSessionDescription *answer =
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+    GstPromise *promise = gst_promise_new_with_change_func(onAnswerSet, newRef(m_impl), nullptr);
+    g_signal_emit_by_name(m_impl->webrtc, "set-remote-description", answer, promise);
+    gst_webrtc_session_description_free(answer);
+    return true;
+}
+
+void SubscriberMedia::addRemoteCandidate(const std::string &candidate, unsigned mline)
+{
+    if (m_impl->webrtc && !candidate.empty())
+        g_signal_emit_by_name(m_impl->webrtc, "add-ice-candidate", mline, candidate.c_str());
 }
 
 } // namespace korvi::meet

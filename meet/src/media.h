@@ -1,13 +1,38 @@
 #pragma once
 // The media side of one participant: a GStreamer webrtcbin that answers the client's
-// publisher offer (its data channels and published tracks). Callbacks come from GStreamer's
-// threads; the owner posts them to its own thread.
+// publisher offer (its data channels and published tracks), and a second webrtcbin that offers
+// the client its subscriber connection, carrying the other participants' RTP as it came in
+// (no transcoding). Callbacks come from GStreamer's threads; the owner posts them to its own.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvi::meet {
+
+// One published RTP stream, shared by its publisher's connection and the subscribers'.
+class TrackFeed
+{
+public:
+    struct Impl;
+    explicit TrackFeed(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+    bool isAudio() const;
+    std::string mid() const;
+    // Mean linear audio level (0..1) of the packets since the last call, from the audio-level
+    // header extension; negative when no packet carried one.
+    float takeLevel();
+    // Packets received and lost (sequence gaps) since the last call.
+    void takeCounts(unsigned *received, unsigned *lost);
+    // Asks the publisher for a key frame (rate-limited), e.g. for a new subscriber.
+    void requestKeyFrame();
+
+    const std::shared_ptr<Impl> &impl() const { return m_impl; }
+
+private:
+    std::shared_ptr<Impl> m_impl;
+};
 
 class PeerMedia
 {
@@ -20,6 +45,8 @@ public:
         // a data packet from the client (label of the channel it came on)
         std::function<void(std::string label, std::string bytes)> data;
         std::function<void(bool connected)> connection;
+        // a published stream started to arrive (its media section's track id from the offer)
+        std::function<void(std::shared_ptr<TrackFeed> feed, std::string trackId)> feed;
     };
 
     static bool initialize(std::string *error);
@@ -40,5 +67,43 @@ public:
 private:
     std::shared_ptr<Impl> m_impl;
 };
+
+// The subscriber connection: we offer, the client answers. Tracks may come and go at any time;
+// offers are made one at a time and a change during one leads to the next.
+class SubscriberMedia
+{
+public:
+    struct Callbacks
+    {
+        std::function<void(std::string sdp, unsigned id)> offer;
+        std::function<void(std::string candidate, std::string mid, unsigned mline)> candidate;
+        std::function<void(bool connected)> connection;
+    };
+
+    explicit SubscriberMedia(Callbacks callbacks);
+    ~SubscriberMedia();
+    SubscriberMedia(const SubscriberMedia &) = delete;
+    SubscriberMedia &operator=(const SubscriberMedia &) = delete;
+
+    // The stream id the clients read (publisher sid | track sid) names the track on their side.
+    void addTrack(const std::shared_ptr<TrackFeed> &feed, const std::string &participantSid, const std::string &trackSid);
+    void removeTrack(const std::string &trackSid);
+    bool hasTrack(const std::string &trackSid) const;
+    bool handleAnswer(const std::string &sdp);
+    void addRemoteCandidate(const std::string &candidate, unsigned mline);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> m_impl;
+};
+
+// Pure helpers, exposed for tests.
+// The track id of each media section's msid, by mid.
+std::string msidTrackOf(const std::string &sdp, const std::string &mid);
+// The mids of the sections that send media (sendonly or sendrecv, port not 0).
+std::vector<std::string> sendingMids(const std::string &sdp);
+// The extension id of `uri` in the section of `mid` (or any section when mid is empty); 0 if none.
+unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::string &uri);
 
 } // namespace korvi::meet

@@ -1,5 +1,6 @@
 #include "rooms.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -251,8 +252,29 @@ void RoomRegistry::publishTrack(const std::string &roomName, const std::string &
     msg.mutable_track_published()->set_cid(cid);
     *msg.mutable_track_published()->mutable_track() = it->second;
     *p->info.add_tracks() = it->second;
+    p->trackCids[cid] = it->second.sid();
     p->pendingTracks.erase(it);
     p->info.set_is_publisher(true);
+    p->sink->send(msg);
+    Room &room = m_rooms[roomName];
+    p->info.set_version(room.nextVersion++);
+    broadcastUpdate(room, p->info);
+}
+
+void RoomRegistry::unpublishTrack(const std::string &roomName, const std::string &sid, const std::string &trackSid)
+{
+    Participant *p = participant(roomName, sid);
+    if (!p)
+        return;
+    auto *tracks = p->info.mutable_tracks();
+    const auto before = tracks->size();
+    tracks->erase(std::remove_if(tracks->begin(), tracks->end(), [&](const auto &t) { return t.sid() == trackSid; }),
+                  tracks->end());
+    if (tracks->size() == before)
+        return;
+    std::erase_if(p->trackCids, [&](const auto &e) { return e.second == trackSid; });
+    livekit::SignalResponse msg;
+    msg.mutable_track_unpublished()->set_track_sid(trackSid);
     p->sink->send(msg);
     Room &room = m_rooms[roomName];
     p->info.set_version(room.nextVersion++);
@@ -345,15 +367,71 @@ void RoomRegistry::updateSpeakers(const std::string &roomName, const std::map<st
     auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
         return;
+    Room &room = it->second;
     livekit::SignalResponse msg;
+    auto *changed = msg.mutable_speakers_changed();
+    // Only changes go out: who started (with the level) and who stopped.
     for (const auto &[sid, level] : levels) {
-        auto *s = msg.mutable_speakers_changed()->add_speakers();
+        if (room.speaking.count(sid))
+            continue;
+        auto *s = changed->add_speakers();
         s->set_sid(sid);
         s->set_level(level);
-        s->set_active(level > 0);
+        s->set_active(true);
     }
-    for (auto &p : it->second.participants)
+    for (const auto &[sid, level] : room.speaking) {
+        if (levels.count(sid))
+            continue;
+        auto *s = changed->add_speakers();
+        s->set_sid(sid);
+        s->set_level(0);
+        s->set_active(false);
+    }
+    room.speaking = levels;
+    if (changed->speakers_size() == 0)
+        return;
+    for (auto &p : room.participants)
         p->sink->send(msg);
+}
+
+void RoomRegistry::updateQuality(const std::string &roomName, const std::map<std::string, livekit::ConnectionQuality> &quality)
+{
+    auto it = m_rooms.find(roomName);
+    if (it == m_rooms.end())
+        return;
+    Room &room = it->second;
+    livekit::SignalResponse msg;
+    for (const auto &[sid, q] : quality) {
+        auto old = room.quality.find(sid);
+        if (old != room.quality.end() && old->second == q)
+            continue;
+        auto *u = msg.mutable_connection_quality()->add_updates();
+        u->set_participant_sid(sid);
+        u->set_quality(q);
+        u->set_score(q == livekit::EXCELLENT ? 5.f : q == livekit::GOOD ? 4.f : q == livekit::POOR ? 2.f : 0.f);
+        room.quality[sid] = q;
+    }
+    std::erase_if(room.quality, [&](const auto &e) { return !quality.count(e.first); });
+    if (!msg.has_connection_quality())
+        return;
+    for (auto &p : room.participants)
+        p->sink->send(msg);
+}
+
+std::string RoomRegistry::trackSidOf(const std::string &roomName, const std::string &sid, const std::string &cid, bool audio,
+                                     const std::vector<std::string> &taken)
+{
+    Participant *p = participant(roomName, sid);
+    if (!p)
+        return {};
+    if (auto it = p->trackCids.find(cid); !cid.empty() && it != p->trackCids.end())
+        return it->second;
+    for (const auto &t : p->info.tracks()) {
+        const bool isAudio = t.type() == livekit::AUDIO;
+        if (isAudio == audio && std::find(taken.begin(), taken.end(), t.sid()) == taken.end())
+            return t.sid();
+    }
+    return {};
 }
 
 } // namespace korvi::meet

@@ -32,6 +32,7 @@ struct Participant
     std::shared_ptr<SignalSink> sink;
     VideoGrant grant;
     std::map<std::string, livekit::TrackInfo> pendingTracks; // by client id, until published
+    std::map<std::string, std::string> trackCids;            // client id -> track sid
 };
 
 struct Room
@@ -39,6 +40,8 @@ struct Room
     livekit::Room info;
     std::vector<std::unique_ptr<Participant>> participants; // join order
     std::uint32_t nextVersion = 1;
+    std::map<std::string, float> speaking; // sid -> level, as last told
+    std::map<std::string, livekit::ConnectionQuality> quality; // sid -> as last told
 };
 
 enum class ServiceError { None, NotFound, PermissionDenied };
@@ -73,11 +76,20 @@ public:
     ServiceError mutePublishedTrack(const std::string &room, const std::string &identity, const std::string &trackSid,
                                     bool muted, livekit::TrackInfo *out);
 
-    // Speaking levels, 0..1 by participant sid, from the media plane.
+    // Who speaks now (sid -> level 0..1), from the media plane: the room hears the changes.
     void updateSpeakers(const std::string &room, const std::map<std::string, float> &levels);
+    // Connection quality by sid, from the media plane: everyone hears the changes.
+    void updateQuality(const std::string &room, const std::map<std::string, livekit::ConnectionQuality> &quality);
+    // The sid of a participant's track, by the client's id for it (or, failing that, the first
+    // track of that kind not in `taken`).
+    std::string trackSidOf(const std::string &room, const std::string &sid, const std::string &cid, bool audio,
+                           const std::vector<std::string> &taken);
 
     // A track the media plane accepted for a participant: announced to everyone.
     void publishTrack(const std::string &room, const std::string &sid, const std::string &cid);
+
+    // A track its owner stopped sending: gone for everyone.
+    void unpublishTrack(const std::string &room, const std::string &sid, const std::string &trackSid);
 
     const Room *room(const std::string &name) const;
     Participant *participant(const std::string &room, const std::string &sid);

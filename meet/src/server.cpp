@@ -3,6 +3,7 @@
 #include "media.h"
 
 #include <deque>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -88,8 +89,9 @@ std::string tokenOf(const http::request<http::string_body> &req)
     return {};
 }
 
-http::response<http::string_body> textResponse(const http::request<http::string_body> &req, http::status status,
-                                               std::string body, const char *type = "text/plain")
+http::response<http::string_body> textResponse(const http::request<http::string_body> &req,
+                                               http::status status, std::string body,
+                                               const char *type = "text/plain")
 {
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::server, "korvi-meet");
@@ -101,16 +103,62 @@ http::response<http::string_body> textResponse(const http::request<http::string_
     return res;
 }
 
-http::response<http::string_body> twirpError(const http::request<http::string_body> &req, http::status status,
-                                             const char *code, const std::string &msg)
+http::response<http::string_body> twirpError(const http::request<http::string_body> &req,
+                                             http::status status, const char *code,
+                                             const std::string &msg)
 {
-    return textResponse(req, status, nlohmann::json{{"code", code}, {"msg", msg}}.dump(), "application/json");
+    return textResponse(req, status, nlohmann::json{{"code", code}, {"msg", msg}}.dump(),
+                        "application/json");
 }
+
+class WsSession;
+
+} // namespace
+
+// Who publishes what in each room, and who receives it. Runs on the I/O thread only.
+class MediaRouter
+{
+public:
+    explicit MediaRouter(RoomRegistry &rooms) : m_rooms(rooms) {}
+    void join(const std::string &room, const std::string &sid,
+              const std::shared_ptr<WsSession> &session);
+    void leave(const std::string &room, const std::string &sid);
+    void addFeed(const std::string &room, const std::string &sid, const std::string &trackId,
+                 const std::shared_ptr<TrackFeed> &feed);
+    void setConnected(const std::string &room, const std::string &sid, bool connected);
+    // After a new offer of a publisher: its tracks whose sections stopped sending are unpublished.
+    void keepSending(const std::string &room, const std::string &sid,
+                     const std::vector<std::string> &mids);
+    // A subscriber asks for a track again after turning it off.
+    void resubscribe(const std::string &room, const std::string &sid, const std::string &trackSid);
+    void tick(bool quality);
+
+private:
+    struct Feed
+    {
+        std::string room, sid, trackSid;
+        std::shared_ptr<TrackFeed> feed;
+    };
+    struct Member
+    {
+        std::weak_ptr<WsSession> session;
+        bool connected = false;
+        double level = 0; // smoothed
+    };
+    RoomRegistry &m_rooms;
+    std::map<std::string, std::map<std::string, Member>> m_members; // room -> sid ->
+    std::vector<Feed> m_feeds;
+};
+
+namespace {
 
 class WsSession : public SignalSink, public std::enable_shared_from_this<WsSession>
 {
 public:
-    WsSession(tcp::socket socket, Server &server) : m_ws(std::move(socket)), m_server(server) {}
+    WsSession(tcp::socket socket, Server &server)
+        : m_ws(std::move(socket)), m_server(server), m_readyTimer(server.io())
+    {
+    }
 
     void run(http::request<http::string_body> req, std::optional<AccessToken> token, bool resume)
     {
@@ -119,7 +167,8 @@ public:
         m_ws.binary(true);
         m_ws.read_message_max(kBodyLimit);
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        m_ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+        m_ws.async_accept(
+            req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
     }
 
     void send(const livekit::SignalResponse &msg) override
@@ -140,13 +189,39 @@ public:
     void sendData(const livekit::DataPacket &packet) override
     {
         if (m_media)
-            m_media->sendData(packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable", packet.SerializeAsString());
+            m_media->sendData(packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable",
+                              packet.SerializeAsString());
+    }
+
+    // Another participant's track, forwarded on our subscriber connection.
+    void subscribe(const std::shared_ptr<TrackFeed> &feed, const std::string &publisherSid,
+                   const std::string &trackSid)
+    {
+        if (m_closing || (m_token && !m_token->video.canSubscribe))
+            return;
+        if (!m_clientReady) {
+            // Until the client's first offer, it may not have set up its side: an offer of ours
+            // then would be dropped, and nothing would ask again.
+            m_waiting.push_back({feed, publisherSid, trackSid});
+            return;
+        }
+        if (!m_sub)
+            m_sub = std::make_unique<SubscriberMedia>(subscriberCallbacks());
+        m_sub->addTrack(feed, publisherSid, trackSid);
+    }
+
+    void unsubscribe(const std::string &trackSid)
+    {
+        std::erase_if(m_waiting, [&](const auto &w) { return w.trackSid == trackSid; });
+        if (m_sub)
+            m_sub->removeTrack(trackSid);
     }
 
     void close() override
     {
         if (m_closing)
             return;
+        dropMedia();
         m_closing = true;
         m_left = true; // the rooms already know
         if (m_queue.empty())
@@ -171,6 +246,14 @@ private:
         }
         m_room = m_token->video.room;
         m_sid = m_server.rooms().join(*m_token, shared_from_this());
+        m_server.media().join(m_room, m_sid, shared_from_this());
+        // A client that publishes nothing may never offer: it gets ours after a while anyway.
+        m_readyTimer.expires_after(std::chrono::seconds(2));
+        m_readyTimer.async_wait(
+            [weak = std::weak_ptr<WsSession>(shared_from_this())](beast::error_code ec) {
+                if (auto self = weak.lock(); self && !ec)
+                    self->clientReady();
+            });
         read();
     }
 
@@ -187,8 +270,10 @@ private:
             self->m_buffer.consume(self->m_buffer.size());
             if (ok && !self->m_left && !self->handleMedia(req))
                 self->m_server.rooms().handle(self->m_room, self->m_sid, req);
-            if (ok && req.has_leave())
+            if (ok && req.has_leave()) {
                 self->m_left = true;
+                self->dropMedia();
+            }
             self->read();
         });
     }
@@ -201,14 +286,35 @@ private:
                 m_media = std::make_unique<PeerMedia>(mediaCallbacks());
             m_offerId = req.offer().id();
             m_media->handleOffer(req.offer().sdp());
+            m_server.media().keepSending(m_room, m_sid, sendingMids(req.offer().sdp()));
+            clientReady();
+            return true;
+        }
+        if (req.has_subscription()) {
+            // Everything is sent by default; a client may turn tracks off and on again.
+            for (const auto &t : req.subscription().track_sids()) {
+                if (req.subscription().subscribe())
+                    m_server.media().resubscribe(m_room, m_sid, t);
+                else
+                    unsubscribe(t);
+            }
+            return true;
+        }
+        if (req.has_answer()) {
+            if (m_sub)
+                m_sub->handleAnswer(req.answer().sdp());
             return true;
         }
         if (req.has_trickle()) {
-            if (m_media && req.trickle().target() == livekit::PUBLISHER) {
-                const auto c = nlohmann::json::parse(req.trickle().candidateinit(), nullptr, false);
-                if (c.is_object() && c.value("candidate", std::string()).size() > 0)
-                    m_media->addRemoteCandidate(c.value("candidate", std::string()), c.value("sdpMLineIndex", 0u));
-            }
+            const auto c = nlohmann::json::parse(req.trickle().candidateinit(), nullptr, false);
+            if (!c.is_object() || c.value("candidate", std::string()).empty())
+                return true;
+            const auto line = c.value("candidate", std::string());
+            const auto mline = c.value("sdpMLineIndex", 0u);
+            if (m_media && req.trickle().target() == livekit::PUBLISHER)
+                m_media->addRemoteCandidate(line, mline);
+            else if (m_sub && req.trickle().target() == livekit::SUBSCRIBER)
+                m_sub->addRemoteCandidate(line, mline);
             return true;
         }
         return false;
@@ -239,10 +345,22 @@ private:
                 return; // end of gathering
             onIo([candidate = std::move(candidate), mid = std::move(mid), mline](WsSession &self) {
                 livekit::SignalResponse msg;
-                const nlohmann::json init{{"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline}};
+                const nlohmann::json init{
+                    {"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline}};
                 msg.mutable_trickle()->set_candidateinit(init.dump());
                 msg.mutable_trickle()->set_target(livekit::PUBLISHER);
                 self.send(msg);
+            });
+        };
+        cb.feed = [onIo](std::shared_ptr<TrackFeed> feed, std::string trackId) {
+            onIo([feed = std::move(feed), trackId = std::move(trackId)](WsSession &self) {
+                if (!self.m_left)
+                    self.m_server.media().addFeed(self.m_room, self.m_sid, trackId, feed);
+            });
+        };
+        cb.connection = [onIo](bool up) {
+            onIo([up](WsSession &self) {
+                self.m_server.media().setConnected(self.m_room, self.m_sid, up);
             });
         };
         cb.data = [onIo](std::string, std::string bytes) {
@@ -255,28 +373,87 @@ private:
         return cb;
     }
 
+    SubscriberMedia::Callbacks subscriberCallbacks()
+    {
+        std::weak_ptr<WsSession> weak = shared_from_this();
+        auto &io = m_server.io();
+        auto onIo = [weak, &io](auto fn) {
+            asio::post(io, [weak, fn = std::move(fn)]() mutable {
+                if (auto self = weak.lock())
+                    fn(*self);
+            });
+        };
+        SubscriberMedia::Callbacks cb;
+        cb.offer = [onIo](std::string sdp, unsigned id) {
+            onIo([sdp = std::move(sdp), id](WsSession &self) {
+                livekit::SignalResponse msg;
+                msg.mutable_offer()->set_type("offer");
+                msg.mutable_offer()->set_sdp(sdp);
+                msg.mutable_offer()->set_id(id);
+                self.send(msg);
+            });
+        };
+        cb.candidate = [onIo](std::string candidate, std::string mid, unsigned mline) {
+            if (candidate.empty())
+                return;
+            onIo([candidate = std::move(candidate), mid = std::move(mid), mline](WsSession &self) {
+                livekit::SignalResponse msg;
+                const nlohmann::json init{
+                    {"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline}};
+                msg.mutable_trickle()->set_candidateinit(init.dump());
+                msg.mutable_trickle()->set_target(livekit::SUBSCRIBER);
+                self.send(msg);
+            });
+        };
+        return cb;
+    }
+
+    void clientReady()
+    {
+        if (m_clientReady)
+            return;
+        m_clientReady = true;
+        m_readyTimer.cancel();
+        for (auto &w : std::exchange(m_waiting, {}))
+            subscribe(w.feed, w.publisherSid, w.trackSid);
+    }
+
+    // Media goes with the participant: its feeds stop reaching anyone.
+    void dropMedia()
+    {
+        if (m_mediaDropped || m_sid.empty())
+            return;
+        m_mediaDropped = true;
+        m_server.media().leave(m_room, m_sid);
+        m_sub.reset();
+        m_media.reset();
+    }
+
     void writeNext()
     {
-        m_ws.async_write(asio::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->gone();
-                return;
-            }
-            self->m_queue.pop_front();
-            if (!self->m_queue.empty())
-                self->writeNext();
-            else if (self->m_closing)
-                self->doClose();
-        });
+        m_ws.async_write(asio::buffer(m_queue.front()),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                                 self->gone();
+                                 return;
+                             }
+                             self->m_queue.pop_front();
+                             if (!self->m_queue.empty())
+                                 self->writeNext();
+                             else if (self->m_closing)
+                                 self->doClose();
+                         });
     }
 
     void doClose()
     {
-        m_ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->gone(); });
+        m_ws.async_close(websocket::close_code::normal,
+                         [self = shared_from_this()](beast::error_code) { self->gone(); });
     }
 
     void gone()
     {
+        dropMedia();
         if (!m_left && !m_sid.empty()) {
             m_left = true;
             m_server.rooms().leave(m_room, m_sid);
@@ -291,16 +468,188 @@ private:
     std::string m_room;
     std::string m_sid;
     std::unique_ptr<PeerMedia> m_media;
+    std::unique_ptr<SubscriberMedia> m_sub;
+    struct Waiting
+    {
+        std::shared_ptr<TrackFeed> feed;
+        std::string publisherSid, trackSid;
+    };
+    std::vector<Waiting> m_waiting;
+    asio::steady_timer m_readyTimer;
+    bool m_clientReady = false;
     std::uint32_t m_offerId = 0;
+    bool m_mediaDropped = false;
     bool m_resume = false;
     bool m_closing = false;
     bool m_left = false;
 };
 
+} // namespace
+
+void MediaRouter::join(const std::string &room, const std::string &sid,
+                       const std::shared_ptr<WsSession> &session)
+{
+    m_members[room][sid].session = session;
+    for (const auto &f : m_feeds) {
+        if (f.room == room && f.sid != sid)
+            session->subscribe(f.feed, f.sid, f.trackSid);
+    }
+}
+
+void MediaRouter::leave(const std::string &room, const std::string &sid)
+{
+    auto r = m_members.find(room);
+    if (r == m_members.end())
+        return;
+    r->second.erase(sid);
+    std::vector<std::string> gone;
+    std::erase_if(m_feeds, [&](const Feed &f) {
+        if (f.room != room || f.sid != sid)
+            return false;
+        gone.push_back(f.trackSid);
+        return true;
+    });
+    for (auto &[other, m] : r->second) {
+        if (auto s = m.session.lock()) {
+            for (const auto &t : gone)
+                s->unsubscribe(t);
+        }
+    }
+    if (r->second.empty())
+        m_members.erase(r);
+}
+
+void MediaRouter::addFeed(const std::string &room, const std::string &sid,
+                          const std::string &trackId, const std::shared_ptr<TrackFeed> &feed)
+{
+    auto r = m_members.find(room);
+    if (r == m_members.end() || !r->second.count(sid))
+        return;
+    std::vector<std::string> taken;
+    for (const auto &f : m_feeds) {
+        if (f.room == room && f.sid == sid)
+            taken.push_back(f.trackSid);
+    }
+    const std::string trackSid = m_rooms.trackSidOf(room, sid, trackId, feed->isAudio(), taken);
+    if (trackSid.empty())
+        return; // media nobody announced is not forwarded
+    // A renegotiated offer may bring the same track again on a new pad.
+    std::erase_if(m_feeds, [&](const Feed &f) { return f.room == room && f.trackSid == trackSid; });
+    m_feeds.push_back({room, sid, trackSid, feed});
+    for (auto &[other, m] : r->second) {
+        if (other == sid)
+            continue;
+        if (auto s = m.session.lock()) {
+            s->unsubscribe(trackSid);
+            s->subscribe(feed, sid, trackSid);
+        }
+    }
+}
+
+void MediaRouter::keepSending(const std::string &room, const std::string &sid,
+                              const std::vector<std::string> &mids)
+{
+    std::vector<std::string> gone;
+    std::erase_if(m_feeds, [&](const Feed &f) {
+        if (f.room != room || f.sid != sid ||
+            std::find(mids.begin(), mids.end(), f.feed->mid()) != mids.end())
+            return false;
+        gone.push_back(f.trackSid);
+        return true;
+    });
+    if (gone.empty())
+        return;
+    if (auto r = m_members.find(room); r != m_members.end()) {
+        for (auto &[other, m] : r->second) {
+            if (auto s = m.session.lock()) {
+                for (const auto &t : gone)
+                    s->unsubscribe(t);
+            }
+        }
+    }
+    for (const auto &t : gone)
+        m_rooms.unpublishTrack(room, sid, t);
+}
+
+void MediaRouter::resubscribe(const std::string &room, const std::string &sid,
+                              const std::string &trackSid)
+{
+    auto r = m_members.find(room);
+    if (r == m_members.end())
+        return;
+    auto m = r->second.find(sid);
+    auto s = m == r->second.end() ? nullptr : m->second.session.lock();
+    for (const auto &f : m_feeds) {
+        if (s && f.room == room && f.trackSid == trackSid && f.sid != sid)
+            s->subscribe(f.feed, f.sid, f.trackSid);
+    }
+}
+
+void MediaRouter::setConnected(const std::string &room, const std::string &sid, bool connected)
+{
+    auto r = m_members.find(room);
+    if (r == m_members.end())
+        return;
+    if (auto m = r->second.find(sid); m != r->second.end())
+        m->second.connected = connected;
+}
+
+void MediaRouter::tick(bool quality)
+{
+    // Speech: the audio-level extension's mean over the tick, smoothed so a pause between words
+    // does not end speaking at once. Loud enough is about -40 dBov.
+    constexpr double kSpeaking = 0.01;
+    constexpr double kSmooth = 0.5;
+    for (auto &[room, members] : m_members) {
+        std::map<std::string, double> levels;
+        std::map<std::string, std::pair<unsigned, unsigned>> counts; // sid -> received, lost
+        for (auto &f : m_feeds) {
+            if (f.room != room)
+                continue;
+            if (f.feed->isAudio()) {
+                const float l = f.feed->takeLevel();
+                if (l >= 0)
+                    levels[f.sid] = std::max(levels[f.sid], double(l));
+            }
+            if (quality) {
+                unsigned rx = 0, lost = 0;
+                f.feed->takeCounts(&rx, &lost);
+                counts[f.sid].first += rx;
+                counts[f.sid].second += lost;
+            }
+        }
+        std::map<std::string, float> speaking;
+        for (auto &[sid, m] : members) {
+            const auto it = levels.find(sid);
+            m.level = kSmooth * m.level + (1 - kSmooth) * (it == levels.end() ? 0.0 : it->second);
+            if (m.level > kSpeaking)
+                speaking[sid] = float(std::min(1.0, m.level));
+        }
+        m_rooms.updateSpeakers(room, speaking);
+        if (!quality)
+            continue;
+        // Quality from what reaches us: loss on the participant's published streams.
+        std::map<std::string, livekit::ConnectionQuality> q;
+        for (auto &[sid, m] : members) {
+            const auto [rx, lost] = counts[sid];
+            const double loss = rx + lost ? double(lost) / double(rx + lost) : 0.0;
+            q[sid] = !m.connected  ? livekit::POOR
+                     : loss > 0.10 ? livekit::POOR
+                     : loss > 0.02 ? livekit::GOOD
+                                   : livekit::EXCELLENT;
+        }
+        m_rooms.updateQuality(room, q);
+    }
+}
+
+namespace {
+
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
-    HttpSession(tcp::socket socket, Server &server) : m_stream(std::move(socket)), m_server(server) {}
+    HttpSession(tcp::socket socket, Server &server) : m_stream(std::move(socket)), m_server(server)
+    {
+    }
 
     void run() { read(); }
 
@@ -310,11 +659,12 @@ private:
         m_parser.emplace();
         m_parser->body_limit(kBodyLimit);
         m_stream.expires_after(kReadTimeout);
-        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return;
-            self->route(self->m_parser->release());
-        });
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return;
+                             self->route(self->m_parser->release());
+                         });
     }
 
     void route(http::request<http::string_body> req)
@@ -330,7 +680,8 @@ private:
                 return;
             }
             m_stream.expires_never();
-            std::make_shared<WsSession>(m_stream.release_socket(), m_server)->run(std::move(req), std::move(token), resume);
+            std::make_shared<WsSession>(m_stream.release_socket(), m_server)
+                ->run(std::move(req), std::move(token), resume);
             return;
         }
         if (path == "/rtc/validate") {
@@ -363,8 +714,7 @@ private:
         return t;
     }
 
-    template <class Msg>
-    bool parseBody(const http::request<http::string_body> &req, Msg &msg)
+    template <class Msg> bool parseBody(const http::request<http::string_body> &req, Msg &msg)
     {
         const auto type = req[http::field::content_type];
         if (type.find("protobuf") != std::string_view::npos)
@@ -375,25 +725,35 @@ private:
     }
 
     template <class Msg>
-    http::response<http::string_body> twirpReply(const http::request<http::string_body> &req, const Msg &msg)
+    http::response<http::string_body> twirpReply(const http::request<http::string_body> &req,
+                                                 const Msg &msg)
     {
         const auto type = req[http::field::content_type];
         if (type.find("protobuf") != std::string_view::npos)
-            return textResponse(req, http::status::ok, msg.SerializeAsString(), "application/protobuf");
+            return textResponse(req, http::status::ok, msg.SerializeAsString(),
+                                "application/protobuf");
         std::string json;
         (void)google::protobuf::util::MessageToJsonString(msg, &json);
         return textResponse(req, http::status::ok, json, "application/json");
     }
 
-    http::response<http::string_body> twirp(const http::request<http::string_body> &req, const std::string &method)
+    http::response<http::string_body> twirp(const http::request<http::string_body> &req,
+                                            const std::string &method)
     {
         std::string why;
         const auto auth = req[http::field::authorization];
-        const std::string jwt = auth.size() > 7 && auth.substr(0, 7) == "Bearer " ? std::string(auth.substr(7)) : std::string();
-        auto token = jwt.empty() ? std::nullopt : verifyToken(jwt, m_server.config().keys, std::chrono::system_clock::now(), &why);
+        const std::string jwt = auth.size() > 7 && auth.substr(0, 7) == "Bearer "
+                                    ? std::string(auth.substr(7))
+                                    : std::string();
+        auto token = jwt.empty() ? std::nullopt
+                                 : verifyToken(jwt, m_server.config().keys,
+                                               std::chrono::system_clock::now(), &why);
         if (!token)
-            return twirpError(req, http::status::unauthorized, "unauthenticated", why.empty() ? "missing token" : why);
-        auto admin = [&](const std::string &room) { return token->video.roomAdmin && token->video.room == room; };
+            return twirpError(req, http::status::unauthorized, "unauthenticated",
+                              why.empty() ? "missing token" : why);
+        auto admin = [&](const std::string &room) {
+            return token->video.roomAdmin && token->video.room == room;
+        };
         auto result = [&](ServiceError e) -> std::optional<http::response<http::string_body>> {
             if (e == ServiceError::NotFound)
                 return twirpError(req, http::status::not_found, "not_found", "not found");
@@ -403,9 +763,11 @@ private:
         if (method == "DeleteRoom") {
             livekit::DeleteRoomRequest in;
             if (!parseBody(req, in))
-                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+                return twirpError(req, http::status::bad_request, "malformed",
+                                  "unreadable request");
             if (!token->video.roomCreate)
-                return twirpError(req, http::status::forbidden, "permission_denied", "roomCreate required");
+                return twirpError(req, http::status::forbidden, "permission_denied",
+                                  "roomCreate required");
             if (auto err = result(rooms.deleteRoom(in.room())))
                 return *err;
             return twirpReply(req, livekit::DeleteRoomResponse{});
@@ -413,9 +775,11 @@ private:
         if (method == "RemoveParticipant") {
             livekit::RoomParticipantIdentity in;
             if (!parseBody(req, in))
-                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+                return twirpError(req, http::status::bad_request, "malformed",
+                                  "unreadable request");
             if (!admin(in.room()))
-                return twirpError(req, http::status::forbidden, "permission_denied", "roomAdmin required");
+                return twirpError(req, http::status::forbidden, "permission_denied",
+                                  "roomAdmin required");
             if (auto err = result(rooms.removeParticipant(in.room(), in.identity())))
                 return *err;
             return twirpReply(req, livekit::RemoveParticipantResponse{});
@@ -423,11 +787,14 @@ private:
         if (method == "MutePublishedTrack") {
             livekit::MuteRoomTrackRequest in;
             if (!parseBody(req, in))
-                return twirpError(req, http::status::bad_request, "malformed", "unreadable request");
+                return twirpError(req, http::status::bad_request, "malformed",
+                                  "unreadable request");
             if (!admin(in.room()))
-                return twirpError(req, http::status::forbidden, "permission_denied", "roomAdmin required");
+                return twirpError(req, http::status::forbidden, "permission_denied",
+                                  "roomAdmin required");
             livekit::MuteRoomTrackResponse out;
-            if (auto err = result(rooms.mutePublishedTrack(in.room(), in.identity(), in.track_sid(), in.muted(), out.mutable_track())))
+            if (auto err = result(rooms.mutePublishedTrack(in.room(), in.identity(), in.track_sid(),
+                                                           in.muted(), out.mutable_track())))
                 return *err;
             return twirpReply(req, out);
         }
@@ -437,14 +804,15 @@ private:
     void reply(http::response<http::string_body> res)
     {
         auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
-        http::async_write(m_stream, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
-            if (ec || !sp->keep_alive()) {
-                beast::error_code ignored;
-                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                return;
-            }
-            self->read();
-        });
+        http::async_write(
+            m_stream, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+                if (ec || !sp->keep_alive()) {
+                    beast::error_code ignored;
+                    self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                    return;
+                }
+                self->read();
+            });
     }
 
     beast::tcp_stream m_stream;
@@ -455,7 +823,12 @@ private:
 
 } // namespace
 
-Server::Server(asio::io_context &io, ServerConfig config) : m_io(io), m_config(std::move(config)), m_acceptor(io) {}
+Server::Server(asio::io_context &io, ServerConfig config)
+    : m_io(io), m_config(std::move(config)), m_acceptor(io),
+      m_media(std::make_unique<MediaRouter>(m_rooms)),
+      m_timer(std::make_unique<asio::steady_timer>(io))
+{
+}
 
 Server::~Server() = default;
 
@@ -467,7 +840,19 @@ unsigned short Server::start()
     m_acceptor.bind(ep);
     m_acceptor.listen();
     accept();
+    tick();
     return m_acceptor.local_endpoint().port();
+}
+
+void Server::tick()
+{
+    m_timer->expires_after(m_config.speakerInterval);
+    m_timer->async_wait([this](beast::error_code ec) {
+        if (ec)
+            return;
+        m_media->tick(++m_ticks % std::max(1, m_config.qualityEvery) == 0);
+        tick();
+    });
 }
 
 void Server::accept()

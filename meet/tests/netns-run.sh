@@ -7,7 +7,11 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "skipped: network namespaces need root"; exit 77; }
 command -v ip >/dev/null || { echo "skipped: iproute2 is missing"; exit 77; }
 ns="korvi-meet-test-$$"
-cleanup() { ip netns del "$ns" 2>/dev/null || true; }
+# Whatever the command left running in the namespace (a crashed test's server) ends with it.
+cleanup() {
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+}
 trap cleanup EXIT
 ip netns add "$ns" || { echo "skipped: cannot create a network namespace"; exit 77; }
 ip -n "$ns" link set lo up

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "rooms.h"
@@ -200,4 +202,68 @@ TEST(Rooms, PingIsAnswered)
     rooms.handle("m-1", sid, ping);
     ASSERT_TRUE(a->sent.back().has_pong_resp());
     EXPECT_EQ(a->sent.back().pong_resp().last_ping_timestamp(), 1234);
+}
+
+// Only changes go out: a speaker who goes on speaking is not announced again.
+TEST(Rooms, SpeakersAndQualityAreSentAsChanges)
+{
+    RoomRegistry rooms;
+    auto a = std::make_shared<FakeSink>();
+    auto b = std::make_shared<FakeSink>();
+    const auto sidA = rooms.join(token("ana"), a);
+    const auto sidB = rooms.join(token("bea"), b);
+    auto speakers = [&] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto &m : b->sent) {
+            for (const auto &s : m.speakers_changed().speakers())
+                out.emplace_back(s.sid(), s.active());
+        }
+        b->sent.clear();
+        return out;
+    };
+    using V = std::vector<std::pair<std::string, bool>>;
+    b->sent.clear();
+    rooms.updateSpeakers("m-1", {{sidA, 0.3f}});
+    EXPECT_EQ(speakers(), (V{{sidA, true}}));
+    rooms.updateSpeakers("m-1", {{sidA, 0.4f}});
+    EXPECT_EQ(speakers(), V{});
+    rooms.updateSpeakers("m-1", {{sidB, 0.2f}});
+    EXPECT_EQ(speakers(), (V{{sidB, true}, {sidA, false}}));
+    rooms.updateSpeakers("m-1", {});
+    EXPECT_EQ(speakers(), (V{{sidB, false}}));
+
+    rooms.updateQuality("m-1", {{sidA, livekit::EXCELLENT}, {sidB, livekit::EXCELLENT}});
+    rooms.updateQuality("m-1", {{sidA, livekit::EXCELLENT}, {sidB, livekit::POOR}});
+    std::vector<std::pair<std::string, int>> quality;
+    for (const auto &m : a->sent) {
+        for (const auto &u : m.connection_quality().updates())
+            quality.emplace_back(u.participant_sid(), u.quality());
+    }
+    std::sort(quality.begin(), quality.end());
+    std::vector<std::pair<std::string, int>> expected{
+        {sidA, livekit::EXCELLENT}, {sidB, livekit::EXCELLENT}, {sidB, livekit::POOR}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(quality, expected);
+}
+
+// Media that arrives is matched to its announced track by the client's id, else by kind.
+TEST(Rooms, MediaFindsItsTrack)
+{
+    RoomRegistry rooms;
+    auto a = std::make_shared<FakeSink>();
+    const auto sid = rooms.join(token("ana"), a);
+    for (auto [cid, type] : {std::pair{"mic-1", livekit::AUDIO}, std::pair{"cam-1", livekit::VIDEO}}) {
+        livekit::SignalRequest add;
+        add.mutable_add_track()->set_cid(cid);
+        add.mutable_add_track()->set_type(type);
+        rooms.handle("m-1", sid, add);
+    }
+    const auto *p = rooms.participant("m-1", sid);
+    ASSERT_EQ(p->info.tracks_size(), 2);
+    const auto mic = p->info.tracks(0).sid();
+    const auto cam = p->info.tracks(1).sid();
+    EXPECT_EQ(rooms.trackSidOf("m-1", sid, "cam-1", false, {}), cam);
+    EXPECT_EQ(rooms.trackSidOf("m-1", sid, "other", true, {}), mic);
+    EXPECT_EQ(rooms.trackSidOf("m-1", sid, "", false, {cam}), "");
+    EXPECT_EQ(rooms.trackSidOf("m-1", "PA_none", "cam-1", false, {}), "");
 }

@@ -69,7 +69,9 @@ QList<ReminderFiring> ReminderPlanner::due() const
 void ReminderPlanner::recordFired(const QString &reminderId, const QDateTime &occurrenceStart)
 {
     for (ReminderRow &row : m_rows) {
-        if (row.id == reminderId)
+        // Overlapping ticks may answer out of order: never move the mark back.
+        if (row.id == reminderId &&
+            (!row.last_fired_for.isValid() || row.last_fired_for < occurrenceStart))
             row.last_fired_for = occurrenceStart;
     }
 }

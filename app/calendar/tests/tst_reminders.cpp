@@ -163,6 +163,10 @@ void TestReminders::alreadyFiredOnTheBackend()
     QVERIFY(planner.due().isEmpty());
     planner.load(QJsonArray{reminderRow(ev, 10, "2025-05-04T09:00:00+00:00")});
     QCOMPARE(planner.due(), (QList<ReminderFiring>{{QStringLiteral("r1"), ev.starts_at}}));
+    // A slower overlapping tick answering for an older occurrence keeps the newer mark.
+    planner.recordFired(QStringLiteral("r1"), ev.starts_at);
+    planner.recordFired(QStringLiteral("r1"), ev.starts_at.addDays(-1));
+    QVERIFY(planner.due().isEmpty());
 }
 
 void TestReminders::rowsWithoutEventAreDropped()

@@ -1,12 +1,36 @@
 import QtQuick
 import Korvi.Ui
+import Korvi.Org
+import Korvi.Messaging
 
-// Minimal body: plain text. The full renderer (mention chips, links) replaces this file.
+// A message's text: mentions of `mentions` as chips, web links underlined and opened
+// externally, line breaks kept, long words wrapped. The body is untrusted: the rich text is
+// built in C++ with every character of it escaped.
 Text {
+    id: root
     property string body
     property var mentions: []
-    text: body
+
+    // The bright accent reads well only on dark surfaces; light ones take the deeper primary.
+    readonly property color accent: Theme.dark ? Theme.accent : Theme.primary
+    readonly property color tint: Qt.tint(Theme.surface, Qt.rgba(accent.r, accent.g, accent.b, 0.16))
+    text: {
+        const roster = People.roster;
+        const revision = roster ? roster.revision : 0; // names follow roster changes
+        return revision >= 0 ? MessageContent.bodyHtml(body, mentions || [], "" + accent, "" + tint) : "";
+    }
+    textFormat: Text.RichText
     wrapMode: Text.Wrap
     color: Theme.text
-    font.pixelSize: 14
+    linkColor: accent
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.fontBody
+    Accessible.role: Accessible.StaticText
+    Accessible.name: body
+
+    onLinkActivated: link => MessageContent.openLink(link)
+
+    HoverHandler {
+        cursorShape: root.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
 }

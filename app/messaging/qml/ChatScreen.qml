@@ -10,7 +10,7 @@ Item {
     id: screen
     required property Router router
     // The conversation view for /chat/<id>; it receives `conversationId` and `list`.
-    property Component conversationView: placeholderView
+    property Component conversationView: defaultView
     readonly property string openId: router.path.startsWith("/chat/") ? router.path.slice(6).split("/")[0] : ""
 
     function open(conversationId) {
@@ -123,8 +123,8 @@ Item {
     }
 
     Component {
-        id: placeholderView
-        ConversationPlaceholder { router: screen.router }
+        id: defaultView
+        ConversationView { router: screen.router }
     }
 
     NewChannelDialog {

@@ -1,6 +1,7 @@
 // The Chat screen and its dialogs against the throwaway backend, driven by accessible names;
 // screenshots land under the build tree.
 #include "../../org/tests/peoplefixture.h"
+#include "conversationtimeline.h"
 #include "peopleroster.h"
 #include "router.h"
 #include "theme.h"
@@ -14,6 +15,7 @@ Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_OrgPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_MessagingPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_FilesPlugin)
 
 using namespace korvi;
 using namespace Qt::Literals::StringLiterals;
@@ -185,6 +187,107 @@ private slots:
         QVERIFY(m_ui->click(u"Abrir conversación"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_dm; }, 5000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear grupo"_s) && !m_ui->find(u"Abrir conversación"_s); }));
+    }
+
+    // A channel with history: header actions, day dividers, a reply quote, reactions, an
+    // edited and a deleted message, the start of history; pictures in both appearances.
+    void conversationView()
+    {
+        const QString general = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(m_org));
+        const auto insert = [&](const QString &sender, const QString &body, const QString &ago, const QString &extra = {}) {
+            const QString cols = extra.isEmpty() ? QString() : u", "_s + extra.section(u'=', 0, 0);
+            const QString vals = extra.isEmpty() ? QString() : u", "_s + extra.section(u'=', 1);
+            return m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at%5) "
+                              "values ('%1', '%2', '%3', '%4', now() - interval '%6'%7) returning id"_s
+                                  .arg(m_org, general, sender, body, cols, ago, vals));
+        };
+        insert(m_beto, u"¿Quién trae el informe del trimestre?"_s, u"1 day 2 hours"_s);
+        const QString question = insert(m_beto, u"Lo necesito antes del viernes."_s, u"1 day 1 hour 58 minutes"_s);
+        insert(m_ana, u"Yo lo traigo, está casi listo."_s, u"20 minutes"_s, u"parent_id='%1'"_s.arg(question));
+        insert(m_ana, u"Subo también las cifras de ventas."_s, u"19 minutes"_s, u"edited_at=now()"_s);
+        insert(m_beto, QString(), u"10 minutes"_s, u"deleted_at=now()"_s);
+        const QString last = insert(m_beto, u"¡Gracias, Ana!"_s, u"5 minutes"_s);
+        m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '👍'), ('%1', '%3', '👍'), ('%1', '%3', '🎉')"_s
+                       .arg(last, m_ana, m_beto));
+
+        router()->navigate(u"/chat/"_s + general);
+        QVERIFY(m_ui->waitFor([&] { return showsText(u"(editado)"_s); }, 8000));
+        for (const QString &label : {u"Silenciar"_s, u"Miembros"_s, u"Ajustes"_s, u"Salir de la conversación"_s})
+            QVERIFY2(m_ui->find(label), qPrintable(label));
+        QVERIFY(showsText(u"Mensaje eliminado"_s));
+        QVERIFY(showsText(u"Lo necesito antes del viernes."_s));
+        QVERIFY(showsText(u"Bienvenido a #general"_s));
+        QVERIFY(showsText(u"Este es el inicio del historial."_s));
+        QVERIFY(m_ui->find(u"👍 2"_s));
+        QTest::qWait(300);
+        screenshots(u"conversation"_s);
+    }
+
+    // A direct conversation: no members or leave buttons; "Visto" once the partner has read.
+    void directConversationSeen()
+    {
+        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hablamos luego')"_s
+                       .arg(m_org, m_dm, m_ana));
+        m_env->sql(u"update public.conversation_members set last_read_at = now() + interval '1 minute' "
+                   "where conversation_id = '%1' and user_id = '%2'"_s.arg(m_dm, m_beto));
+        router()->navigate(u"/chat/"_s + m_dm);
+        QVERIFY(m_ui->waitFor([&] { return showsText(u"Visto"_s); }, 8000));
+        QVERIFY(m_ui->find(u"Silenciar"_s));
+        QVERIFY(!m_ui->find(u"Miembros"_s));
+        QVERIFY(!m_ui->find(u"Salir de la conversación"_s));
+        QVERIFY(showsText(u"Conversación con Beto Lagos"_s));
+        QTest::qWait(300);
+        screenshots(u"direct"_s);
+    }
+
+    // Opening with `m` centres the target in the timeline.
+    void jumpCentresTarget()
+    {
+        const QString conv = rpc(m_ana, u"public.create_conversation('%1', 'public', 'saltos')"_s.arg(m_org));
+        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
+                   "select '%1', '%2', '%3', 'Mensaje ' || g, now() - make_interval(mins => 121 - g) "
+                   "from generate_series(1, 120) g"_s.arg(m_org, conv, m_beto));
+        QTest::qWait(500); // the change feed passes the seeded rows before the view subscribes
+        const QString target = m_env->sql(u"select id from public.messages where conversation_id = '%1' and body = 'Mensaje 90'"_s.arg(conv));
+        router()->navigate(u"/chat/"_s + conv + u"?m="_s + target);
+        QQuickItem *list = nullptr;
+        QVERIFY(m_ui->waitFor([&] {
+            list = m_ui->find(u"Mensajes"_s);
+            auto *t = list ? list->property("model").value<messaging::ConversationTimeline *>() : nullptr;
+            return t && t->jumpTargetId() == target && !t->loading();
+        }, 8000));
+        auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
+        const int index = timeline->indexOf(target);
+        QVERIFY(index > 0);
+        QQuickItem *item = nullptr;
+        const auto centred = [&] {
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            if (!item)
+                return false;
+            const QPointF centre = item->mapToItem(list, QPointF(0, item->height() / 2));
+            return std::abs(centre.y() - list->height() / 2) <= 2;
+        };
+        QVERIFY(m_ui->waitFor(centred, 5000));
+        QVERIFY(item->property("outlined").toBool());
+        screenshots(u"jump"_s);
+
+        // Opened normally the view sits at the end; reaching the top loads the older page and
+        // the message that was first stays where it was.
+        router()->navigate(u"/chat/"_s + conv);
+        QVERIFY(m_ui->waitFor([&] { return !timeline->loading() && timeline->jumpTargetId().isEmpty() && timeline->rowCount() == 50; }, 8000));
+        QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
+        const QString first = timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
+        const auto yOf = [&](const QString &id) {
+            QQuickItem *it = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, it), Q_ARG(int, timeline->indexOf(id)));
+            return it ? it->mapToItem(list, QPointF(0, 0)).y() : -1e9;
+        };
+        list->setProperty("contentY", list->property("originY"));
+        QVERIFY(m_ui->waitFor([&] { return yOf(first) > -1e9; }, 2000));
+        const double before = yOf(first);
+        QVERIFY(m_ui->waitFor([&] { return timeline->rowCount() == 100 && !timeline->loadingOlder(); }, 5000));
+        QTest::qWait(100);
+        QVERIFY2(std::abs(yOf(first) - before) <= 2, qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(first))));
     }
 
     // The members dialog of a channel Ana created: "Creador", "(tú)", "Quitar" for others.

@@ -90,7 +90,12 @@ ColumnLayout {
                 onTextEdited: {
                     form.slugEdited = true;
                     const cursor = cursorPosition;
-                    text = FrameActions.slugForm(text);
+                    // The slug form strips a trailing hyphen; keep one while typing, or a
+                    // hyphen could never be typed. Submitting still refuses a trailing one.
+                    const formed = FrameActions.slugForm(text);
+                    const separator = formed !== "" && formed.length < 48
+                                      && FrameActions.slugForm(text.slice(-1)) === "";
+                    text = separator ? formed + "-" : formed;
                     cursorPosition = Math.min(cursor, text.length);
                 }
             }

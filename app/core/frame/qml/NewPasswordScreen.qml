@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
 import Korvi.Account
+import Korvi.Router
 import Korvi.Frame
 
 AuthLayout {
     id: screen
-    signal done()
+    required property Router router
     property bool busy: false
 
     title: "Nueva contraseña"
@@ -22,11 +23,16 @@ AuthLayout {
         }
         screen.error = "";
         busy = true;
+        // Saving leaves this screen (the root switches as soon as recovery mode ends), so the
+        // answer may arrive after it is gone: the router outlives it.
+        const router = screen.router;
         FrameActions.setNewPassword(password.text).then(result => {
+            if (result.error === "") {
+                router.navigate("/");
+                return;
+            }
             busy = false;
             screen.error = result.error;
-            if (result.error === "")
-                screen.done();
         });
     }
 

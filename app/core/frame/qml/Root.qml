@@ -75,7 +75,7 @@ Item {
     }
     Component {
         id: newPassword
-        NewPasswordScreen { onDone: appRouter.navigate("/") }
+        NewPasswordScreen { router: appRouter }
     }
     Component { id: onboarding; OnboardingScreen {} }
     Component { id: workspace; WorkspaceFrame { router: appRouter } }

@@ -7,6 +7,7 @@ import Korvi.Router
 import Korvi.Frame
 import Korvi.Org
 import Korvi.Messaging
+import Korvi.Calendar
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -15,6 +16,7 @@ Rectangle {
     // App-wide holders that live while the frame exists (a company switch rebuilds them).
     PeopleRoster { id: roster }
     UnreadCounter { id: unread }
+    ReminderEngine { id: reminders }
     readonly property int unreadTotal: unread.total
     readonly property string location: FrameActions.resolveWorkspaceLocation(router.location)
     readonly property bool suspended: !!Account.current.org && Account.current.org.status === "suspended"
@@ -169,8 +171,10 @@ Rectangle {
     Component {
         id: sectionComponent
         Loader {
-            sourceComponent: frame.router.section === "chat" ? chatScreen : placeholder
+            sourceComponent: frame.router.section === "chat" ? chatScreen
+                             : frame.router.section === "calendario" ? calendarPage : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
+            Component { id: calendarPage; CalendarPage { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }
     }

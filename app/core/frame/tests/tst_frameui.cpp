@@ -1,24 +1,12 @@
 // The screens before the workspace and the frame, driven by accessible names
 // against the throwaway local backend; screenshots land under the build tree.
-#include "../../account/tests/backendfixture.h"
-#include "backendclient.h"
-#include "sessionprovider.h"
-#include "shellservices.h"
+#include "frameapp.h"
+#include "frame_test_plugins.h"
 #include "theme.h"
-#include "uitesting.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
-
-Q_IMPORT_QML_PLUGIN(Korvi_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_AccountPlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_FramePlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_OrgPlugin)
-Q_IMPORT_QML_PLUGIN(Korvi_MessagingPlugin)
 
 using namespace korvi;
 using namespace Qt::Literals::StringLiterals;
@@ -26,32 +14,8 @@ using korvi::ui::testing::QuickHarness;
 
 namespace {
 const QString kPassword = u"Prueba-Segura-2027"_s;
-const QByteArray kAppQml = R"(
-import QtQuick
-import Korvi.Ui
-import Korvi.Frame
-Item {
-    width: 1280; height: 800
-    Root { anchors.fill: parent }
-    DialogHost {}
-}
-)";
+using App = testing::FrameApp;
 } // namespace
-
-// One app instance: shell services, backend client and account context, as main() builds them.
-struct App
-{
-    explicit App(const testing::BackendEnv &env, const QString &dir)
-        : shell(dir), backend(QUrl(env.apiUrl), env.anonKey, shell.sessionStore()), account(&backend)
-    {
-        account::SessionProvider::setInstance(&account);
-        account.start();
-    }
-    shell::ShellServices shell;
-    backend::BackendClient backend;
-    account::SessionProvider account;
-    QuickHarness ui{QSize(1280, 800)};
-};
 
 class TestFrameUi : public QObject
 {
@@ -63,39 +27,17 @@ class TestFrameUi : public QObject
     std::unique_ptr<App> launch()
     {
         auto app = std::make_unique<App>(*m_env, m_dir.filePath(QString::number(++m_apps)));
-        if (!app->ui.loadData(kAppQml))
+        if (!app->load())
             return nullptr;
         return app;
     }
 
-    bool signIn(App &app, const QString &email, const QString &password)
+    static bool signIn(App &app, const QString &email, const QString &password)
     {
-        if (!QuickHarness::waitFor([&] { return app.ui.find(u"Iniciar sesión"_s) != nullptr; }, 10000))
-            return false;
-        if (!app.ui.typeText(u"Correo electrónico"_s, email)) {
-            qWarning("could not type the e-mail");
-            return false;
-        }
-        if (!app.ui.typeText(u"Contraseña"_s, password)) {
-            qWarning("could not type the password");
-            return false;
-        }
-        return app.ui.click(u"Iniciar sesión"_s);
+        return app.signIn(email, password);
     }
 
-    static bool showsText(App &app, const QString &text)
-    {
-        std::function<bool(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (item->isVisible() && item->property("text").toString() == text)
-                return true;
-            for (QQuickItem *child : item->childItems()) {
-                if (walk(child))
-                    return true;
-            }
-            return false;
-        };
-        return walk(app.ui.window()->contentItem());
-    }
+    static bool showsText(App &app, const QString &text) { return app.showsText(text); }
 
     void screenshots(App &app, const QString &name)
     {

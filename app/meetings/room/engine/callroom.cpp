@@ -24,38 +24,54 @@ std::string ss(const QString &s)
 TrackSource fromProto(lk::TrackSource s)
 {
     switch (s) {
-    case lk::SOURCE_CAMERA: return TrackSource::Camera;
-    case lk::SOURCE_MICROPHONE: return TrackSource::Microphone;
-    case lk::SOURCE_SCREENSHARE: return TrackSource::ScreenShare;
-    case lk::SOURCE_SCREENSHARE_AUDIO: return TrackSource::ScreenShareAudio;
-    default: return TrackSource::Unknown;
+    case lk::SOURCE_CAMERA:
+        return TrackSource::Camera;
+    case lk::SOURCE_MICROPHONE:
+        return TrackSource::Microphone;
+    case lk::SOURCE_SCREENSHARE:
+        return TrackSource::ScreenShare;
+    case lk::SOURCE_SCREENSHARE_AUDIO:
+        return TrackSource::ScreenShareAudio;
+    default:
+        return TrackSource::Unknown;
     }
 }
 
 lk::TrackSource toProto(TrackSource s)
 {
     switch (s) {
-    case TrackSource::Camera: return lk::SOURCE_CAMERA;
-    case TrackSource::Microphone: return lk::SOURCE_MICROPHONE;
-    case TrackSource::ScreenShare: return lk::SOURCE_SCREENSHARE;
-    case TrackSource::ScreenShareAudio: return lk::SOURCE_SCREENSHARE_AUDIO;
-    default: return lk::SOURCE_UNKNOWN;
+    case TrackSource::Camera:
+        return lk::SOURCE_CAMERA;
+    case TrackSource::Microphone:
+        return lk::SOURCE_MICROPHONE;
+    case TrackSource::ScreenShare:
+        return lk::SOURCE_SCREENSHARE;
+    case TrackSource::ScreenShareAudio:
+        return lk::SOURCE_SCREENSHARE_AUDIO;
+    default:
+        return lk::SOURCE_UNKNOWN;
     }
 }
 
 TrackKind fromProto(lk::TrackKind k)
 {
-    return k == lk::KIND_AUDIO ? TrackKind::Audio : k == lk::KIND_VIDEO ? TrackKind::Video : TrackKind::Unknown;
+    return k == lk::KIND_AUDIO   ? TrackKind::Audio
+           : k == lk::KIND_VIDEO ? TrackKind::Video
+                                 : TrackKind::Unknown;
 }
 
 // The core counts poor 0, good 1, excellent 2, lost 3; the call shows lost 0 to excellent 3.
 int qualityLevel(lk::ConnectionQuality q)
 {
     switch (q) {
-    case lk::QUALITY_EXCELLENT: return 3;
-    case lk::QUALITY_GOOD: return 2;
-    case lk::QUALITY_POOR: return 1;
-    case lk::QUALITY_LOST: return 0;
+    case lk::QUALITY_EXCELLENT:
+        return 3;
+    case lk::QUALITY_GOOD:
+        return 2;
+    case lk::QUALITY_POOR:
+        return 1;
+    case lk::QUALITY_LOST:
+        return 0;
     }
     return -1;
 }
@@ -63,21 +79,30 @@ int qualityLevel(lk::ConnectionQuality q)
 CallRoom::DisconnectReason reasonOf(lk::DisconnectReason r)
 {
     switch (r) {
-    case lk::CLIENT_INITIATED: return CallRoom::DisconnectReason::ClientInitiated;
-    case lk::ROOM_DELETED: return CallRoom::DisconnectReason::RoomDeleted;
-    case lk::PARTICIPANT_REMOVED: return CallRoom::DisconnectReason::ParticipantRemoved;
-    case lk::DUPLICATE_IDENTITY: return CallRoom::DisconnectReason::DuplicateIdentity;
-    default: return CallRoom::DisconnectReason::Other;
+    case lk::CLIENT_INITIATED:
+        return CallRoom::DisconnectReason::ClientInitiated;
+    case lk::ROOM_DELETED:
+        return CallRoom::DisconnectReason::RoomDeleted;
+    case lk::PARTICIPANT_REMOVED:
+        return CallRoom::DisconnectReason::ParticipantRemoved;
+    case lk::DUPLICATE_IDENTITY:
+        return CallRoom::DisconnectReason::DuplicateIdentity;
+    default:
+        return CallRoom::DisconnectReason::Other;
     }
 }
 
 QString limitationName(lk::QualityLimitationReason r)
 {
     switch (r) {
-    case lk::LIMITATION_NONE: return u"none"_s;
-    case lk::LIMITATION_CPU: return u"cpu"_s;
-    case lk::LIMITATION_BANDWIDTH: return u"bandwidth"_s;
-    default: return u"other"_s;
+    case lk::LIMITATION_NONE:
+        return u"none"_s;
+    case lk::LIMITATION_CPU:
+        return u"cpu"_s;
+    case lk::LIMITATION_BANDWIDTH:
+        return u"bandwidth"_s;
+    default:
+        return u"other"_s;
     }
 }
 
@@ -105,7 +130,8 @@ CallRoom::CallRoom(QObject *parent) : QObject(parent), m_rt(FfiRuntime::instance
     // removes the listener before this object goes, and queued calls die with the object.
     m_listener = m_rt->addListener([this](std::string_view bytes) {
         QByteArray copy(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        QMetaObject::invokeMethod(this, [this, copy] { processEvent(copy); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, copy] { processEvent(copy); }, Qt::QueuedConnection);
     });
 }
 
@@ -271,7 +297,8 @@ void CallRoom::addPublication(CallParticipant &who, const lk::OwnedTrackPublicat
     p.dimensions = QSize(static_cast<int>(i.width()), static_cast<int>(i.height()));
     who.publications.removeIf([&](const CallPublication &o) { return o.sid == p.sid; });
     who.publications.append(p);
-    m_publicationHandles.insert_or_assign(who.identity + u'/' + p.sid, FfiHandle(pub.handle().id()));
+    m_publicationHandles.insert_or_assign(who.identity + u'/' + p.sid,
+                                          FfiHandle(pub.handle().id()));
 }
 
 void CallRoom::processEvent(const QByteArray &bytes)
@@ -301,13 +328,26 @@ void CallRoom::processEvent(const QByteArray &bytes)
     // The remaining events answer one of our requests, matched by its async id.
     std::uint64_t asyncId = 0;
     switch (ev.message_case()) {
-    case lk::FfiEvent::kDisconnect: asyncId = ev.disconnect().async_id(); break;
-    case lk::FfiEvent::kPublishTrack: asyncId = ev.publish_track().async_id(); break;
-    case lk::FfiEvent::kPublishData: asyncId = ev.publish_data().async_id(); break;
-    case lk::FfiEvent::kSendText: asyncId = ev.send_text().async_id(); break;
-    case lk::FfiEvent::kTextStreamReaderReadAll: asyncId = ev.text_stream_reader_read_all().async_id(); break;
-    case lk::FfiEvent::kGetStats: asyncId = ev.get_stats().async_id(); break;
-    default: return;
+    case lk::FfiEvent::kDisconnect:
+        asyncId = ev.disconnect().async_id();
+        break;
+    case lk::FfiEvent::kPublishTrack:
+        asyncId = ev.publish_track().async_id();
+        break;
+    case lk::FfiEvent::kPublishData:
+        asyncId = ev.publish_data().async_id();
+        break;
+    case lk::FfiEvent::kSendText:
+        asyncId = ev.send_text().async_id();
+        break;
+    case lk::FfiEvent::kTextStreamReaderReadAll:
+        asyncId = ev.text_stream_reader_read_all().async_id();
+        break;
+    case lk::FfiEvent::kGetStats:
+        asyncId = ev.get_stats().async_id();
+        break;
+    default:
+        return;
     }
     auto it = m_pending.find(asyncId);
     if (it == m_pending.end())
@@ -316,6 +356,10 @@ void CallRoom::processEvent(const QByteArray &bytes)
     m_pending.erase(it);
 
     switch (ev.message_case()) {
+    case lk::FfiEvent::kSendText:
+        if (!call.payload.isEmpty())
+            publishData(call.payload, QString::fromLatin1(kChatPacketTopic), true);
+        return;
     case lk::FfiEvent::kDisconnect:
         // A disconnect we asked for may end without a room event of its own.
         if (m_state != State::Disconnected)
@@ -325,7 +369,8 @@ void CallRoom::processEvent(const QByteArray &bytes)
         const auto &cb = ev.publish_track();
         if (!cb.has_publication())
             return;
-        FfiHandle pubHandle(cb.publication().handle().id()); // our own tracks are driven by track handle
+        FfiHandle pubHandle(
+            cb.publication().handle().id()); // our own tracks are driven by track handle
         const QString sid = qs(cb.publication().info().sid());
         if (call.kind == Pending::PublishMic)
             m_micSid = sid;
@@ -336,7 +381,8 @@ void CallRoom::processEvent(const QByteArray &bytes)
         p.kind = fromProto(cb.publication().info().kind());
         p.source = call.source;
         p.muted = cb.publication().info().muted();
-        m_local.publications.removeIf([&](const CallPublication &o) { return o.source == p.source; });
+        m_local.publications.removeIf(
+            [&](const CallPublication &o) { return o.source == p.source; });
         m_local.publications.append(p);
         emit localTrackPublished(sid);
         emit participantChanged(m_local.identity);
@@ -348,8 +394,10 @@ void CallRoom::processEvent(const QByteArray &bytes)
             return;
         const QString text = qs(cb.content());
         if (call.topic == QLatin1StringView(kChatStreamTopic)) {
-            const auto change = m_chat.add({call.id, call.timestamp, text, call.identity, std::nullopt});
-            emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1, change == CallChatLog::Change::Replaced);
+            const auto change =
+                m_chat.add({call.id, call.timestamp, text, call.identity, std::nullopt});
+            emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
+                             change == CallChatLog::Change::Replaced);
         }
         emit textReceived(call.identity, call.topic, call.id, text);
         return;
@@ -402,7 +450,8 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         const QString id = qs(ev.participant_disconnected().participant_identity());
         m_remotes.removeIf([&](const CallParticipant &p) { return p.identity == id; });
         std::erase_if(m_remoteTracks, [&](const RemoteTrack &t) { return t.identity == id; });
-        std::erase_if(m_publicationHandles, [&](const auto &kv) { return kv.first.startsWith(id + u'/'); });
+        std::erase_if(m_publicationHandles,
+                      [&](const auto &kv) { return kv.first.startsWith(id + u'/'); });
         m_activeSpeakers.removeAll(id);
         emit participantDisconnected(id);
         break;
@@ -423,7 +472,8 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         if (auto *p = find(id))
             p->publications.removeIf([&](const CallPublication &o) { return o.sid == sid; });
         m_publicationHandles.erase(id + u'/' + sid);
-        std::erase_if(m_remoteTracks, [&](const RemoteTrack &t) { return t.identity == id && t.sid == sid; });
+        std::erase_if(m_remoteTracks,
+                      [&](const RemoteTrack &t) { return t.identity == id && t.sid == sid; });
         emit participantChanged(id);
         break;
     }
@@ -438,7 +488,8 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
             pub->subscribed = true;
             rt.source = pub->source;
         }
-        std::erase_if(m_remoteTracks, [&](const RemoteTrack &o) { return o.identity == id && o.sid == rt.sid; });
+        std::erase_if(m_remoteTracks,
+                      [&](const RemoteTrack &o) { return o.identity == id && o.sid == rt.sid; });
         m_remoteTracks.push_back(std::move(rt));
         emit participantChanged(id);
         break;
@@ -448,15 +499,18 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         const QString sid = qs(ev.track_unsubscribed().track_sid());
         if (auto *pub = findPublication(id, sid))
             pub->subscribed = false;
-        std::erase_if(m_remoteTracks, [&](const RemoteTrack &o) { return o.identity == id && o.sid == sid; });
+        std::erase_if(m_remoteTracks,
+                      [&](const RemoteTrack &o) { return o.identity == id && o.sid == sid; });
         emit participantChanged(id);
         break;
     }
     case E::kTrackMuted:
     case E::kTrackUnmuted: {
         const bool muted = ev.message_case() == E::kTrackMuted;
-        const QString id = qs(muted ? ev.track_muted().participant_identity() : ev.track_unmuted().participant_identity());
-        const QString sid = qs(muted ? ev.track_muted().track_sid() : ev.track_unmuted().track_sid());
+        const QString id = qs(muted ? ev.track_muted().participant_identity()
+                                    : ev.track_unmuted().participant_identity());
+        const QString sid =
+            qs(muted ? ev.track_muted().track_sid() : ev.track_unmuted().track_sid());
         if (auto *pub = findPublication(id, sid)) {
             pub->muted = muted;
             emit participantChanged(id);
@@ -525,14 +579,16 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
             break;
         FfiHandle buffer(d.user().data().handle().id());
         const auto &info = d.user().data().data();
-        const QByteArray payload(reinterpret_cast<const char *>(static_cast<std::uintptr_t>(info.data_ptr())),
-                                 static_cast<qsizetype>(info.data_len()));
+        const QByteArray payload(
+            reinterpret_cast<const char *>(static_cast<std::uintptr_t>(info.data_ptr())),
+            static_cast<qsizetype>(info.data_len()));
         const QString from = qs(d.participant_identity());
         const QString topic = qs(d.user().topic());
         if (topic == QLatin1StringView(kChatPacketTopic)) {
             const auto change = m_chat.addPacket(from, payload);
             if (change != CallChatLog::Change::None)
-                emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1, change == CallChatLog::Change::Replaced);
+                emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
+                                 change == CallChatLog::Change::Replaced);
         }
         emit dataReceived(from, topic, payload);
         break;
@@ -560,6 +616,52 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
     }
 }
 
+namespace {
+
+// A decoded picture (I420, as the core hands them out) to RGBA. The core's buffer goes when its
+// handle drops, so this is a copy. Planes are contiguous unless the core lists them.
+QImage imageOf(const lk::VideoBufferInfo &info)
+{
+    const int w = static_cast<int>(info.width());
+    const int h = static_cast<int>(info.height());
+    if (info.type() != lk::I420 || w <= 0 || h <= 0 || !info.data_ptr())
+        return {};
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    const auto *base =
+        reinterpret_cast<const uchar *>(static_cast<std::uintptr_t>(info.data_ptr()));
+    const uchar *plane[3] = {base, base + w * h, base + w * h + cw * ch};
+    int stride[3] = {w, cw, cw};
+    if (info.components_size() == 3) {
+        for (int i = 0; i < 3; ++i) {
+            plane[i] = reinterpret_cast<const uchar *>(
+                static_cast<std::uintptr_t>(info.components(i).data_ptr()));
+            stride[i] = static_cast<int>(info.components(i).stride());
+        }
+    }
+    QImage out(w, h, QImage::Format_RGBA8888);
+    auto clamp = [](int v) { return static_cast<uchar>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < h; ++y) {
+        const uchar *py = plane[0] + y * stride[0];
+        const uchar *pu = plane[1] + (y / 2) * stride[1];
+        const uchar *pv = plane[2] + (y / 2) * stride[2];
+        uchar *o = out.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            // BT.601, limited range, in 8.8 fixed point
+            const int c = 298 * (py[x] - 16);
+            const int d = pu[x / 2] - 128;
+            const int e = pv[x / 2] - 128;
+            o[4 * x + 0] = clamp((c + 409 * e + 128) >> 8);
+            o[4 * x + 1] = clamp((c - 100 * d - 208 * e + 128) >> 8);
+            o[4 * x + 2] = clamp((c + 516 * d + 128) >> 8);
+            o[4 * x + 3] = 255;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
 {
     RemoteTrack *t = nullptr;
@@ -574,14 +676,9 @@ void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
     if (!t)
         return;
     const auto &info = ev.frame_received().buffer().info();
-    const int w = static_cast<int>(info.width());
-    const int h = static_cast<int>(info.height());
-    const int stride = info.has_stride() ? static_cast<int>(info.stride()) : w * 4;
-    if (info.type() != lk::RGBA || w <= 0 || h <= 0)
+    const QImage frame = imageOf(info);
+    if (frame.isNull())
         return;
-    const auto *data = reinterpret_cast<const uchar *>(static_cast<std::uintptr_t>(info.data_ptr()));
-    // The core's buffer goes when its handle drops, so the picture is copied out first.
-    const QImage frame = QImage(data, w, h, stride, QImage::Format_RGBA8888).copy();
     emit videoFrame(t->identity, static_cast<int>(t->source), frame);
 }
 
@@ -594,11 +691,16 @@ bool CallRoom::sendChat(const QString &typed)
     const qint64 ts = nowMs();
     if (sendText(text, QString::fromLatin1(kChatStreamTopic), id).isEmpty())
         return false;
-    // The legacy copy only helps older clients; its failure does not fail the message.
-    publishData(encodeChatPacket(id, ts, text, m_options.serverSupportsTextStreams),
-                QString::fromLatin1(kChatPacketTopic), true);
+    // The legacy copy goes once the stream is out: sent at once, the core may number it before
+    // the stream's packets and send it after them, and receivers drop reliable packets that come
+    // out of order. It only helps older clients; its failure does not fail the message.
+    for (auto &[asyncId, call] : m_pending) {
+        if (call.kind == Pending::SendText && call.id == id)
+            call.payload = encodeChatPacket(id, ts, text, m_options.serverSupportsTextStreams);
+    }
     const auto change = m_chat.add({id, ts, text, m_local.identity, std::nullopt});
-    emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1, change == CallChatLog::Change::Replaced);
+    emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
+                     change == CallChatLog::Change::Replaced);
     return true;
 }
 
@@ -624,7 +726,8 @@ QString CallRoom::sendText(const QString &text, const QString &topic, const QStr
     return streamId;
 }
 
-bool CallRoom::publishData(const QByteArray &payload, const QString &topic, bool reliable, const QStringList &destinations)
+bool CallRoom::publishData(const QByteArray &payload, const QString &topic, bool reliable,
+                           const QStringList &destinations)
 {
     if (!m_localHandle)
         return false;
@@ -745,7 +848,9 @@ QStringList CallRoom::recordingDevices() const
     lk::FfiRequest req;
     req.mutable_get_audio_devices()->set_platform_audio_handle(m_platformAudio.id());
     const auto res = m_rt->request(req);
-    return res && res->has_get_audio_devices() ? deviceNames(res->get_audio_devices().recording_devices()) : QStringList{};
+    return res && res->has_get_audio_devices()
+               ? deviceNames(res->get_audio_devices().recording_devices())
+               : QStringList{};
 }
 
 QStringList CallRoom::playoutDevices() const
@@ -756,7 +861,9 @@ QStringList CallRoom::playoutDevices() const
     lk::FfiRequest req;
     req.mutable_get_audio_devices()->set_platform_audio_handle(m_platformAudio.id());
     const auto res = m_rt->request(req);
-    return res && res->has_get_audio_devices() ? deviceNames(res->get_audio_devices().playout_devices()) : QStringList{};
+    return res && res->has_get_audio_devices()
+               ? deviceNames(res->get_audio_devices().playout_devices())
+               : QStringList{};
 }
 
 bool CallRoom::setRecordingDevice(const QString &deviceId)
@@ -816,7 +923,8 @@ bool CallRoom::publishVideo(const VideoPublishOptions &options)
     o->set_simulcast(options.simulcast);
     o->mutable_video_encoding()->set_max_bitrate(options.maxBitrate);
     o->mutable_video_encoding()->set_max_framerate(options.maxFramerate);
-    o->set_degradation_preference(options.maintainResolution ? lk::DEGRADATION_PREFERENCE_MAINTAIN_RESOLUTION
+    o->set_degradation_preference(options.maintainResolution
+                                      ? lk::DEGRADATION_PREFERENCE_MAINTAIN_RESOLUTION
                                   : screen ? lk::DEGRADATION_PREFERENCE_MAINTAIN_FRAMERATE
                                            : lk::DEGRADATION_PREFERENCE_BALANCED);
     PendingCall call;
@@ -834,7 +942,9 @@ bool CallRoom::pushVideoFrame(TrackSource source, const QImage &frame, qint64 ti
     auto it = m_video.find(static_cast<int>(source));
     if (it == m_video.end() || frame.isNull())
         return false;
-    const QImage rgba = frame.format() == QImage::Format_RGBA8888 ? frame : frame.convertToFormat(QImage::Format_RGBA8888);
+    const QImage rgba = frame.format() == QImage::Format_RGBA8888
+                            ? frame
+                            : frame.convertToFormat(QImage::Format_RGBA8888);
     lk::FfiRequest req;
     auto *c = req.mutable_capture_video_frame();
     c->set_source_handle(it->second.source.id());
@@ -895,9 +1005,8 @@ bool CallRoom::setVideoSink(const QString &identity, TrackSource source, bool en
     lk::FfiRequest req;
     auto *v = req.mutable_new_video_stream();
     v->set_track_handle(t->track.id());
+    // Native buffers: the core's converted ones do not live as long as their handle.
     v->set_type(lk::VIDEO_STREAM_NATIVE);
-    v->set_format(lk::RGBA);
-    v->set_normalize_stride(true);
     const auto res = m_rt->request(req);
     if (!res || !res->has_new_video_stream())
         return false;
@@ -920,7 +1029,8 @@ void CallRoom::requestStats()
 {
     if (!m_localHandle || m_statsBatch.waiting > 0)
         return;
-    auto ask = [this](std::uint64_t track, const QString &identity, const QString &sid, TrackSource source) {
+    auto ask = [this](std::uint64_t track, const QString &identity, const QString &sid,
+                      TrackSource source) {
         PendingCall call;
         call.kind = Pending::Stats;
         call.identity = identity;

@@ -62,7 +62,7 @@ struct CallRtpStats
     quint32 framesDecoded = 0;
     quint32 frameWidth = 0;
     quint32 frameHeight = 0;
-    QString qualityLimitationReason; // "none", "bandwidth", "cpu", "other"
+    QString qualityLimitationReason;     // "none", "bandwidth", "cpu", "other"
     std::optional<double> roundTripTime; // seconds
     quint64 packetsReceived = 0;
     qint64 packetsLost = 0;
@@ -85,7 +85,13 @@ class CallRoom : public QObject
 public:
     enum class State { Disconnected, Connecting, Connected, Reconnecting };
     Q_ENUM(State)
-    enum class DisconnectReason { ClientInitiated, RoomDeleted, ParticipantRemoved, DuplicateIdentity, Other };
+    enum class DisconnectReason {
+        ClientInitiated,
+        RoomDeleted,
+        ParticipantRemoved,
+        DuplicateIdentity,
+        Other
+    };
     Q_ENUM(DisconnectReason)
 
     struct Options
@@ -176,7 +182,8 @@ signals:
     void activeSpeakersChanged(const QStringList &identities);
     void chatChanged(int index, bool replaced);
     void dataReceived(const QString &identity, const QString &topic, const QByteArray &payload);
-    void textReceived(const QString &identity, const QString &topic, const QString &id, const QString &text);
+    void textReceived(const QString &identity, const QString &topic, const QString &id,
+                      const QString &text);
     // source is a TrackSource
     void videoFrame(const QString &identity, int source, const QImage &frame);
     void localTrackPublished(const QString &trackSid);
@@ -199,7 +206,16 @@ private:
         QString sid;
         QSize size;
     };
-    enum class Pending { Connect, Disconnect, PublishMic, PublishVideo, SendText, ReadText, PublishData, Stats };
+    enum class Pending {
+        Connect,
+        Disconnect,
+        PublishMic,
+        PublishVideo,
+        SendText,
+        ReadText,
+        PublishData,
+        Stats
+    };
     struct PendingCall
     {
         Pending kind = Pending::Connect;
@@ -209,8 +225,9 @@ private:
         qint64 timestamp = 0;
         TrackSource source = TrackSource::Unknown;
         QString trackSid;
-        FfiHandle handle;   // kept alive until the answer (a stream reader)
-        QByteArray payload; // kept alive until the answer (data being sent)
+        FfiHandle handle; // kept alive until the answer (a stream reader)
+        QByteArray
+            payload; // data being sent, kept until the answer; for chat, the packet to send after
     };
     struct StatsBatch
     {
@@ -242,7 +259,7 @@ private:
     FfiHandle m_room;
     FfiHandle m_localHandle;
     CallParticipant m_local;
-    QList<CallParticipant> m_remotes; // join order
+    QList<CallParticipant> m_remotes;                  // join order
     std::map<QString, FfiHandle> m_publicationHandles; // identity + '/' + sid
     std::vector<RemoteTrack> m_remoteTracks;
     QStringList m_activeSpeakers;

@@ -1,17 +1,22 @@
 // Two CallRooms in one room of a real korvi-meet, inside a network namespace of the test's own
 // (see meet/tests/netns-run.sh): they see each other and talk over the chat wire format.
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "callroom.h"
 
@@ -33,6 +38,66 @@ QString randomHex(int bytes)
     return QString::fromLatin1(b.toHex());
 }
 
+// One of the official peers (meet/tests/js): a node process that prints JSON events a line and
+// takes commands on stdin.
+class JsPeer : public QObject
+{
+public:
+    QProcess process;
+    QList<QJsonObject> events;
+
+    JsPeer()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
+            while (process.canReadLine()) {
+                const auto doc = QJsonDocument::fromJson(process.readLine());
+                if (doc.isObject())
+                    events.append(doc.object());
+            }
+        });
+    }
+    ~JsPeer() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.write("quit\n");
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+        }
+    }
+    int count(const QString &ev, const QString &from = {}, const QString &key = {},
+              const QString &value = {}) const
+    {
+        int n = 0;
+        for (const auto &e : events) {
+            if (e.value(u"ev"_s).toString() == ev &&
+                (from.isEmpty() || e.value(u"from"_s).toString() == from) &&
+                (key.isEmpty() || e.value(key).toVariant().toString() == value))
+                ++n;
+        }
+        return n;
+    }
+    QString errors() const
+    {
+        QStringList out;
+        for (const auto &e : events) {
+            if (e.value(u"ev"_s).toString() == u"error"_s)
+                out << e.value(u"message"_s).toString();
+        }
+        return out.join(u'\n');
+    }
+    void send(const QByteArray &line) { process.write(line + '\n'); }
+    QString dump() const
+    {
+        QStringList out;
+        for (const auto &e : events)
+            out << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
+        return out.join(u'\n');
+    }
+};
+
 } // namespace
 
 class TestCallE2e : public QObject
@@ -40,6 +105,9 @@ class TestCallE2e : public QObject
     Q_OBJECT
 
     QProcess m_meet;
+    QProcess m_pulse;
+    QTemporaryDir m_pulseDir;
+    bool m_havePulse = false;
     QString m_key = u"e2e"_s + randomHex(4);
     QString m_secret = randomHex(32);
     QString m_url;
@@ -58,7 +126,8 @@ class TestCallE2e : public QObject
         };
         const QByteArray input = b64url(R"({"alg":"HS256","typ":"JWT"})") + '.' +
                                  b64url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-        const QByteArray sig = QMessageAuthenticationCode::hash(input, m_secret.toUtf8(), QCryptographicHash::Sha256);
+        const QByteArray sig =
+            QMessageAuthenticationCode::hash(input, m_secret.toUtf8(), QCryptographicHash::Sha256);
         return QString::fromLatin1(input + '.' + b64url(sig));
     }
 
@@ -71,8 +140,9 @@ class TestCallE2e : public QObject
         url.setPath(u"/twirp/livekit.RoomService/"_s + method);
         QNetworkRequest req(url);
         req.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        const auto admin = token(u"backend"_s, room,
-                                 QJsonObject{{u"room"_s, room}, {u"roomAdmin"_s, true}, {u"roomCreate"_s, true}});
+        const auto admin =
+            token(u"backend"_s, room,
+                  QJsonObject{{u"room"_s, room}, {u"roomAdmin"_s, true}, {u"roomCreate"_s, true}});
         req.setRawHeader("Authorization", "Bearer " + admin.toLatin1());
         req.setTransferTimeout(5000);
         QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -89,11 +159,15 @@ private slots:
     {
         const QByteArray dir = qgetenv("KORVI_FFI_LIB_DIR");
         std::string error;
-        QVERIFY2(FfiRuntime::load(dir.isEmpty() ? FfiRuntime::defaultLibDir() : dir.toStdString(), &error), error.c_str());
+        QVERIFY2(FfiRuntime::load(dir.isEmpty() ? FfiRuntime::defaultLibDir() : dir.toStdString(),
+                                  &error),
+                 error.c_str());
         const QString host = qEnvironmentVariable("KORVI_TEST_HOST_ADDR");
         const QString bin = qEnvironmentVariable("KORVI_MEET_BIN");
         if (host.isEmpty() || bin.isEmpty())
             QSKIP("runs inside meet/tests/netns-run.sh with KORVI_MEET_BIN set");
+        // The core opens its audio devices once, with the first call: the sound server comes first.
+        m_havePulse = startPulse();
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(u"KORVI_MEET_API_KEY"_s, m_key);
         env.insert(u"KORVI_MEET_API_SECRET"_s, m_secret);
@@ -110,8 +184,49 @@ private slots:
         m_url = u"ws://%1:%2"_s.arg(host, m.captured(1));
     }
 
+    // The core's platform audio needs a device: a sound server of our own with a silent output
+    // and a tone for a microphone.
+    bool startPulse()
+    {
+        if (QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty() || !m_pulseDir.isValid())
+            return false;
+        const QString dir = m_pulseDir.path();
+        const QString socket = dir + u"/pulse.sock"_s;
+        QFile script(dir + u"/call.pa"_s);
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        script.write(u"load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                     "load-module module-null-sink sink_name=korvi_null\n"
+                     "load-module module-sine-source source_name=korvi_tone frequency=440\n"
+                     "set-default-source korvi_tone\nset-default-sink korvi_null\n"_s.arg(socket)
+                         .toUtf8());
+        script.close();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, dir);
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir);
+        m_pulse.setProcessEnvironment(env);
+        m_pulse.setProcessChannelMode(QProcess::MergedChannels);
+        m_pulse.start(u"pulseaudio"_s,
+                      {u"-n"_s, u"-F"_s, script.fileName(), u"--daemonize=no"_s,
+                       u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s, u"--log-level=error"_s});
+        if (!m_pulse.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!QFile::exists(socket) && m_pulse.state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            m_pulse.waitForReadyRead(50);
+        if (!QFile::exists(socket))
+            return false;
+        qputenv("PULSE_SERVER", (u"unix:"_s + socket).toUtf8());
+        return true;
+    }
+
     void cleanupTestCase()
     {
+        if (m_pulse.state() != QProcess::NotRunning) {
+            m_pulse.terminate();
+            m_pulse.waitForFinished(3000);
+        }
         if (m_meet.state() != QProcess::NotRunning) {
             m_meet.terminate();
             m_meet.waitForFinished(3000);
@@ -124,8 +239,10 @@ private slots:
         CallRoom bea;
         QSignalSpy anaFailed(&ana, &CallRoom::connectFailed);
         QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-1"_s), {}));
-        QTRY_VERIFY2_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected || !anaFailed.isEmpty(), "ana connects", 20000);
-        QVERIFY2(anaFailed.isEmpty(), anaFailed.isEmpty() ? "" : qPrintable(anaFailed.first().first().toString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected || !anaFailed.isEmpty(),
+                                  "ana connects", 20000);
+        QVERIFY2(anaFailed.isEmpty(),
+                 anaFailed.isEmpty() ? "" : qPrintable(anaFailed.first().first().toString()));
         QVERIFY(!ana.localSid().isEmpty());
 
         QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-1"_s), {}));
@@ -149,7 +266,8 @@ private slots:
         QSignalSpy gone(&ana, &CallRoom::disconnected);
         ana.disconnectFromRoom();
         QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 5000);
-        QCOMPARE(gone.first().first().value<CallRoom::DisconnectReason>(), CallRoom::DisconnectReason::ClientInitiated);
+        QCOMPARE(gone.first().first().value<CallRoom::DisconnectReason>(),
+                 CallRoom::DisconnectReason::ClientInitiated);
         QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s), 5000);
     }
 
@@ -160,7 +278,9 @@ private slots:
         CallRoom bea;
         QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-2"_s), {}));
         QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-2"_s), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected && bea.state() == CallRoom::State::Connected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
         QSignalSpy published(&ana, &CallRoom::localTrackPublished);
         CallRoom::VideoPublishOptions opts;
         opts.size = QSize(640, 360);
@@ -173,7 +293,9 @@ private slots:
             QTest::qWait(33);
         }
         QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(bea.participant(u"ana"_s) && bea.participant(u"ana"_s)->publication(TrackSource::Camera), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bea.participant(u"ana"_s) &&
+                                     bea.participant(u"ana"_s)->publication(TrackSource::Camera),
+                                 10000);
         // The call goes on after the renegotiation, and the camera's packets reach the service.
         QSignalSpy stats(&ana, &CallRoom::statsReady);
         quint64 sent = 0;
@@ -199,6 +321,252 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bea.chat().messages().size(), 1, 10000);
     }
 
+    // Each side's camera reaches the other through the service's subscriber connection.
+    void videoBothWays()
+    {
+        CallRoom ana;
+        CallRoom bea;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-5"_s), {}));
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-5"_s), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
+        CallRoom::VideoPublishOptions opts;
+        opts.size = QSize(320, 240);
+        opts.maxBitrate = 300'000;
+        QVERIFY(ana.publishVideo(opts));
+        QVERIFY(bea.publishVideo(opts));
+        QMap<QString, int> frames; // receiver -> frames from the other
+        QMap<QString, QColor> colour;
+        for (auto *r : {&ana, &bea}) {
+            const QString me = r == &ana ? u"ana"_s : u"bea"_s;
+            const QString other = r == &ana ? u"bea"_s : u"ana"_s;
+            connect(r, &CallRoom::participantChanged, r,
+                    [r, other] { r->setVideoSink(other, TrackSource::Camera, true); });
+            connect(r, &CallRoom::videoFrame, r,
+                    [&frames, &colour, me, other](const QString &id, int source, const QImage &f) {
+                        if (id == other && source == int(TrackSource::Camera)) {
+                            ++frames[me];
+                            colour[me] = f.pixelColor(f.width() / 2, f.height() / 2);
+                        }
+                    });
+        }
+        QImage red(320, 240, QImage::Format_RGBA8888);
+        red.fill(QColor(220, 30, 30));
+        QImage blue(320, 240, QImage::Format_RGBA8888);
+        blue.fill(QColor(30, 30, 220));
+        qint64 ts = 0;
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, &feed, [&] {
+            ts += 33'333;
+            ana.pushVideoFrame(TrackSource::Camera, red, ts);
+            bea.pushVideoFrame(TrackSource::Camera, blue, ts);
+        });
+        feed.start(33);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.value(u"ana"_s) > 5 && frames.value(u"bea"_s) > 5, 30000);
+        // The picture is the one sent (a codec's rounding aside).
+        QVERIFY2(colour[u"bea"_s].red() > 150 && colour[u"bea"_s].blue() < 100,
+                 qPrintable(colour[u"bea"_s].name()));
+        QVERIFY2(colour[u"ana"_s].blue() > 150 && colour[u"ana"_s].red() < 100,
+                 qPrintable(colour[u"ana"_s].name()));
+
+        // Turned off by the receiver, the camera stops (turning it on again: see meet/README.md).
+        const QString camSid = bea.participant(u"ana"_s)->publication(TrackSource::Camera)->sid;
+        QVERIFY(bea.setSubscribed(u"ana"_s, camSid, false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed, 10000);
+
+        // A camera turned off goes away for the other side.
+        QVERIFY(ana.unpublishVideo(TrackSource::Camera));
+        QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->publication(TrackSource::Camera),
+                                 10000);
+        QVERIFY(ana.participant(u"bea"_s)->publication(TrackSource::Camera));
+    }
+
+    // Microphones through the sound server: each hears the other (packets arrive and are decoded)
+    // and the service's audio levels mark the other as speaking.
+    void audioAndSpeaking()
+    {
+        if (!m_havePulse)
+            QSKIP("pulseaudio does not start here; the microphone needs a sound server");
+        CallRoom ana;
+        CallRoom bea;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-6"_s), {}));
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-6"_s), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
+        QVERIFY(ana.setMicrophoneEnabled(true));
+        QVERIFY(bea.setMicrophoneEnabled(true));
+        auto received = [](CallRoom &r) {
+            QSignalSpy stats(&r, &CallRoom::statsReady);
+            r.requestStats();
+            if (!stats.wait(5000))
+                return quint64(0);
+            quint64 packets = 0;
+            for (const auto &t : stats.first().first().value<QList<CallTrackStats>>()) {
+                for (const auto &s : t.streams) {
+                    if (!s.outbound && s.kind == u"audio"_s)
+                        packets += s.packetsReceived;
+                }
+            }
+            return packets;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(received(ana) > 20 && received(bea) > 20, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(bea.participant(u"ana"_s) && bea.participant(u"ana"_s)->speaking,
+                                 20000);
+        QVERIFY(bea.activeSpeakers().contains(u"ana"_s));
+        QVERIFY(bea.participant(u"ana"_s)->lastSpokeAt > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ana.participant(u"bea"_s) && ana.participant(u"bea"_s)->speaking,
+                                 20000);
+        // Quality comes from the service too.
+        QTRY_VERIFY_WITH_TIMEOUT(bea.participant(u"ana"_s)->quality >= 2, 20000);
+
+        // A muted microphone stops speaking.
+        QVERIFY(ana.setMicrophoneEnabled(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->speaking, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bea.participant(u"ana"_s)->publication(TrackSource::Microphone)->muted, 10000);
+    }
+
+    bool startJsPeer(JsPeer &peer, const QString &script, const QString &room,
+                     const QStringList &args = {})
+    {
+        const QString node = QStandardPaths::findExecutable(u"node"_s);
+        const QString dir = qEnvironmentVariable("KORVI_MEET_JS_DIR");
+        if (node.isEmpty() || dir.isEmpty())
+            return false;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KORVI_TEST_URL"_s, m_url);
+        env.insert(u"KORVI_TEST_KEY"_s, m_key);
+        env.insert(u"KORVI_TEST_SECRET"_s, m_secret);
+        env.insert(u"KORVI_TEST_ROOM"_s, room);
+        peer.process.setProcessEnvironment(env);
+        peer.process.start(node, QStringList{dir + u'/' + script} + args);
+        return peer.process.waitForStarted(10000);
+    }
+
+    // The official JS client in headless Chromium and a CallRoom see each other's camera and
+    // chat; each chat message arrives once by each path the other side sent.
+    void browserPeer()
+    {
+        if (QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
+            QSKIP("chromium is not installed");
+        const QString room = u"sala-7"_s;
+        CallRoom ana;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected, 20000);
+        CallRoom::VideoPublishOptions opts;
+        opts.size = QSize(320, 240);
+        opts.maxBitrate = 300'000;
+        QVERIFY(ana.publishVideo(opts));
+        int webFrames = 0;
+        connect(&ana, &CallRoom::participantChanged, &ana,
+                [&ana] { ana.setVideoSink(u"web"_s, TrackSource::Camera, true); });
+        connect(&ana, &CallRoom::videoFrame, &ana,
+                [&webFrames](const QString &id, int, const QImage &) {
+                    if (id == u"web"_s)
+                        ++webFrames;
+                });
+        QImage green(320, 240, QImage::Format_RGBA8888);
+        green.fill(QColor(30, 200, 30));
+        qint64 ts = 0;
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, &feed,
+                [&] { ana.pushVideoFrame(TrackSource::Camera, green, ts += 33'333); });
+        feed.start(33);
+
+        JsPeer web;
+        if (!startJsPeer(web, u"browser-peer.mjs"_s, room))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                  "the browser joins", 60000);
+        QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.participant(u"web"_s), 10000);
+        QCOMPARE(ana.participant(u"web"_s)->name, u"Web"_s);
+
+        // Pictures both ways.
+        QTRY_VERIFY_WITH_TIMEOUT(webFrames > 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(web.count(u"video"_s, u"ana"_s), 1, 30000);
+
+        // Chat both ways.
+        QVERIFY(ana.sendChat(u"hola navegador"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"chat"_s, u"ana"_s, u"path"_s, u"stream"_s) == 1 &&
+                                      web.count(u"chat"_s, u"ana"_s, u"path"_s, u"packet"_s) == 1,
+                                  qPrintable(web.dump()), 10000);
+        QCOMPARE(web.count(u"chat"_s, u"ana"_s, u"text"_s, u"hola navegador"_s), 2);
+        web.send("chat hola ana");
+        QTRY_COMPARE_WITH_TIMEOUT(ana.chat().messages().size(), 2, 10000);
+        QTest::qWait(500);
+        QCOMPARE(ana.chat().messages().size(), 2);
+        QCOMPARE(ana.chat().messages().last().from, u"web"_s);
+        QCOMPARE(ana.chat().messages().last().message, u"hola ana"_s);
+
+        // The server API mutes the browser's camera: the browser mutes its own sender and we see
+        // it.
+        web.send("mute-self");
+        QTRY_COMPARE_WITH_TIMEOUT(web.count(u"muted"_s, u"web"_s), 1, 10000);
+        QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.participant(u"web"_s)->publication(TrackSource::Camera)->muted,
+                                 10000);
+    }
+
+    // Official node peers beside a CallRoom, the server API driven by the official server SDK.
+    void nodePeersAndServerApi()
+    {
+        using R = CallRoom::DisconnectReason;
+        const QString room = u"sala-8"_s;
+        CallRoom ana;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected, 20000);
+        QSignalSpy anaGone(&ana, &CallRoom::disconnected);
+        JsPeer node;
+        if (!startJsPeer(node, u"node-peer.mjs"_s, room))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        auto step = [&](const QByteArray &cmd, const QString &ev, const QString &from) {
+            const int before = node.count(ev, from);
+            node.send(cmd);
+            return QTest::qWaitFor(
+                       [&] { return node.count(ev, from) > before || !node.errors().isEmpty(); },
+                       30000) &&
+                   node.errors().isEmpty();
+        };
+        QVERIFY2(step("join carla", u"joined"_s, u"carla"_s), qPrintable(node.errors()));
+        QVERIFY2(step("tone carla", u"published"_s, u"carla"_s), qPrintable(node.errors()));
+        QVERIFY2(step("join dora", u"joined"_s, u"dora"_s), qPrintable(node.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ana.participant(u"carla"_s) &&
+                ana.participant(u"carla"_s)->publication(TrackSource::Microphone),
+            10000);
+        QVERIFY(!ana.participant(u"carla"_s)->publication(TrackSource::Microphone)->muted);
+
+        // Muted by the server: everyone else sees it (the owner's side: see browserPeer).
+        QVERIFY2(step("mute carla", u"done"_s, {}), qPrintable(node.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ana.participant(u"carla"_s)->publication(TrackSource::Microphone)->muted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(node.count(u"muted"_s, u"carla"_s, u"at"_s, u"dora"_s) == 1,
+                                 10000);
+
+        // A second connection of dora ends the first.
+        QVERIFY2(step("join dora", u"joined"_s, u"dora"_s), qPrintable(node.errors()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            node.count(u"disconnected"_s, u"dora"_s, u"reason"_s, u"DUPLICATE_IDENTITY"_s), 1,
+            10000);
+        QCOMPARE(node.count(u"disconnected"_s, u"dora"_s), 1);
+
+        QVERIFY2(step("remove carla", u"done"_s, {}), qPrintable(node.errors()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            node.count(u"disconnected"_s, u"carla"_s, u"reason"_s, u"PARTICIPANT_REMOVED"_s), 1,
+            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ana.participant(u"carla"_s), 10000);
+
+        QVERIFY2(step("delete", u"done"_s, {}), qPrintable(node.errors()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            node.count(u"disconnected"_s, u"dora"_s, u"reason"_s, u"ROOM_DELETED"_s), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(anaGone.size(), 1, 10000);
+        QCOMPARE(anaGone.first().first().value<R>(), R::RoomDeleted);
+    }
+
     // The service keeps no sessions to resume: a resume attempt is told to reconnect in full,
     // and the call comes back by itself.
     void resumeBecomesFullReconnect()
@@ -207,7 +575,9 @@ private slots:
         CallRoom bea;
         QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-3"_s), {}));
         QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-3"_s), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected && bea.state() == CallRoom::State::Connected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
         QSignalSpy reconnecting(&ana, &CallRoom::reconnecting);
         QSignalSpy reconnected(&ana, &CallRoom::reconnected);
         QSignalSpy gone(&ana, &CallRoom::disconnected);
@@ -226,7 +596,9 @@ private slots:
         CallRoom ana, bea, ana2, carla;
         for (auto *r : {&ana, &bea})
             QVERIFY(r->connectToRoom(m_url, token(r == &ana ? u"ana"_s : u"bea"_s, room), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected && bea.state() == CallRoom::State::Connected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
         QSignalSpy anaGone(&ana, &CallRoom::disconnected);
         QSignalSpy beaGone(&bea, &CallRoom::disconnected);
 
@@ -236,7 +608,9 @@ private slots:
         QCOMPARE(anaGone.first().first().value<R>(), R::DuplicateIdentity);
         QTRY_VERIFY_WITH_TIMEOUT(ana2.state() == CallRoom::State::Connected, 20000);
 
-        QCOMPARE(roomService(u"RemoveParticipant"_s, {{u"room"_s, room}, {u"identity"_s, u"bea"_s}}, room), 200);
+        QCOMPARE(roomService(u"RemoveParticipant"_s, {{u"room"_s, room}, {u"identity"_s, u"bea"_s}},
+                             room),
+                 200);
         QTRY_COMPARE_WITH_TIMEOUT(beaGone.size(), 1, 10000);
         QCOMPARE(beaGone.first().first().value<R>(), R::ParticipantRemoved);
 

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Templates as T
+import Korvi.Ui
+import Korvi.Calendar
+
+// Day and week views: column headers, the "todo el día" row, and a 24-hour grid of 48 units
+// per hour opened at 07:30, with the now line on today's column.
+Item {
+    id: view
+    required property CalendarModel model
+    signal occurrenceClicked(string key)
+    signal createAt(string start)
+
+    readonly property real gutter: 56
+    readonly property int columns: model.gridDays.length
+    readonly property real columnWidth: columns > 0 ? (width - gutter) / columns : 0
+
+    function scrollToMorning() { grid.contentY = 360; }
+    Component.onCompleted: scrollToMorning()
+
+    Row {
+        id: headers
+        x: view.gutter
+        height: 44
+        Repeater {
+            model: view.model.gridDays
+            delegate: Item {
+                required property var modelData
+                width: view.columnWidth
+                height: headers.height
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Label { text: modelData.weekday; muted: true; font.pixelSize: Theme.fontSmall; anchors.verticalCenter: parent.verticalCenter }
+                    Rectangle {
+                        width: 28; height: 28; radius: 14
+                        color: modelData.today ? Theme.primary : "transparent"
+                        Label {
+                            anchors.centerIn: parent
+                            text: modelData.day
+                            font.weight: Font.DemiBold
+                            color: modelData.today ? Theme.primaryContrast : Theme.text
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: allDayRow
+        anchors { left: parent.left; right: parent.right; top: headers.bottom }
+        visible: view.model.hasAllDay
+        height: visible ? Math.max(30, allDayColumns.implicitHeight + 8) : 0
+        Label {
+            width: view.gutter - 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: "todo el día"
+            muted: true
+            horizontalAlignment: Text.AlignRight
+            font.pixelSize: Theme.fontTiny
+        }
+        Row {
+            id: allDayColumns
+            x: view.gutter
+            y: 4
+            Repeater {
+                model: view.model.gridDays
+                delegate: Column {
+                    required property var modelData
+                    width: view.columnWidth
+                    spacing: 2
+                    Repeater {
+                        model: modelData.allDay
+                        delegate: EventChip {
+                            required property var modelData
+                            entry: modelData
+                            compact: true
+                            width: view.columnWidth - 4
+                            x: 2
+                            onActivated: key => view.occurrenceClicked(key)
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Theme.border }
+    }
+
+    Flickable {
+        id: grid
+        anchors { left: parent.left; right: parent.right; top: allDayRow.bottom; bottom: parent.bottom; topMargin: 1 }
+        clip: true
+        contentHeight: 1152
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: ScrollBar {}
+
+        Repeater {
+            model: 24
+            delegate: Item {
+                required property int index
+                y: index * 48
+                width: grid.width
+                height: 48
+                Rectangle { x: view.gutter; width: parent.width - view.gutter; height: 1; color: Theme.border; visible: index > 0 }
+                Label {
+                    visible: index > 0
+                    width: view.gutter - 8
+                    y: -8
+                    text: (index < 10 ? "0" : "") + index + ":00"
+                    muted: true
+                    horizontalAlignment: Text.AlignRight
+                    font.pixelSize: Theme.fontTiny
+                }
+            }
+        }
+
+        Repeater {
+            model: view.model.gridDays
+            delegate: Item {
+                id: column
+                required property var modelData
+                required property int index
+                x: view.gutter + index * view.columnWidth
+                width: view.columnWidth
+                height: 1152
+                Rectangle { width: 1; height: parent.height; color: Theme.border }
+                MouseArea {
+                    anchors.fill: parent
+                    Accessible.role: Accessible.Cell
+                    Accessible.name: column.modelData.date
+                    onClicked: mouse => view.createAt(view.model.slotStart(column.index, mouse.y))
+                }
+                Repeater {
+                    model: column.modelData.blocks
+                    delegate: TimeBlock {
+                        required property var modelData
+                        entry: modelData
+                        x: modelData.leftFraction * column.width + 2
+                        y: modelData.top
+                        width: modelData.widthFraction * column.width - 4
+                        height: modelData.height
+                        onActivated: key => view.occurrenceClicked(key)
+                    }
+                }
+                Rectangle {
+                    visible: view.model.todayColumn === column.index
+                    y: view.model.nowLineY
+                    width: parent.width
+                    height: 2
+                    color: Theme.danger
+                    Rectangle { x: -4; y: -3; width: 8; height: 8; radius: 4; color: Theme.danger }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,150 @@
+// The Calendar screen against the throwaway backend, driven by accessible names: create a
+// weekly event through the editor, find it in the week view, open its details and delete one
+// occurrence. Screenshots of each view and dialog land under the build tree.
+#include "../../org/tests/peoplefixture.h"
+#include "caltime.h"
+#include "eventeditor.h"
+#include "router.h"
+#include "theme.h"
+#include "uitesting.h"
+
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <qcoro/qcoroqml.h>
+
+Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_OrgPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_CalendarPlugin)
+
+using namespace korvi;
+using namespace Qt::Literals::StringLiterals;
+using korvi::ui::testing::QuickHarness;
+
+class TestCalendarUi : public QObject
+{
+    Q_OBJECT
+    std::optional<testing::BackendEnv> m_env;
+    QTemporaryDir m_dir;
+    QString m_org, m_ana, m_anaMail;
+    std::unique_ptr<testing::Client> m_client;
+    std::unique_ptr<QuickHarness> m_ui;
+
+    QObject *page() const { return m_ui->root()->property("page").value<QObject *>(); }
+    core::Router *router() const { return m_ui->root()->property("router").value<core::Router *>(); }
+    calendar::EventEditorForm *form() const
+    {
+        auto *editor = page()->property("editor").value<QObject *>();
+        return editor->property("form").value<calendar::EventEditorForm *>();
+    }
+
+    void screenshots(const QString &name)
+    {
+        for (const QString &appearance : {u"light"_s, u"dark"_s}) {
+            ui::Theme::instance()->setAppearance(appearance);
+            QTest::qWait(60);
+            QVERIFY(m_ui->grab(u"calendar-"_s + name + u'-' + appearance));
+        }
+        ui::Theme::instance()->setAppearance(u"light"_s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoro::Qml::registerTypes();
+        m_env = testing::BackendEnv::load();
+        if (!m_env)
+            QSKIP("no local backend (KORVI_TEST_ENV)");
+        m_anaMail = testing::BackendEnv::uniqueEmail(u"ana"_s);
+        m_ana = m_env->createUser(m_anaMail, testing::kPassword, u"Ana Díaz"_s);
+        const QString beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s), testing::kPassword, u"Beto Lagos"_s);
+        m_org = testing::createOrg(*m_env, m_ana, u"Aurora Textil"_s);
+        testing::addMember(*m_env, m_org, beto, u"worker"_s);
+        m_client = std::make_unique<testing::Client>(*m_env, m_dir.filePath(u"ana.json"_s));
+        QVERIFY(testing::signIn(*m_client, m_anaMail));
+        account::SessionProvider::setInstance(&m_client->account);
+        ui::Theme::instance()->setAppearance(u"light"_s);
+        m_ui = std::make_unique<QuickHarness>(QSize(1280, 860));
+        QVERIFY(m_ui->load(QUrl(u"qrc:/calendar-tests/CalendarHarness.qml"_s)));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nuevo evento"_s) != nullptr && m_ui->find(u"Lunes"_s) == nullptr; }, 10000));
+    }
+
+    void cleanupTestCase()
+    {
+        m_ui.reset();
+        account::SessionProvider::setInstance(nullptr);
+        m_client.reset();
+    }
+
+    void createSeeAndDeleteOneOccurrence()
+    {
+        QVERIFY(m_ui->waitFor([&] { return !page()->property("model").value<QObject *>()->property("loading").toBool(); }, 10000));
+        screenshots(u"week-empty"_s);
+
+        router()->navigate(u"/calendario?nuevo=reunion"_s);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear evento"_s) != nullptr; }));
+        QCOMPARE(router()->location(), u"/calendario"_s);
+        QVERIFY(form()->videoCall()); // the owner may create meetings
+        QTest::qWait(250);
+        screenshots(u"editor"_s);
+
+        // This week's Monday at 10:00 on the device's clock, every week.
+        const QString zone = calendar::deviceZoneName();
+        const QDate today = calendar::wallClockAt(QDateTime::currentDateTimeUtc(), zone).date;
+        const QString monday = today.addDays(1 - today.dayOfWeek()).toString(Qt::ISODate);
+        QVERIFY(m_ui->typeText(u"Añade un título"_s, u"Revisión semanal"_s));
+        form()->setVideoCall(false);
+        form()->setZone(zone);
+        form()->setStartDate(monday);
+        form()->setStartTime(u"10:00"_s);
+        form()->setEndDate(monday);
+        form()->setEndTime(u"11:00"_s);
+        form()->setFreq(u"weekly"_s);
+        QVERIFY(m_ui->click(u"Crear evento"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear evento"_s) == nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+        const QString id = m_env->sql(u"select id from public.calendar_events where org_id = '%1' and title = 'Revisión semanal'"_s.arg(m_org));
+        QVERIFY(!id.isEmpty());
+        screenshots(u"week"_s);
+
+        QVERIFY(m_ui->click(u"Revisión semanal"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) != nullptr && m_ui->find(u"Eliminar"_s) != nullptr; }, 5000));
+        QTest::qWait(250);
+        screenshots(u"details"_s);
+        QVERIFY(m_ui->click(u"Eliminar"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Este y los siguientes"_s) != nullptr; }));
+        QTest::qWait(250);
+        screenshots(u"delete-scope"_s);
+        QVERIFY(m_ui->click(u"Sólo este evento"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) == nullptr; }, 10000));
+        QCOMPARE(m_env->sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s.arg(id)), u"1"_s);
+
+        // The series goes on next week.
+        QVERIFY(m_ui->click(u"Siguiente"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+
+        QVERIFY(m_ui->click(u"Calendarios"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Calendario de Aurora Textil"_s) != nullptr; }));
+        QVERIFY(m_ui->find(u"Mi calendario"_s) && m_ui->find(u"Invitaciones"_s));
+        QTest::qWait(150);
+        screenshots(u"calendars"_s);
+        QVERIFY(m_ui->click(u"Mi calendario"_s)); // my own series is hidden, then shown again
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) == nullptr; }));
+        QVERIFY(m_ui->click(u"Mi calendario"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }));
+        m_ui->pressKey(Qt::Key_Escape);
+
+        QVERIFY(m_ui->click(u"Mes"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+        QTest::qWait(100);
+        screenshots(u"month"_s);
+        QVERIFY(m_ui->click(u"Día"_s));
+        QTest::qWait(300);
+        screenshots(u"day"_s);
+        QVERIFY(m_ui->click(u"Semana"_s));
+    }
+};
+
+QTEST_MAIN(TestCalendarUi)
+#include "tst_calendarui.moc"

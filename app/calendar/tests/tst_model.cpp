@@ -1,0 +1,146 @@
+// The Calendar screen's state without a backend: query keys, the stored view, layouts and
+// toggles over a given load.
+#include "calendarmodel.h"
+#include "caltime.h"
+#include "router.h"
+#include "sessionstore.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace korvi::calendar;
+
+namespace {
+const QString kZone = u"Europe/Madrid"_s;
+
+QJsonObject eventRow(const QString &id, const QString &start, const QString &end,
+                     const QString &calendar = u"personal"_s, const QString &creator = u"me"_s)
+{
+    return {{u"id"_s, id},          {u"org_id"_s, u"org"_s},     {u"created_by"_s, creator},
+            {u"title"_s, id},       {u"calendar"_s, calendar},   {u"all_day"_s, false},
+            {u"starts_at"_s, start}, {u"ends_at"_s, end},         {u"timezone"_s, kZone},
+            {u"status"_s, u"confirmed"_s}, {u"exdates"_s, QJsonArray()}};
+}
+} // namespace
+
+class TestCalendarModel : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QDateTime m_now;
+
+    std::unique_ptr<CalendarModel> makeModel(korvi::shell::SessionStore *store)
+    {
+        return std::make_unique<CalendarModel>(nullptr, store, [this] { return m_now; }, kZone);
+    }
+
+private slots:
+    // "nuevo=reunion" at 10:29 opens the editor at 10:30 asking for a video call; both keys
+    // leave the address.
+    void queryKeys()
+    {
+        m_now = parseTimestamp(u"2025-03-03T09:29:40Z"_s); // 10:29:40 in Madrid
+        korvi::core::Router router;
+        router.navigate(u"/calendario?nuevo=reunion"_s);
+        auto model = makeModel(nullptr);
+        QSignalSpy editor(model.get(), &CalendarModel::openEditor);
+        QSignalSpy details(model.get(), &CalendarModel::openDetails);
+        model->setRouter(&router);
+        QTRY_COMPARE(editor.size(), 1);
+        QCOMPARE(editor.at(0).at(0).toString(), u"2025-03-03T09:30:00.000Z"_s);
+        QCOMPARE(editor.at(0).at(1).toBool(), true);
+        QCOMPARE(router.location(), u"/calendario"_s);
+
+        // An event link waits for the load, then opens its occurrence and moves the cursor.
+        router.navigate(u"/calendario?evento=e1"_s);
+        QCOMPARE(router.location(), u"/calendario"_s);
+        QCOMPARE(details.size(), 0);
+        model->applyLoad({eventRow(u"e1"_s, u"2025-04-10T08:00:00Z"_s, u"2025-04-10T09:00:00Z"_s)}, {});
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(details.at(0).at(0).toMap().value(u"key"_s).toString(), u"e1"_s);
+        QCOMPARE(model->title(), u"7 – 13 de abril 2025"_s);
+
+        // An id that is not loaded and cannot be read opens nothing.
+        router.navigate(u"/calendario?evento=missing"_s);
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(router.location(), u"/calendario"_s);
+    }
+
+    void storedView()
+    {
+        korvi::shell::SessionStore store(m_dir.filePath(u"session.json"_s));
+        m_now = parseTimestamp(u"2025-03-03T09:00:00Z"_s);
+        {
+            auto model = makeModel(&store);
+            QCOMPARE(model->view(), u"week"_s); // nothing stored yet
+            model->setView(u"month"_s);
+        }
+        QCOMPARE(store.get(u"korvi-cal-view"_s).toString(), u"month"_s);
+        auto again = makeModel(&store);
+        QCOMPARE(again->view(), u"month"_s);
+        QCOMPARE(again->title(), u"Marzo 2025"_s);
+    }
+
+    // February 2027 fills five rows; a busy day shows three chips and "+2 más"; the toggles
+    // hide groups; an invitation of someone else counts as pending.
+    void monthLayoutAndToggles()
+    {
+        m_now = parseTimestamp(u"2027-02-01T08:00:00Z"_s);
+        auto model = makeModel(nullptr);
+        model->setView(u"month"_s);
+        QCOMPARE(model->monthRows(), 5);
+        QJsonArray rows;
+        for (int i = 0; i < 5; ++i) {
+            rows.append(eventRow(u"p%1"_s.arg(i), u"2027-02-10T0%1:00:00Z"_s.arg(i + 1),
+                                 u"2027-02-10T0%1:30:00Z"_s.arg(i + 1)));
+        }
+        rows.append(eventRow(u"inv"_s, u"2027-02-11T10:00:00Z"_s, u"2027-02-11T11:00:00Z"_s,
+                             u"org"_s, u"someone"_s));
+        model->applyLoad(rows, {QJsonObject{{u"event_id"_s, u"inv"_s}, {u"response"_s, u"pending"_s}}});
+        QCOMPARE(model->monthCells().size(), 35);
+        const auto cell = [&](int index) { return model->monthCells().at(index).toMap(); };
+        // The grid starts on Monday 1 February: the 10th is cell 9.
+        QCOMPARE(cell(9).value(u"chips"_s).toList().size(), 3);
+        QCOMPARE(cell(9).value(u"more"_s).toString(), u"+2 más"_s);
+        QCOMPARE(cell(10).value(u"chips"_s).toList().size(), 1);
+        QVERIFY(cell(10).value(u"chips"_s).toList().first().toMap().value(u"pending"_s).toBool());
+        QCOMPARE(model->pendingCount(), 1);
+        QCOMPARE(model->invitationsLabel(), u"Invitaciones (1 sin responder)"_s);
+
+        model->setShowInvited(false); // hidden although it is on the company calendar
+        QCOMPARE(cell(10).value(u"chips"_s).toList().size(), 0);
+        model->setShowPersonal(false);
+        QCOMPARE(cell(9).value(u"chips"_s).toList().size(), 0);
+        QCOMPARE(model->pendingCount(), 1); // the count ignores the toggles
+    }
+
+    // Week grid: a 24-hour event goes to the all-day row; a click snaps to the half hour.
+    void weekGrid()
+    {
+        m_now = parseTimestamp(u"2025-03-05T11:15:00Z"_s); // Wednesday 12:15 in Madrid
+        auto model = makeModel(nullptr);
+        model->applyLoad({eventRow(u"long"_s, u"2025-03-04T08:00:00Z"_s, u"2025-03-05T08:00:00Z"_s),
+                          eventRow(u"short"_s, u"2025-03-05T08:00:00Z"_s, u"2025-03-05T08:10:00Z"_s)},
+                         {});
+        QVERIFY(model->hasAllDay());
+        const QVariantList days = model->gridDays();
+        QCOMPARE(days.size(), 7);
+        QCOMPARE(days.at(1).toMap().value(u"allDay"_s).toList().size(), 1);
+        QCOMPARE(days.at(1).toMap().value(u"blocks"_s).toList().size(), 0);
+        const QVariantMap block = days.at(2).toMap().value(u"blocks"_s).toList().value(0).toMap();
+        QCOMPARE(block.value(u"height"_s).toDouble(), 18.0); // 10 minutes drawn at the minimum
+        QCOMPARE(block.value(u"showTimes"_s).toBool(), false);
+        QCOMPARE(model->todayColumn(), 2);
+        QCOMPARE(model->nowLineY(), 12.25 * 48);
+        QCOMPARE(model->slotStart(2, 10.5 * 48 + 20), u"2025-03-05T09:30:00.000Z"_s);
+        QCOMPARE(model->showEmptyHint(), false);
+        model->applyLoad({}, {});
+        QCOMPARE(model->showEmptyHint(), true);
+        QCOMPARE(model->emptyHint(), u"Haz clic en una hora para crear tu primer evento."_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCalendarModel)
+#include "tst_model.moc"

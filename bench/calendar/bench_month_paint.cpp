@@ -1,0 +1,112 @@
+// The month view's first paint once a full load arrives (2,000 events, 300 series): from the
+// answer to a rendered frame, beside the same view painted over an empty load in the same run.
+#include "calendarload.h"
+#include "calendarmodel.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_CalendarPlugin)
+
+using namespace korvi::calendar;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr int kRuns = 15;
+const QString kZone = u"Europe/Madrid"_s;
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+struct Painter
+{
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQmlComponent component{&engine};
+    QDateTime now;
+    double layoutMs = 0; // of the last paint: answer to layouts ready
+    double createMs = 0; // ... to the view's items created
+
+    Painter()
+    {
+        engine.addImportPath(u"qrc:/qt/qml"_s);
+        component.setData("import QtQuick\nimport Korvi.Calendar\n"
+                          "MonthView { width: 1176; height: 760 }",
+                          QUrl(u"qrc:/bench-month.qml"_s));
+        window.resize(1176, 760);
+        window.show();
+    }
+
+    // Answer arrives -> model laid out -> view created -> frame rendered.
+    double paint(const QJsonArray &rows)
+    {
+        CalendarModel model(nullptr, nullptr, [this] { return now; }, kZone);
+        model.setView(u"month"_s);
+        const auto t0 = std::chrono::steady_clock::now();
+        model.applyLoad(rows, {});
+        layoutMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::unique_ptr<QObject> view(component.createWithInitialProperties(
+            {{u"model"_s, QVariant::fromValue(&model)}}));
+        auto *item = qobject_cast<QQuickItem *>(view.get());
+        if (!item) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return -1;
+        }
+        item->setParentItem(window.contentItem());
+        createMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const QImage frame = window.grabWindow();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (frame.isNull())
+            return -1;
+        return std::chrono::duration<double, std::milli>(t1 - t0).count();
+    }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    Painter painter;
+    painter.now = wallTimeToInstant(QDate(2025, 3, 15), QTime(12, 0), kZone);
+    const TimeRange range = calendarRange(CalendarView::Month, painter.now, kZone);
+    QJsonArray rows;
+    for (const CalendarEvent &e : bench::makeLoad(range))
+        rows.append(e.row);
+
+    if (painter.paint(rows) < 0 || painter.paint({}) < 0) // warm up: first component compile
+        return 1;
+    std::vector<double> full, empty, layout, create;
+    for (int r = 0; r < kRuns; ++r) {
+        full.push_back(painter.paint(rows));
+        layout.push_back(painter.layoutMs);
+        create.push_back(painter.createMs);
+        empty.push_back(painter.paint({}));
+    }
+    const double f = median(full);
+    const double e = median(empty);
+    std::printf("month view first paint: %d events (%d series)\n", bench::kEvents, bench::kSeries);
+    std::printf("with the load        median %8.2f ms (target 100 ms)\n", f);
+    std::printf("  of which layout    median %8.2f ms (expansion and month cells)\n", median(layout));
+    std::printf("  items created at   median %8.2f ms\n", median(create));
+    std::printf("empty grid baseline  median %8.2f ms\n", e);
+    std::printf("ratio load / empty   %8.2f\n", e > 0 ? f / e : 0.0);
+    std::printf("within target        %s\n", f <= 100 ? "yes" : "no");
+    return 0;
+}
