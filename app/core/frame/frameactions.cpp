@@ -299,6 +299,13 @@ QStringList FrameActions::timeZones() const
         zones.append(QString::fromLatin1(id));
     if (zones.isEmpty())
         zones.append(u"America/Santiago"_s);
+    // The device's own zone may be missing from the list (Etc/UTC on servers): keep it choosable,
+    // so the default is the device zone and not the first name of the list.
+    const QString system = systemTimeZone();
+    if (!zones.contains(system)) {
+        zones.append(system);
+        zones.sort();
+    }
     return zones;
 }
 

@@ -203,6 +203,8 @@ Item {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             conversationId: view.conversationId
             members: conv.members
+            kind: conv.kind
+            placeholder: conv.placeholder
             replyTo: conv.replyTo.id !== undefined ? conv.replyTo : null
             enabled: !conv.loading
             onSubmitted: message => conv.send(message)

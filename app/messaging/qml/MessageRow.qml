@@ -39,13 +39,10 @@ Item {
     signal quoteActivated(string parentId)
 
     function startEdit() {
-        editing = true;
-        editor.text = row.body;
-        editor.forceActiveFocus();
-        editor.cursorPosition = editor.length;
+        editing = true; // the loader builds the box, which takes the body and the focus
     }
-    function saveEdit() {
-        timeline.edit(messageId, editor.text);
+    function saveEdit(text) {
+        timeline.edit(messageId, text);
         editing = false;
     }
 
@@ -159,29 +156,36 @@ Item {
                     font.pixelSize: Theme.fontSmall
                 }
 
-                Column {
-                    visible: row.editing
+                Loader {
+                    active: row.editing
                     width: content.width
-                    spacing: 6
-                    TextArea {
-                        id: editor
-                        width: parent.width
-                        label: "Editar mensaje"
-                        minHeight: 62
-                        Keys.onPressed: event => {
-                            if (event.key === Qt.Key_Escape) {
-                                row.editing = false;
-                                event.accepted = true;
-                            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
-                                row.saveEdit();
-                                event.accepted = true;
+                    sourceComponent: Column {
+                        spacing: 6
+                        TextArea {
+                            id: editor
+                            width: parent.width
+                            label: "Editar mensaje"
+                            minHeight: 62
+                            Component.onCompleted: {
+                                text = row.body;
+                                forceActiveFocus();
+                                cursorPosition = length;
+                            }
+                            Keys.onPressed: event => {
+                                if (event.key === Qt.Key_Escape) {
+                                    row.editing = false;
+                                    event.accepted = true;
+                                } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
+                                    row.saveEdit(editor.text);
+                                    event.accepted = true;
+                                }
                             }
                         }
-                    }
-                    Row {
-                        spacing: 8
-                        Button { text: "Guardar"; size: "small"; onClicked: row.saveEdit() }
-                        Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.editing = false }
+                        Row {
+                            spacing: 8
+                            Button { text: "Guardar"; size: "small"; onClicked: row.saveEdit(editor.text) }
+                            Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.editing = false }
+                        }
                     }
                 }
 

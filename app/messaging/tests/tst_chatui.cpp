@@ -204,7 +204,7 @@ private slots:
         insert(m_beto, u"¿Quién trae el informe del trimestre?"_s, u"1 day 2 hours"_s);
         const QString question = insert(m_beto, u"Lo necesito antes del viernes."_s, u"1 day 1 hour 58 minutes"_s);
         insert(m_ana, u"Yo lo traigo, está casi listo."_s, u"20 minutes"_s, u"parent_id='%1'"_s.arg(question));
-        insert(m_ana, u"Subo también las cifras de ventas."_s, u"19 minutes"_s, u"edited_at=now()"_s);
+        const QString edited = insert(m_ana, u"Subo también las cifras de ventas."_s, u"19 minutes"_s, u"edited_at=now()"_s);
         insert(m_beto, QString(), u"10 minutes"_s, u"deleted_at=now()"_s);
         const QString last = insert(m_beto, u"¡Gracias, Ana!"_s, u"5 minutes"_s);
         m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '👍'), ('%1', '%3', '👍'), ('%1', '%3', '🎉')"_s
@@ -221,6 +221,24 @@ private slots:
         QVERIFY(m_ui->find(u"👍 2"_s));
         QTest::qWait(300);
         screenshots(u"conversation"_s);
+
+        // Editing in place: the box holds the body; Enter stores the trimmed text.
+        QQuickItem *list = m_ui->require(u"Mensajes"_s);
+        auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, timeline->indexOf(edited)));
+        QVERIFY(row);
+        QMetaObject::invokeMethod(row, "startEdit");
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar mensaje"_s) != nullptr; }));
+        QQuickItem *box = m_ui->find(u"Editar mensaje"_s);
+        QCOMPARE(box->property("text").toString(), u"Subo también las cifras de ventas."_s);
+        QVERIFY(box->hasActiveFocus());
+        box->setProperty("text", u"  Subo las cifras el lunes. "_s);
+        m_ui->pressKey(Qt::Key_Return);
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Editar mensaje"_s); }));
+        QVERIFY(m_ui->waitFor([&] {
+            return m_env->sql(u"select body from public.messages where id = '%1'"_s.arg(edited)) == u"Subo las cifras el lunes."_s;
+        }, 5000));
     }
 
     // A direct conversation: no members or leave buttons; "Visto" once the partner has read.
