@@ -1,6 +1,7 @@
 // Latency from the COMMIT of a row to its postgres_changes frame on every subscribed websocket
 // (each connection its own user, every one allowed to read the row through RLS), for 1, 100 and
 // 1,000 subscribers, against a LISTEN/NOTIFY round trip through libpq measured in the same run.
+// At 1,000 the rows go once more with the policy's helper written in PL/pgSQL.
 #include "harness.h"
 
 #include <boost/asio/connect.hpp>
@@ -224,6 +225,11 @@ alter table bench_items enable row level security;
 create function bench_is_member(c uuid) returns boolean language sql stable security definer
   set search_path = '' as $$
   select exists (select 1 from public.bench_members m where m.company_id = c and m.user_id = auth.uid()) $$;
+create function bench_is_member_pl(c uuid) returns boolean language plpgsql stable security definer
+  set search_path = '' as $$
+  begin
+    return exists (select 1 from public.bench_members m where m.company_id = c and m.user_id = auth.uid());
+  end $$;
 create policy bench_read on bench_items for select to authenticated using (bench_is_member(company_id));
 grant select on bench_items to authenticated;
 alter publication supabase_realtime add table bench_items;
@@ -245,7 +251,7 @@ alter publication supabase_realtime add table bench_items;
 
     Board board;
     bool all_ok = true;
-    Stats at_1000;
+    Stats at_1000, at_1000_pl;
     for (int subscribers : {1, 100, 1000}) {
         const std::string topic = "realtime:bench:" + uuid();
         std::vector<std::shared_ptr<Subscriber>> subs;
@@ -264,38 +270,50 @@ alter publication supabase_realtime add table bench_items;
             }
             subs.push_back(std::move(s));
         }
-        board.reset();
         for (auto &s : subs)
             s->start();
-        const int rows = subscribers >= 1000 ? 30 : 60;
-        int lost = 0;
-        for (int seq = 0; seq < rows; ++seq) {
-            board.sent[seq] = now_ns();
-            sql.run("insert into bench_items (company_id, seq, body) values ('" + company + "', " +
-                    std::to_string(seq) + ", 'hola')");
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (board.received[seq] < subscribers && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            lost += subscribers - board.received[seq];
-        }
-        Stats s;
-        {
-            std::lock_guard lock(board.mu);
-            s = stats(board.latencies_ms);
-        }
-        std::printf("  %4d subscribers: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu deliveries%s\n", subscribers,
-                    s.p50, base.p50 > 0 ? s.p50 / base.p50 : 0.0, s.p99, base.p99 > 0 ? s.p99 / base.p99 : 0.0,
-                    s.samples, lost ? (", " + std::to_string(lost) + " missing").c_str() : "");
-        if (lost)
-            all_ok = false;
-        if (subscribers == 1000)
+        // Commits one row after another, each once every subscriber has it (or 10 s passed).
+        auto measure = [&](const char *label) {
+            board.reset();
+            const int rows = subscribers >= 1000 ? 30 : 60;
+            int lost = 0;
+            for (int seq = 0; seq < rows; ++seq) {
+                board.sent[seq] = now_ns();
+                sql.run("insert into bench_items (company_id, seq, body) values ('" + company + "', " +
+                        std::to_string(seq) + ", 'hola')");
+                const auto deadline = Clock::now() + std::chrono::seconds(10);
+                while (board.received[seq] < subscribers && Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                lost += subscribers - board.received[seq];
+            }
+            Stats s;
+            {
+                std::lock_guard lock(board.mu);
+                s = stats(board.latencies_ms);
+            }
+            std::printf("  %4d subscribers%s: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu deliveries%s\n",
+                        subscribers, label, s.p50, base.p50 > 0 ? s.p50 / base.p50 : 0.0, s.p99,
+                        base.p99 > 0 ? s.p99 / base.p99 : 0.0, s.samples,
+                        lost ? (", " + std::to_string(lost) + " missing").c_str() : "");
+            if (lost)
+                all_ok = false;
+            return s;
+        };
+        const Stats s = measure("");
+        if (subscribers == 1000) {
             at_1000 = s;
+            // The same policy through a PL/pgSQL helper, the form of the product's own access
+            // helpers: its plan is kept for the session instead of being made for every check.
+            sql.run("alter policy bench_read on bench_items using (bench_is_member_pl(company_id))");
+            at_1000_pl = measure(" (PL/pgSQL helper)");
+        }
         for (auto &sub : subs)
             sub->close();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s\n",
-                at_1000.p50 < 50 && at_1000.p99 < 200 ? "met" : "NOT met");
+    auto verdict = [](const Stats &s) { return s.p50 < 50 && s.p99 < 200 ? "met" : "NOT met"; };
+    std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s; with the PL/pgSQL helper: %s\n",
+                verdict(at_1000), verdict(at_1000_pl));
     guard.reset();
     client_ioc.stop();
     for (auto &t : client_threads)

@@ -2,11 +2,15 @@
 
 #include "gateway/realtime/token.h"
 
+#include <boost/asio/post.hpp>
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
 
 namespace korvi::realtime {
@@ -18,7 +22,10 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kCheckers = 4;   // connections that run read checks side by side
+constexpr size_t kMinPerChecker = 8; // identities below this share a connection
+constexpr size_t kHandoffBatch = 32;   // frames handed to the socket threads at once
+constexpr size_t kChecksInFlight = 16; // per connection: enough to hide the round trip
+constexpr auto kCheckTimeout = std::chrono::seconds(10);
 
 uint64_t read_u64(const char *p)
 {
@@ -84,9 +91,11 @@ const char *event_name(char action)
 
 } // namespace
 
-ChangeFeed::ChangeFeed(std::string db_url, std::string slot, Hub &hub)
-    : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub)
+ChangeFeed::ChangeFeed(std::string db_url, std::string slot, Hub &hub, boost::asio::io_context &ioc)
+    : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub), m_handoff(boost::asio::make_strand(ioc))
 {
+    // Read checks are CPU work in the database: as many connections as cores, within bounds.
+    m_max_checkers = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
 }
 
 ChangeFeed::~ChangeFeed()
@@ -184,6 +193,16 @@ void ChangeFeed::stream_once()
         std::cerr << "realtime: change feed: " << err << '\n';
         m_query.reset();
         return;
+    }
+    // Checker connections are opened up front: opening them on the first large change would
+    // delay every delivery of that change.
+    m_checkers.resize(m_max_checkers);
+    {
+        std::vector<std::thread> opening; // side by side: each waits for the server's start-up
+        for (auto &ch : m_checkers)
+            opening.emplace_back([this, &ch] { open_checker(ch); });
+        for (auto &t : opening)
+            t.join();
     }
     // Text forms of values depend on these settings of the decoding session.
     pg::Conn repl = pg::connect(m_url,
@@ -346,11 +365,12 @@ std::string ChangeFeed::prepare_visibility(const std::string &schema, const std:
     const std::string stmt = "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
     if (m_check_sql.count(stmt))
         return stmt;
-    // One statement checks every subscriber identity of a role: for each row of the identity list
-    // the CASE first takes on that identity's claims, then looks for the row through its
-    // policies. Sharing one statement lets policy helper functions keep their plans across
-    // identities, which separate statements would plan again each time.
-    std::string sql = "select c.i::int, case when set_config('request.jwt.claims', c.claims, true) is not null "
+    // For the identity given (a one-element list; see check_visibility for why never more) the
+    // CASE first takes on its claims, then looks for the row through the table's policies.
+    // The check only counts when the session runs as the identity's role: a role statement
+    // that failed must never leave the checker's own (privileged) role judging.
+    std::string sql = "select c.i::int, case when current_user = $3::name "
+                      "and set_config('request.jwt.claims', c.claims, true) is not null "
                       "and set_config('request.jwt.claim.sub', c.sub, true) is not null "
                       "and set_config('request.jwt.claim.role', $3, true) is not null "
                       "then exists (select 1 from " +
@@ -393,56 +413,59 @@ bool ChangeFeed::wait_committed(uint64_t xid)
     return false;
 }
 
+bool ChangeFeed::open_checker(Checker &ch)
+{
+    if (ch.conn && PQstatus(ch.conn.get()) == CONNECTION_OK)
+        return true;
+    std::string err;
+    ch.conn = pg::connect(m_url, {{"application_name", "korvi-realtime-check"}}, &err);
+    ch.prepared.clear();
+    ch.role.clear();
+    return ch.conn != nullptr;
+}
+
 void ChangeFeed::check_visibility(const std::string &stmt,
                                   const std::vector<std::optional<std::string>> &pk,
-                                  std::vector<Group *> &groups, uint64_t xid)
+                                  std::vector<Group *> &groups, uint64_t xid,
+                                  const std::function<void(Group &)> &on_checked)
 {
     if (xid != 0)
         wait_committed(xid);
-    // Identities of one role, split into slices that the checker connections work on at once.
-    struct Slice
+    // One identity per statement: policies often hold uncorrelated subqueries such as
+    // `(select auth.uid())`, and plans may keep hash tables or materialised rows across
+    // rescans; Postgres evaluates those once per statement, so identities sharing a statement
+    // would be judged with the first one's claims. Speed comes from spreading the identities
+    // over several connections, each a pipeline of one-statement transactions, and from
+    // delivering each identity's result as soon as it arrives.
+    std::vector<Group *> order(groups);
+    std::stable_sort(order.begin(), order.end(), [](const Group *a, const Group *b) { return a->role < b->role; });
+    const size_t wanted = std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
+    if (m_checkers.size() < wanted)
+        m_checkers.resize(wanted);
+
+    // What each connection is waiting for, in pipeline order.
+    struct Slot
     {
-        std::vector<Group *> members;
-        std::string claims = "{", subs = "{";
+        Group *group = nullptr; // null: the role statement
+        bool sync = false;
     };
-    std::map<std::string, std::vector<Group *>> by_role;
-    for (auto *g : groups)
-        by_role[g->role].push_back(g);
-    std::vector<std::vector<Slice>> work(kCheckers);
-    size_t next = 0;
-    for (auto &[role, members] : by_role) {
-        // One identity per statement: policies often hold uncorrelated subqueries such as
-        // `(select auth.uid())`, which Postgres evaluates once per statement, so identities
-        // sharing a statement would all be judged with the first one's claims.
-        const size_t per = 1;
-        for (size_t at = 0; at < members.size(); at += per) {
-            Slice sl;
-            for (size_t i = at; i < std::min(members.size(), at + per); ++i) {
-                sl.claims += (sl.members.empty() ? "" : ",") + array_item(members[i]->claims);
-                sl.subs += (sl.members.empty() ? "" : ",") + array_item(members[i]->sub);
-                sl.members.push_back(members[i]);
-            }
-            sl.claims += "}";
-            sl.subs += "}";
-            work[next++ % kCheckers].push_back(std::move(sl));
-        }
-    }
-    m_checkers.resize(kCheckers);
-    std::vector<PGconn *> used(kCheckers, nullptr);
-    for (size_t k = 0; k < kCheckers; ++k) {
-        if (work[k].empty())
-            continue;
+    struct Lane
+    {
+        Checker *ch = nullptr;
+        std::deque<Slot> slots;
+        bool failed = false;
+        std::vector<Group *> todo;
+        size_t next = 0;     // first identity of todo not sent yet
+        size_t inflight = 0; // checks sent whose results are not in
+    };
+    std::vector<Lane> lanes;
+    for (size_t k = 0; k < wanted; ++k) {
         Checker &ch = m_checkers[k];
-        if (!ch.conn || PQstatus(ch.conn.get()) != CONNECTION_OK) {
-            std::string err;
-            ch.conn = pg::connect(m_url, {{"application_name", "korvi-realtime-check"}}, &err);
-            ch.prepared.clear();
-            if (!ch.conn)
-                continue; // its identities stay invisible
-        }
+        if (!open_checker(ch))
+            continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
         bool ready = true;
-        for (const auto &[name, sql] : {std::pair<std::string, std::string>{"korvi_set_role", "select set_config('role', $1, true)"},
+        for (const auto &[name, sql] : {std::pair<std::string, std::string>{"korvi_set_role", "select set_config('role', $1, false)"},
                                         std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
             if (ch.prepared.count(name))
                 continue;
@@ -454,46 +477,140 @@ void ChangeFeed::check_visibility(const std::string &stmt,
             }
             ch.prepared.insert(name);
         }
-        if (!ready || !PQenterPipelineMode(c))
-            continue;
-        // Each slice is one implicit transaction (ended by its sync): the role, then its identities.
-        for (const auto &sl : work[k]) {
-            const std::string &role = sl.members.front()->role;
-            const char *rp[1] = {role.c_str()};
-            PQsendQueryPrepared(c, "korvi_set_role", 1, rp, nullptr, nullptr, 0);
-            std::vector<const char *> params = {sl.claims.c_str(), sl.subs.c_str(), role.c_str()};
+        if (ready && PQenterPipelineMode(c) && PQsetnonblocking(c, 1) == 0)
+            lanes.push_back(Lane{&ch, {}, false, {}, 0, 0});
+    }
+    if (lanes.empty())
+        return; // every identity stays unable to see the row
+
+    // Identities go round the connections; each connection keeps a few checks in flight, so the
+    // server never waits for the next one and results are read (and delivered) while later
+    // checks run. The role is set for the session, once per change of role on a connection;
+    // every check is its own transaction (ended by its sync), so a failing check costs only its
+    // own identity.
+    for (size_t i = 0; i < order.size(); ++i)
+        lanes[i % lanes.size()].todo.push_back(order[i]);
+    auto top_up = [&](Lane &lane) {
+        PGconn *c = lane.ch->conn.get();
+        while (!lane.failed && lane.next < lane.todo.size() && lane.inflight < kChecksInFlight) {
+            Group *g = lane.todo[lane.next];
+            const std::string &role = g->role;
+            if (lane.ch->role != role) {
+                const char *rp[1] = {role.c_str()};
+                PQsendQueryPrepared(c, "korvi_set_role", 1, rp, nullptr, nullptr, 0);
+                PQpipelineSync(c);
+                lane.slots.push_back(Slot{nullptr, false});
+                lane.slots.push_back(Slot{nullptr, true});
+                lane.ch->role = role;
+            }
+            const std::string claims = "{" + array_item(g->claims) + "}";
+            const std::string subs = "{" + array_item(g->sub) + "}";
+            std::vector<const char *> params = {claims.c_str(), subs.c_str(), role.c_str()};
             for (const auto &v : pk)
                 params.push_back(v ? v->c_str() : nullptr);
-            PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
-                                nullptr, 0);
-            PQpipelineSync(c);
-        }
-        PQflush(c);
-        used[k] = c;
-    }
-    for (size_t k = 0; k < kCheckers; ++k) {
-        PGconn *c = used[k];
-        if (!c)
-            continue;
-        for (const auto &sl : work[k]) {
-            for (int q = 0; q < 2; ++q) {
-                pg::Result r(PQgetResult(c));
-                const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-                if (st == PGRES_FATAL_ERROR)
-                    std::cerr << "realtime: read check failed: " << pg::error_of(c, r.get());
-                if (q == 1 && st == PGRES_TUPLES_OK) {
-                    for (int row = 0; row < PQntuples(r.get()); ++row) {
-                        const size_t i = static_cast<size_t>(std::stoul(pg::value(r.get(), row, 0)));
-                        if (i >= 1 && i <= sl.members.size())
-                            sl.members[i - 1]->visible = pg::value(r.get(), row, 1) == "t";
-                    }
-                }
-                while (PGresult *extra = PQgetResult(c))
-                    PQclear(extra);
+            if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                                     nullptr, 0) ||
+                !PQpipelineSync(c)) {
+                lane.failed = true; // out of step: the connection is dropped below
+                break;
             }
-            pg::Result sync(PQgetResult(c)); // PGRES_PIPELINE_SYNC
+            lane.slots.push_back(Slot{g, false});
+            lane.slots.push_back(Slot{nullptr, true});
+            ++lane.next;
+            ++lane.inflight;
         }
-        PQexitPipelineMode(c);
+    };
+
+    // Reads whatever any connection has ready; a connection that breaks or stalls past the
+    // deadline is dropped, leaving its remaining identities unable to see the row.
+    const auto deadline = Clock::now() + kCheckTimeout;
+    auto fail = [&](Lane &lane, const char *why) {
+        std::cerr << "realtime: read check connection " << why << ": " << PQerrorMessage(lane.ch->conn.get());
+        lane.failed = true;
+        lane.slots.clear();
+        lane.ch->conn.reset();
+        lane.ch->prepared.clear();
+        lane.ch->role.clear();
+    };
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Lane *> polled;
+        for (auto &lane : lanes) {
+            top_up(lane);
+            if (lane.failed && lane.ch->conn) {
+                fail(lane, "could not queue a check");
+                continue;
+            }
+            if (lane.failed || lane.slots.empty())
+                continue;
+            PGconn *c = lane.ch->conn.get();
+            const int flushed = PQflush(c);
+            if (flushed < 0) {
+                fail(lane, "failed");
+                continue;
+            }
+            fds.push_back({PQsocket(c), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0});
+            polled.push_back(&lane);
+        }
+        if (polled.empty())
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            for (auto *lane : polled)
+                fail(*lane, "timed out");
+            break;
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0) {
+            if (errno == EINTR)
+                continue;
+            for (auto *lane : polled)
+                fail(*lane, "could not be polled");
+            break;
+        }
+        for (size_t f = 0; f < polled.size(); ++f) {
+            Lane &lane = *polled[f];
+            if (!(fds[f].revents & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            PGconn *c = lane.ch->conn.get();
+            if (!PQconsumeInput(c)) {
+                fail(lane, "failed");
+                continue;
+            }
+            while (!lane.slots.empty() && !PQisBusy(c)) {
+                PGresult *raw = PQgetResult(c);
+                const Slot slot = lane.slots.front();
+                if (slot.sync) {
+                    if (raw)
+                        PQclear(raw);
+                    lane.slots.pop_front();
+                    continue;
+                }
+                if (!raw) { // the end of this statement's results
+                    if (slot.group)
+                        --lane.inflight;
+                    lane.slots.pop_front();
+                    continue;
+                }
+                pg::Result r(raw);
+                const auto st = PQresultStatus(r.get());
+                if (st == PGRES_FATAL_ERROR) {
+                    std::cerr << "realtime: read check failed: " << pg::error_of(c, r.get());
+                    if (!slot.group)
+                        lane.ch->role.clear(); // the session role is unknown now
+                }
+                if (slot.group && st == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
+                    slot.group->visible = pg::value(r.get(), 0, 1) == "t";
+                    if (slot.group->visible)
+                        on_checked(*slot.group);
+                }
+            }
+        }
+    }
+    for (auto &lane : lanes) {
+        if (lane.failed || !lane.ch->conn)
+            continue;
+        PQsetnonblocking(lane.ch->conn.get(), 0);
+        PQexitPipelineMode(lane.ch->conn.get());
     }
 }
 
@@ -615,25 +732,6 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
     if (targets.empty())
         return;
 
-    std::vector<Group *> to_check;
-    for (auto &g : groups)
-        if (g.needs_check)
-            to_check.push_back(&g);
-    if (!to_check.empty() && !table.pk.empty()) {
-        const std::string stmt = prepare_visibility(c.schema, c.table, table);
-        std::vector<std::optional<std::string>> pk;
-        bool complete = true;
-        for (const auto &k : table.pk) {
-            auto it = record.find(k);
-            if (it == record.end() || it->is_null())
-                complete = false;
-            else
-                pk.push_back(pk_text(*it));
-        }
-        if (!stmt.empty() && complete)
-            check_visibility(stmt, pk, to_check, xid);
-    }
-
     // One data object per role: the columns a role may not select are left out.
     std::map<std::string, std::shared_ptr<const std::string>> data_by_role;
     auto data_for = [&](const std::string &role) -> std::shared_ptr<const std::string> {
@@ -675,27 +773,68 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
         return data;
     };
 
-    for (const auto &t : targets) {
-        if (!groups[t.group].visible)
-            continue;
-        auto data = data_for(t.entry->role);
-        if (!data)
-            continue; // the role may read none of the columns
-        std::string payload = "{\"ids\":[";
-        for (size_t i = 0; i < t.ids.size(); ++i) {
-            if (i)
-                payload += ',';
-            payload += std::to_string(t.ids[i]);
+    // Posting each frame from this thread would cost a wake-up of the socket threads per frame.
+    Handoff batch;
+    std::vector<std::vector<size_t>> targets_of(groups.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        targets_of[targets[i].group].push_back(i);
+    auto deliver = [&](const Group &g) {
+        for (size_t i : targets_of[static_cast<size_t>(&g - groups.data())]) {
+            const Target &t = targets[i];
+            auto data = data_for(t.entry->role);
+            if (!data)
+                continue; // the role may read none of the columns
+            std::string payload = "{\"ids\":[";
+            for (size_t k = 0; k < t.ids.size(); ++k) {
+                if (k)
+                    payload += ',';
+                payload += std::to_string(t.ids[k]);
+            }
+            payload += "],\"data\":";
+            payload += *data;
+            payload += '}';
+            if (auto sink = t.entry->sink.lock())
+                batch.emplace_back(std::move(sink),
+                                   std::make_shared<const std::string>(encode_text_raw(
+                                       t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
+                                       "postgres_changes", payload)));
         }
-        payload += "],\"data\":";
-        payload += *data;
-        payload += '}';
-        if (auto sink = t.entry->sink.lock())
-            sink->deliver(std::make_shared<const std::string>(encode_text_raw(
-                              t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
-                              "postgres_changes", payload)),
-                          false);
+        if (batch.size() >= kHandoffBatch)
+            hand_over(batch);
+    };
+    for (const auto &g : groups)
+        if (g.visible)
+            deliver(g);
+    std::vector<Group *> to_check;
+    for (auto &g : groups)
+        if (g.needs_check)
+            to_check.push_back(&g);
+    if (!to_check.empty() && !table.pk.empty()) {
+        const std::string stmt = prepare_visibility(c.schema, c.table, table);
+        std::vector<std::optional<std::string>> pk;
+        bool complete = true;
+        for (const auto &k : table.pk) {
+            auto it = record.find(k);
+            if (it == record.end() || it->is_null())
+                complete = false;
+            else
+                pk.push_back(pk_text(*it));
+        }
+        if (!stmt.empty() && complete)
+            check_visibility(stmt, pk, to_check, xid, deliver);
     }
+    hand_over(batch);
+}
+
+void ChangeFeed::hand_over(Handoff &batch)
+{
+    if (batch.empty())
+        return;
+    boost::asio::post(m_handoff, [frames = std::move(batch)] {
+        for (const auto &[sink, frame] : frames)
+            sink->deliver(frame, false);
+    });
+    batch = {};
 }
 
 } // namespace korvi::realtime

@@ -4,9 +4,13 @@
 #include "gateway/realtime/pg.h"
 #include "gateway/realtime/wal.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,7 +26,8 @@ namespace korvi::realtime {
 class ChangeFeed
 {
 public:
-    ChangeFeed(std::string db_url, std::string slot, Hub &hub);
+    // Frames are handed to the sockets through `ioc`, in batches, in the order they were made.
+    ChangeFeed(std::string db_url, std::string slot, Hub &hub, boost::asio::io_context &ioc);
     ~ChangeFeed();
     ChangeFeed(const ChangeFeed &) = delete;
     ChangeFeed &operator=(const ChangeFeed &) = delete;
@@ -57,8 +62,12 @@ private:
     const std::set<std::string> &selectable(const Table &t, const std::string &role);
     std::string prepare_visibility(const std::string &schema, const std::string &name,
                                    const Table &t);
+    struct Checker;
+    bool open_checker(Checker &ch);
+    // Calls on_checked for each group found able to read the row, as soon as that is known.
     void check_visibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
-                          std::vector<Group *> &groups, uint64_t xid);
+                          std::vector<Group *> &groups, uint64_t xid,
+                          const std::function<void(Group &)> &on_checked);
     void dispatch(const WalChange &c, uint64_t xid);
     bool wait_committed(uint64_t xid);
     // Rows inserted into realtime.messages by realtime.send() are broadcasts to their topic.
@@ -66,9 +75,14 @@ private:
     void send_feedback(PGconn *repl, bool force);
     bool wait_readable(int fd, std::chrono::milliseconds timeout);
 
+    using Handoff = std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
+    void hand_over(Handoff &batch);
+
     std::string m_url;
     std::string m_slot;
     Hub &m_hub;
+    // One strand runs the batches one after another, so a socket gets its frames in order.
+    boost::asio::strand<boost::asio::io_context::executor_type> m_handoff;
     std::atomic<bool> m_stop{false};
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
@@ -84,8 +98,10 @@ private:
     {
         pg::Conn conn;
         std::set<std::string> prepared;
+        std::string role; // the session's role, set by the last check
     };
     std::vector<Checker> m_checkers;
+    size_t m_max_checkers = 4; // connections that run read checks side by side
 
     uint64_t m_flushed = 0;      // last commit whose changes were handed over
     uint64_t m_reported = 0;     // last position confirmed to the server

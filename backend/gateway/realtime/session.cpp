@@ -82,7 +82,7 @@ std::string dump(const json &j)
 
 Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
     : ioc(ioc_), cfg(std::move(cfg_)), verify(std::move(verify_)), worker(cfg.db_url),
-      feed(cfg.db_url, cfg.slot_name, hub)
+      feed(cfg.db_url, cfg.slot_name, hub, ioc)
 {
 }
 

@@ -49,6 +49,19 @@ drop policy if exists rt_notes_read on public.rt_notes;
 create policy rt_notes_read on public.rt_notes for select to authenticated using (public.rt_is_member(company_id));
 drop policy if exists rt_full_read on public.rt_full;
 create policy rt_full_read on public.rt_full for select to authenticated using (public.rt_is_member(company_id));
+-- A policy with an uncorrelated subquery (evaluated once per statement) and one for anon.
+create table if not exists public.rt_scoped (id bigserial primary key, company_id uuid not null, body text);
+alter table public.rt_scoped enable row level security;
+create or replace function public.rt_member_check(c uuid, u uuid) returns boolean
+language sql stable security definer set search_path = '' as $$
+  select exists (select 1 from public.rt_members m where m.company_id = c and m.user_id = u)
+$$;
+drop policy if exists rt_scoped_read on public.rt_scoped;
+create policy rt_scoped_read on public.rt_scoped for select to authenticated
+  using (public.rt_member_check(company_id, (select auth.uid())));
+drop policy if exists rt_scoped_anon on public.rt_scoped;
+create policy rt_scoped_anon on public.rt_scoped for select to anon using (body = 'abierto');
+grant select on public.rt_scoped to authenticated, anon;
 -- `secret` is not granted: it must never appear in a payload.
 revoke select on public.rt_notes from authenticated, anon;
 grant select (id, company_id, n, body, tags, meta, at) on public.rt_notes to authenticated;
@@ -56,7 +69,7 @@ grant select on public.rt_full, public.rt_open to authenticated, anon;
 do $$
 declare t text;
 begin
-  foreach t in array array['rt_notes', 'rt_full', 'rt_open'] loop
+  foreach t in array array['rt_notes', 'rt_full', 'rt_open', 'rt_scoped'] loop
     if not exists (select 1 from pg_publication_tables
                    where pubname = 'supabase_realtime' and schemaname = 'public' and tablename = t) then
       execute format('alter publication supabase_realtime add table public.%I', t);
@@ -230,6 +243,56 @@ TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
     ASSERT_TRUE(got_b);
     EXPECT_EQ(got_b->payload["data"]["record"]["company_id"], company_b);
     EXPECT_FALSE(a->wait_event(topic, "postgres_changes", 300ms)) << "Alice must not see company B";
+}
+
+// Many identities of two roles on one change: each is judged with its own claims even when the
+// checks are spread over several connections, and one identity whose check fails costs no one else.
+TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
+{
+    const std::string company = uuid();
+    const std::string topic = "realtime:scoped:" + uuid();
+    struct Sub
+    {
+        std::unique_ptr<Client> client;
+        bool member = false, anon = false;
+    };
+    std::vector<Sub> subs;
+    auto join = [&](Sub s, const std::optional<std::string> &tok) {
+        s.client = connect();
+        ASSERT_EQ(s.client->join(topic, config_with({changes_binding("rt_scoped", "INSERT")}), tok)["status"], "ok");
+        ASSERT_TRUE(s.client->wait_event(topic, "system"));
+        subs.push_back(std::move(s));
+    };
+    for (int i = 0; i < 24; ++i) { // members and outsiders interleaved
+        const bool member = i % 2 == 0;
+        join(Sub{nullptr, member, false}, token(member ? member_of(company) : member_of(uuid())));
+    }
+    join(Sub{nullptr, false, true}, std::nullopt);                          // the anon key's role
+    join(Sub{nullptr, false, false}, user_token(env().secret, "no-es-uuid")); // auth.uid() fails
+
+    const struct
+    {
+        std::string body;
+        bool anon_sees;
+    } rows[] = {{"abierto", true}, {"cerrado", false}};
+    for (const auto &row : rows) {
+        sql().run("insert into public.rt_scoped (company_id, body) values ('" + company + "', '" + row.body + "')");
+        auto is_row = [&](const Frame &f) {
+            return f.msg && f.msg->event == "postgres_changes" && f.msg->payload["data"]["record"]["body"] == row.body;
+        };
+        for (auto &s : subs) {
+            const bool sees = s.member || (s.anon && row.anon_sees);
+            if (sees) {
+                EXPECT_TRUE(s.client->wait(is_row, 5000ms)) << row.body;
+            }
+        }
+        for (auto &s : subs) {
+            const bool sees = s.member || (s.anon && row.anon_sees);
+            if (!sees) {
+                EXPECT_FALSE(s.client->wait(is_row, 50ms)) << row.body << (s.anon ? " (anon)" : "");
+            }
+        }
+    }
 }
 
 TEST_F(Realtime, BindingFiltersSelectTheRows)
