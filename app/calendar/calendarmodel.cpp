@@ -60,8 +60,9 @@ std::optional<Occurrence> occurrenceFromVariant(const QVariantMap &map)
 
 CalendarModel::CalendarModel(QObject *parent)
     : CalendarModel(account::SessionProvider::instance(),
-                    shell::ShellServices::instance() ? shell::ShellServices::instance()->sessionStore()
-                                                     : nullptr,
+                    shell::ShellServices::instance()
+                        ? shell::ShellServices::instance()->sessionStore()
+                        : nullptr,
                     {}, deviceZoneName(), parent)
 {
 }
@@ -99,7 +100,8 @@ void CalendarModel::init()
         return;
     connect(m_account, &account::SessionProvider::currentChanged, this, &CalendarModel::follow);
     connect(m_account, &account::SessionProvider::sessionChanged, this, &CalendarModel::follow);
-    connect(m_account, &account::SessionProvider::permsChanged, this, &CalendarModel::loadedChanged);
+    connect(m_account, &account::SessionProvider::permsChanged, this,
+            &CalendarModel::loadedChanged);
     follow();
 }
 
@@ -119,12 +121,7 @@ void CalendarModel::follow()
 void CalendarModel::teardownChannel()
 {
     m_debounce.stop();
-    if (m_channel) {
-        if (m_account && m_account->client())
-            m_account->client()->realtime()->removeChannel(m_channel);
-        else
-            delete m_channel;
-    }
+    backend::RealtimeClient::removeChannel(m_channel);
     m_channel = nullptr;
 }
 
@@ -302,18 +299,20 @@ double CalendarModel::nowLineY() const
 }
 
 namespace {
-QVariantMap chipFor(const Occurrence &o, const QString &zone, const QHash<QString, QString> &responses)
+QVariantMap chipFor(const Occurrence &o, const QString &zone,
+                    const QHash<QString, QString> &responses)
 {
     const CalendarEvent &e = *o.event;
     const QString response = responses.value(e.id);
-    return {{u"key"_s, o.key},
-            {u"title"_s, e.title},
-            {u"titleHtml"_s, e.title.toHtmlEscaped()}, // chips draw time and title as one text
-            {u"color"_s, eventColor(o, QString())}, // empty: the theme's primary
-            {u"time"_s, e.all_day ? QString() : wallClockAt(o.start, zone).time.toString(u"HH:mm"_s)},
-            {u"timed"_s, !e.all_day},
-            {u"declined"_s, response == u"declined"},
-            {u"pending"_s, response == u"pending"}};
+    return {
+        {u"key"_s, o.key},
+        {u"title"_s, e.title},
+        {u"titleHtml"_s, e.title.toHtmlEscaped()}, // chips draw time and title as one text
+        {u"color"_s, eventColor(o, QString())},    // empty: the theme's primary
+        {u"time"_s, e.all_day ? QString() : wallClockAt(o.start, zone).time.toString(u"HH:mm"_s)},
+        {u"timed"_s, !e.all_day},
+        {u"declined"_s, response == u"declined"},
+        {u"pending"_s, response == u"pending"}};
 }
 } // namespace
 
@@ -341,12 +340,13 @@ void CalendarModel::relayout()
             for (qsizetype k = 0; k < on.size() && k < kMonthCellChips; ++k)
                 chips.append(chipFor(on[k], m_zone, m_responses));
             const int hidden = int(on.size()) - kMonthCellChips;
-            m_monthCells.append(QVariantMap{{u"date"_s, day.toString(Qt::ISODate)},
-                                            {u"day"_s, day.day()},
-                                            {u"inMonth"_s, day.month() == cursorDay.month()},
-                                            {u"today"_s, day == today},
-                                            {u"chips"_s, chips},
-                                            {u"more"_s, hidden > 0 ? moreLabel(hidden) : QString()}});
+            m_monthCells.append(
+                QVariantMap{{u"date"_s, day.toString(Qt::ISODate)},
+                            {u"day"_s, day.day()},
+                            {u"inMonth"_s, day.month() == cursorDay.month()},
+                            {u"today"_s, day == today},
+                            {u"chips"_s, chips},
+                            {u"more"_s, hidden > 0 ? moreLabel(hidden) : QString()}});
         }
     } else {
         const QDate first = wallClockAt(m_range.from, m_zone).date;

@@ -71,12 +71,7 @@ void ReminderEngine::stop()
     m_periodic.stop();
     m_changeDelay.stop();
     disconnect(m_busConnection);
-    if (m_channel) {
-        if (m_account && m_account->client())
-            m_account->client()->realtime()->removeChannel(m_channel);
-        else
-            delete m_channel;
-    }
+    backend::RealtimeClient::removeChannel(m_channel);
     m_channel = nullptr;
     if (was)
         emit runningChanged();

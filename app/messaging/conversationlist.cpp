@@ -78,10 +78,18 @@ QVariant ConversationRowsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ConversationRowsModel::roleNames() const
 {
-    return {{IdRole, "conversationId"}, {KindRole, "kind"},         {NameRole, "name"},
-            {TitleRole, "title"},       {TopicRole, "topic"},       {MutedRole, "muted"},
-            {UnreadRole, "unread"},     {ShowUnreadRole, "showUnread"}, {TimeLabelRole, "timeLabel"},
-            {LastMessageAtRole, "lastMessageAt"}, {OtherUserIdRole, "otherUserId"}, {IconRole, "kindIcon"}};
+    return {{IdRole, "conversationId"},
+            {KindRole, "kind"},
+            {NameRole, "name"},
+            {TitleRole, "title"},
+            {TopicRole, "topic"},
+            {MutedRole, "muted"},
+            {UnreadRole, "unread"},
+            {ShowUnreadRole, "showUnread"},
+            {TimeLabelRole, "timeLabel"},
+            {LastMessageAtRole, "lastMessageAt"},
+            {OtherUserIdRole, "otherUserId"},
+            {IconRole, "kindIcon"}};
 }
 
 void ConversationRowsModel::setRows(QList<QJsonObject> rows)
@@ -108,7 +116,8 @@ ConversationList::ConversationList(QObject *parent)
 ConversationList::ConversationList(account::SessionProvider *account, ChatEvents *events,
                                    QObject *parent)
     : QObject(parent), m_account(account), m_events(events),
-      m_debounce(kDebounceMs, [this] { reload(); }, this)
+      m_debounce(
+          kDebounceMs, [this] { reload(); }, this)
 {
     QMetaObject::invokeMethod(this, &ConversationList::init, Qt::QueuedConnection);
 }
@@ -151,12 +160,7 @@ void ConversationList::followRoster()
 void ConversationList::teardown()
 {
     m_debounce.cancel();
-    if (m_channel) {
-        if (m_account && m_account->client())
-            m_account->client()->realtime()->removeChannel(m_channel);
-        else
-            delete m_channel;
-    }
+    backend::RealtimeClient::removeChannel(m_channel);
     m_channel = nullptr;
 }
 

@@ -95,10 +95,7 @@ void ConversationTimeline::closeChannel()
 {
     if (!m_channel)
         return;
-    if (m_account && m_account->client())
-        m_account->client()->realtime()->removeChannel(m_channel);
-    else
-        delete m_channel;
+    backend::RealtimeClient::removeChannel(m_channel);
     m_channel = nullptr;
 }
 
@@ -108,7 +105,8 @@ void ConversationTimeline::openChannel()
         return;
     backend::ChannelOptions options;
     options.isPrivate = true;
-    m_channel = m_account->client()->realtime()->channel(u"conv:"_s + m_conversationId, options, this);
+    m_channel =
+        m_account->client()->realtime()->channel(u"conv:"_s + m_conversationId, options, this);
     const QString filter = u"conversation_id=eq."_s + m_conversationId;
     const auto apply = [this](const PostgresChange &c) { applyChange(c); };
     m_channel->onPostgresChanges(ChangeEvent::Insert, u"messages"_s, filter, apply);
@@ -256,25 +254,23 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
     bool jumped = false;
     if (!jump.isEmpty()) {
         auto targetQuery = client->from(u"messages"_s)
-                                .select(u"created_at"_s)
-                                .eq(u"id"_s, jump)
-                                .eq(u"conversation_id"_s, id)
-                                .limit(1)
-                                ;
+                               .select(u"created_at"_s)
+                               .eq(u"id"_s, jump)
+                               .eq(u"conversation_id"_s, id)
+                               .limit(1);
         const auto target = co_await targetQuery.exec();
         if (!self || ticket != m_ticket)
             co_return;
         const QJsonArray hit = asArray(target);
-        const QDateTime at = hit.isEmpty() ? QDateTime()
-                                           : timeline::createdAt(hit.first().toObject());
+        const QDateTime at =
+            hit.isEmpty() ? QDateTime() : timeline::createdAt(hit.first().toObject());
         if (at.isValid()) {
             auto pageQuery = client->from(u"messages"_s)
-                                  .select()
-                                  .eq(u"conversation_id"_s, id)
-                                  .gte(u"created_at"_s, at.addMSecs(-timeline::kJumpWindowMs))
-                                  .order(u"created_at"_s, newestFirst)
-                                  .limit(timeline::kJumpLimit)
-                                  ;
+                                 .select()
+                                 .eq(u"conversation_id"_s, id)
+                                 .gte(u"created_at"_s, at.addMSecs(-timeline::kJumpWindowMs))
+                                 .order(u"created_at"_s, newestFirst)
+                                 .limit(timeline::kJumpLimit);
             const auto page = co_await pageQuery.exec();
             if (!self || ticket != m_ticket)
                 co_return;
@@ -284,11 +280,10 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
     }
     if (!jumped) {
         auto pageQuery = client->from(u"messages"_s)
-                              .select()
-                              .eq(u"conversation_id"_s, id)
-                              .order(u"created_at"_s, newestFirst)
-                              .limit(timeline::kPageSize)
-                              ;
+                             .select()
+                             .eq(u"conversation_id"_s, id)
+                             .order(u"created_at"_s, newestFirst)
+                             .limit(timeline::kPageSize);
         const auto page = co_await pageQuery.exec();
         if (!self || ticket != m_ticket)
             co_return;
@@ -309,9 +304,8 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
 
     if (!m_messages.isEmpty()) {
         auto reactionsQuery = client->from(u"message_reactions"_s)
-                                   .select(u"message_id,user_id,emoji"_s)
-                                   .in(u"message_id"_s, idsOf(m_messages))
-                                   ;
+                                  .select(u"message_id,user_id,emoji"_s)
+                                  .in(u"message_id"_s, idsOf(m_messages));
         const auto reactions = co_await reactionsQuery.exec();
         if (!self || ticket != m_ticket)
             co_return;
@@ -344,12 +338,11 @@ QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString
     backend::OrderOptions newestFirst;
     newestFirst.ascending = false;
     auto pageQuery = client->from(u"messages"_s)
-                          .select()
-                          .eq(u"conversation_id"_s, id)
-                          .lt(u"created_at"_s, before)
-                          .order(u"created_at"_s, newestFirst)
-                          .limit(timeline::kPageSize)
-                          ;
+                         .select()
+                         .eq(u"conversation_id"_s, id)
+                         .lt(u"created_at"_s, before)
+                         .order(u"created_at"_s, newestFirst)
+                         .limit(timeline::kPageSize);
     const auto page = co_await pageQuery.exec();
     if (!self || ticket != m_ticket)
         co_return;
@@ -376,9 +369,8 @@ QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString
     emit olderPrepended(int(older.size()));
     if (!older.isEmpty()) {
         auto reactionsQuery = client->from(u"message_reactions"_s)
-                                   .select(u"message_id,user_id,emoji"_s)
-                                   .in(u"message_id"_s, idsOf(older))
-                                   ;
+                                  .select(u"message_id,user_id,emoji"_s)
+                                  .in(u"message_id"_s, idsOf(older));
         const auto reactions = co_await reactionsQuery.exec();
         if (!self || ticket != m_ticket)
             co_return;
@@ -397,9 +389,8 @@ void ConversationTimeline::markRead()
 QCoro::Task<> ConversationTimeline::runMarkRead(QString id)
 {
     QPointer self(this);
-    auto rQuery = m_account->client()
-                       ->rpc(u"mark_conversation_read"_s, QJsonObject{{u"p_conv"_s, id}})
-                       ;
+    auto rQuery =
+        m_account->client()->rpc(u"mark_conversation_read"_s, QJsonObject{{u"p_conv"_s, id}});
     const auto r = co_await rQuery.exec();
     Q_UNUSED(r); // a failed read mark only leaves the count as it was
     if (!self)
@@ -419,8 +410,8 @@ void ConversationTimeline::send(const QVariantMap &message)
         QJsonArray::fromVariantList(message.value(u"attachments"_s).toList());
     if (body.isEmpty() && attachments.isEmpty())
         return;
-    const QJsonValue parent = m_replyTo.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                  : m_replyTo.value(u"id"_s);
+    const QJsonValue parent =
+        m_replyTo.isEmpty() ? QJsonValue(QJsonValue::Null) : m_replyTo.value(u"id"_s);
     sendMessage(body, mentions, attachments, parent);
 }
 
@@ -429,14 +420,15 @@ void ConversationTimeline::sendMessage(QString body, QJsonArray mentions, QJsonA
 {
     if (m_conversationId.isEmpty() || !m_account || !m_account->client())
         return;
-    const QJsonObject row{{u"id"_s, newUuid()},
-                          {u"org_id"_s, orgId()},
-                          {u"conversation_id"_s, m_conversationId},
-                          {u"sender_id"_s, selfId()},
-                          {u"body"_s, body},
-                          {u"parent_id"_s, isSetParent(parent) ? parent : QJsonValue(QJsonValue::Null)},
-                          {u"attachments"_s, attachments},
-                          {u"mentions"_s, mentions}};
+    const QJsonObject row{
+        {u"id"_s, newUuid()},
+        {u"org_id"_s, orgId()},
+        {u"conversation_id"_s, m_conversationId},
+        {u"sender_id"_s, selfId()},
+        {u"body"_s, body},
+        {u"parent_id"_s, isSetParent(parent) ? parent : QJsonValue(QJsonValue::Null)},
+        {u"attachments"_s, attachments},
+        {u"mentions"_s, mentions}};
     QJsonObject held = row;
     held.insert(u"created_at"_s, iso(now()));
     held.insert(u"edited_at"_s, QJsonValue::Null);
@@ -515,8 +507,8 @@ void ConversationTimeline::requestDelete(const QString &messageId)
     QPointer self(this);
     ui::DialogService::instance()->confirm(
         u"Eliminar mensaje"_s,
-        u"El mensaje se eliminará para todos. Esta acción no se puede deshacer."_s,
-        u"Eliminar"_s, true, [self, messageId](bool accepted) {
+        u"El mensaje se eliminará para todos. Esta acción no se puede deshacer."_s, u"Eliminar"_s,
+        true, [self, messageId](bool accepted) {
             if (self && accepted)
                 self->runUpdate(messageId, QJsonObject{{u"deleted_at"_s, iso(self->now())}});
         });
@@ -567,18 +559,17 @@ QCoro::Task<> ConversationTimeline::runReactionDelete(QString messageId, QString
     QPointer self(this);
     const QString user = selfId();
     auto rQuery = m_account->client()
-                       ->from(u"message_reactions"_s)
-                       .delete_()
-                       .eq(u"message_id"_s, messageId)
-                       .eq(u"user_id"_s, user)
-                       .eq(u"emoji"_s, emoji)
-                       ;
+                      ->from(u"message_reactions"_s)
+                      .delete_()
+                      .eq(u"message_id"_s, messageId)
+                      .eq(u"user_id"_s, user)
+                      .eq(u"emoji"_s, emoji);
     const auto r = co_await rQuery.exec();
     Q_UNUSED(r); // not checked: the chip is already gone here
     if (self && m_channel)
-        m_channel->send(u"reaction_removed"_s, QJsonObject{{u"message_id"_s, messageId},
-                                                           {u"user_id"_s, user},
-                                                           {u"emoji"_s, emoji}});
+        m_channel->send(
+            u"reaction_removed"_s,
+            QJsonObject{{u"message_id"_s, messageId}, {u"user_id"_s, user}, {u"emoji"_s, emoji}});
 }
 
 void ConversationTimeline::typed()
@@ -603,20 +594,18 @@ QCoro::Task<> ConversationTimeline::runMute(QString id, bool muted)
 {
     QPointer self(this);
     auto rQuery = m_account->client()
-                       ->from(u"conversation_members"_s)
-                       .update(QJsonObject{{u"muted"_s, muted}})
-                       .eq(u"conversation_id"_s, id)
-                       .eq(u"user_id"_s, selfId())
-                       ;
+                      ->from(u"conversation_members"_s)
+                      .update(QJsonObject{{u"muted"_s, muted}})
+                      .eq(u"conversation_id"_s, id)
+                      .eq(u"user_id"_s, selfId());
     const auto r = co_await rQuery.exec();
     Q_UNUSED(r); // the list reloads and the toast shows regardless
     if (!self)
         co_return;
     if (m_events)
         m_events->raiseConvs();
-    ui::DialogService::instance()->toast(muted ? u"Notificaciones silenciadas"_s
-                                               : u"Notificaciones activadas"_s,
-                                         u"success"_s);
+    ui::DialogService::instance()->toast(
+        muted ? u"Notificaciones silenciadas"_s : u"Notificaciones activadas"_s, u"success"_s);
 }
 
 void ConversationTimeline::requestLeave()
@@ -636,11 +625,10 @@ QCoro::Task<> ConversationTimeline::runLeave(QString id)
 {
     QPointer self(this);
     auto rQuery = m_account->client()
-                       ->from(u"conversation_members"_s)
-                       .delete_()
-                       .eq(u"conversation_id"_s, id)
-                       .eq(u"user_id"_s, selfId())
-                       ;
+                      ->from(u"conversation_members"_s)
+                      .delete_()
+                      .eq(u"conversation_id"_s, id)
+                      .eq(u"user_id"_s, selfId());
     const auto r = co_await rQuery.exec();
     if (!self)
         co_return;
@@ -676,11 +664,9 @@ void ConversationTimeline::startCall()
 QCoro::Task<> ConversationTimeline::runCall(QString title, QStringList invitees)
 {
     QPointer self(this);
-    auto madeQuery = m_account->client()
-                          ->rpc(u"create_meeting"_s, QJsonObject{{u"p_org"_s, orgId()},
-                                                                 {u"p_title"_s, title},
-                                                                 {u"p_kind"_s, u"instant"_s}})
-                          ;
+    auto madeQuery = m_account->client()->rpc(
+        u"create_meeting"_s,
+        QJsonObject{{u"p_org"_s, orgId()}, {u"p_title"_s, title}, {u"p_kind"_s, u"instant"_s}});
     const auto made = co_await madeQuery.exec();
     if (!self)
         co_return;
@@ -689,14 +675,13 @@ QCoro::Task<> ConversationTimeline::runCall(QString title, QStringList invitees)
         co_return;
     }
     // The function answers the id, or the meeting row.
-    const QString meetingId = made->isObject() ? made->toObject().value(u"id"_s).toString()
-                                               : made->toString();
+    const QString meetingId =
+        made->isObject() ? made->toObject().value(u"id"_s).toString() : made->toString();
     if (!invitees.isEmpty()) {
-        auto invitedQuery = m_account->client()
-                                 ->rpc(u"invite_to_meeting"_s,
-                                       QJsonObject{{u"p_meeting"_s, meetingId},
-                                                   {u"p_users"_s, QJsonArray::fromStringList(invitees)}})
-                                 ;
+        auto invitedQuery = m_account->client()->rpc(
+            u"invite_to_meeting"_s,
+            QJsonObject{{u"p_meeting"_s, meetingId},
+                        {u"p_users"_s, QJsonArray::fromStringList(invitees)}});
         const auto invited = co_await invitedQuery.exec();
         if (!self)
             co_return;

@@ -20,7 +20,8 @@ UnreadCounter::UnreadCounter(QObject *parent)
 
 UnreadCounter::UnreadCounter(account::SessionProvider *account, ChatEvents *events, QObject *parent)
     : QObject(parent), m_account(account), m_events(events),
-      m_debounce(kDebounceMs, [this] { refresh(); }, this)
+      m_debounce(
+          kDebounceMs, [this] { refresh(); }, this)
 {
     QMetaObject::invokeMethod(this, &UnreadCounter::init, Qt::QueuedConnection);
 }
@@ -53,12 +54,7 @@ QString UnreadCounter::channelName() const
 void UnreadCounter::teardown()
 {
     m_debounce.cancel();
-    if (m_channel) {
-        if (m_account && m_account->client())
-            m_account->client()->realtime()->removeChannel(m_channel);
-        else
-            delete m_channel;
-    }
+    backend::RealtimeClient::removeChannel(m_channel);
     m_channel = nullptr;
 }
 
@@ -73,7 +69,8 @@ void UnreadCounter::rebuild()
     auto *rt = m_account->client()->realtime();
     m_channel = rt->channel(u"unread:"_s + m_orgId, {}, this);
     const auto restart = [this](const PostgresChange &) { m_debounce.trigger(); };
-    m_channel->onPostgresChanges(ChangeEvent::Insert, u"messages"_s, u"org_id=eq."_s + m_orgId, restart);
+    m_channel->onPostgresChanges(ChangeEvent::Insert, u"messages"_s, u"org_id=eq."_s + m_orgId,
+                                 restart);
     m_channel->onPostgresChanges(ChangeEvent::Update, u"conversation_members"_s,
                                  u"user_id=eq."_s + m_userId, restart);
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &UnreadCounter::refresh);

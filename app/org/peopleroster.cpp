@@ -58,10 +58,11 @@ void PeopleRoster::init()
             rebuild();
     });
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive)
-                onApplicationActive();
-        });
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState s) {
+                    if (s == Qt::ApplicationActive)
+                        onApplicationActive();
+                });
     }
     rebuild();
 }
@@ -70,15 +71,8 @@ void PeopleRoster::teardown()
 {
     m_tickTimer.stop();
     disconnect(m_inCallConnection);
-    auto *client = m_account ? m_account->client() : nullptr;
-    for (auto *ch : {m_peopleChannel.data(), m_presenceChannel.data()}) {
-        if (!ch)
-            continue;
-        if (client)
-            client->realtime()->removeChannel(ch);
-        else
-            delete ch;
-    }
+    backend::RealtimeClient::removeChannel(m_peopleChannel);
+    backend::RealtimeClient::removeChannel(m_presenceChannel);
     m_peopleChannel = nullptr;
     m_presenceChannel = nullptr;
     m_presenceSubscribed = false;
@@ -183,9 +177,11 @@ void PeopleRoster::openPresenceChannel()
                     m_tracker->heard(key, m_clock());
             });
     connect(m_presenceChannel, &RealtimeChannel::presenceSync, this, &PeopleRoster::recomputeLive);
-    connect(m_presenceChannel, &RealtimeChannel::closed, this, [this] { m_presenceSubscribed = false; });
+    connect(m_presenceChannel, &RealtimeChannel::closed, this,
+            [this] { m_presenceSubscribed = false; });
     if (m_inCall)
-        m_inCallConnection = connect(m_inCall, &InCallFlag::activeChanged, this, &PeopleRoster::publish);
+        m_inCallConnection =
+            connect(m_inCall, &InCallFlag::activeChanged, this, &PeopleRoster::publish);
     m_presenceChannel->subscribe();
     m_tickTimer.start();
 }
@@ -282,8 +278,8 @@ QString PeopleRoster::presenceOf(const QString &userId) const
     const QString manual =
         it == m_index.cend() ? QString() : m_people.at(*it).value(u"manual_presence"_s).toString();
     const auto live = m_live.constFind(userId);
-    return derivePresence(manual, live == m_live.cend() ? std::nullopt
-                                                        : std::optional<LiveEntry>(*live));
+    return derivePresence(manual,
+                          live == m_live.cend() ? std::nullopt : std::optional<LiveEntry>(*live));
 }
 
 QString PeopleRoster::presenceLabel(const QString &state) const

@@ -35,8 +35,8 @@ public:
     // A new channel, owned by `owner` (or the caller, when null).
     RealtimeChannel *channel(const QString &name, const ChannelOptions &options = {},
                              QObject *owner = nullptr);
-    // Leaves and deletes the channel.
-    void removeChannel(RealtimeChannel *channel);
+    // Leaves and deletes the channel; needs no client (a channel whose client is gone just goes).
+    static void removeChannel(RealtimeChannel *channel);
 
     // The token channels join with; pushed to every joined channel when it changes.
     // Empty: the anonymous key.
