@@ -134,30 +134,7 @@ bool QuickHarness::load(const QUrl &url, const QVariantMap &initialProperties)
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return false;
     }
-    m_root = obj;
-    if (auto *window = qobject_cast<QQuickWindow *>(obj)) {
-        m_window = window;
-        m_ownWindow = false;
-        if (m_size.isValid())
-            window->resize(m_size);
-    } else if (auto *item = qobject_cast<QQuickItem *>(obj)) {
-        auto *window = new QQuickWindow;
-        m_window = window;
-        m_ownWindow = true;
-        window->resize(m_size);
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(m_size));
-        QObject::connect(window, &QWindow::widthChanged, item,
-                         [item](int w) { item->setWidth(w); });
-        QObject::connect(window, &QWindow::heightChanged, item,
-                         [item](int h) { item->setHeight(h); });
-    } else {
-        std::fprintf(stderr, "root is neither an Item nor a Window\n");
-        return false;
-    }
-    m_window->show();
-    m_window->requestActivate();
-    return QTest::qWaitForWindowExposed(m_window.data());
+    return place(obj);
 }
 
 QString QuickHarness::accessibleName(const QObject *item)

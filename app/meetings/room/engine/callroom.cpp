@@ -440,6 +440,14 @@ void CallRoom::handleConnect(const lk::ConnectCallback &cb)
 void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
 {
     using E = lk::RoomEvent;
+    // A field of one participant changed: apply it and tell the screens.
+    const auto update = [this](const std::string &identity, const auto &apply) {
+        const QString id = qs(identity);
+        if (auto *p = find(id)) {
+            apply(*p);
+            emit participantChanged(id);
+        }
+    };
     switch (ev.message_case()) {
     case E::kParticipantConnected: {
         addParticipant(ev.participant_connected().info());
@@ -539,27 +547,20 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         break;
     }
     case E::kConnectionQualityChanged: {
-        const QString id = qs(ev.connection_quality_changed().participant_identity());
-        if (auto *p = find(id)) {
-            p->quality = qualityLevel(ev.connection_quality_changed().quality());
-            emit participantChanged(id);
-        }
+        const auto &e = ev.connection_quality_changed();
+        update(e.participant_identity(),
+               [&](CallParticipant &p) { p.quality = qualityLevel(e.quality()); });
         break;
     }
     case E::kParticipantMetadataChanged: {
-        const QString id = qs(ev.participant_metadata_changed().participant_identity());
-        if (auto *p = find(id)) {
-            p->metadata = qs(ev.participant_metadata_changed().metadata());
-            emit participantChanged(id);
-        }
+        const auto &e = ev.participant_metadata_changed();
+        update(e.participant_identity(),
+               [&](CallParticipant &p) { p.metadata = qs(e.metadata()); });
         break;
     }
     case E::kParticipantNameChanged: {
-        const QString id = qs(ev.participant_name_changed().participant_identity());
-        if (auto *p = find(id)) {
-            p->name = qs(ev.participant_name_changed().name());
-            emit participantChanged(id);
-        }
+        const auto &e = ev.participant_name_changed();
+        update(e.participant_identity(), [&](CallParticipant &p) { p.name = qs(e.name()); });
         break;
     }
     case E::kReconnecting:
