@@ -10,8 +10,17 @@ korvi_apply_platform() {
     [ -f "$f" ] && files+=(-f "$f")
   done
   [ ${#files[@]} -gt 0 ] || return 0
+  # Roles and their grants are shared by every database of a cluster: two sessions
+  # altering them at once fail with "tuple concurrently updated", so scratch databases of
+  # one cluster (parallel tests) take turns. The lock is keyed on the cluster's address.
+  local key lock
+  key="$(printf '%s' "${url%/*}" | cksum | cut -d' ' -f1)"
+  lock="${TMPDIR:-/tmp}/korvi-platform-$key.lock"
   # One session for all files (psql names the failing file and line).
-  korvi_psql "$url" "${files[@]}" >/dev/null || korvi_die "platform SQL failed"
+  (
+    flock 9
+    korvi_psql "$url" "${files[@]}" >/dev/null
+  ) 9>"$lock" || korvi_die "platform SQL failed"
 }
 
 # korvi_apply_migrations URL MIGRATIONS_DIR: prints the ones it applied.
