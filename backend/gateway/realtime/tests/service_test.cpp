@@ -22,8 +22,10 @@ std::string uuid()
     static std::mt19937_64 rng{std::random_device{}()};
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-8%03llx-%012llx",
-                  static_cast<unsigned long long>(rng() & 0xffffffff), static_cast<unsigned long long>(rng() & 0xffff),
-                  static_cast<unsigned long long>(rng() & 0xfff), static_cast<unsigned long long>(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xffffffff),
+                  static_cast<unsigned long long>(rng() & 0xffff),
+                  static_cast<unsigned long long>(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xfff),
                   static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
     return buf;
 }
@@ -169,14 +171,18 @@ protected:
         s_sql->run("insert into public.rt_members values ('" + company + "', '" + user + "')");
         return user;
     }
-    std::string token(const std::string &user, int64_t ttl = 3600) { return user_token(env().secret, user, ttl); }
+    std::string token(const std::string &user, int64_t ttl = 3600)
+    {
+        return user_token(env().secret, user, ttl);
+    }
     static Sql &sql() { return *s_sql; }
 
     static inline Sql *s_sql = nullptr;
     static inline Server *s_server = nullptr;
 };
 
-json changes_binding(const std::string &table, const std::string &event = "*", const std::string &filter = "")
+json changes_binding(const std::string &table, const std::string &event = "*",
+                     const std::string &filter = "")
 {
     json b = {{"event", event}, {"schema", "public"}, {"table", table}};
     if (!filter.empty())
@@ -186,7 +192,9 @@ json changes_binding(const std::string &table, const std::string &event = "*", c
 
 json config_with(json bindings, bool is_private = false)
 {
-    return {{"broadcast", {{"self", false}}}, {"presence", {{"key", ""}}}, {"postgres_changes", std::move(bindings)},
+    return {{"broadcast", {{"self", false}}},
+            {"presence", {{"key", ""}}},
+            {"postgres_changes", std::move(bindings)},
             {"private", is_private}};
 }
 
@@ -210,8 +218,8 @@ TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
     EXPECT_EQ(sys->payload["status"], "ok");
     EXPECT_EQ(sys->payload["message"], "Subscribed to PostgreSQL");
 
-    sql().run("insert into public.rt_notes (company_id, n, body, tags, meta, secret) values ('" + company_a +
-              "', 7, 'hola', '{x,\"y z\"}', '{\"k\": [1, 2]}', 'do not leak')");
+    sql().run("insert into public.rt_notes (company_id, n, body, tags, meta, secret) values ('" +
+              company_a + "', 7, 'hola', '{x,\"y z\"}', '{\"k\": [1, 2]}', 'do not leak')");
     auto got = a->wait_event(topic, "postgres_changes", 5000ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload["ids"], ids_of(ra));
@@ -234,10 +242,12 @@ TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
     std::set<std::string> names;
     for (const auto &c : data["columns"])
         names.insert(c["name"].get<std::string>());
-    EXPECT_EQ(names, (std::set<std::string>{"id", "company_id", "n", "body", "tags", "meta", "at"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"id", "company_id", "n", "body", "tags", "meta", "at"}));
     EXPECT_EQ(data["columns"][4], json::parse(R"({"name":"tags","type":"_text"})"));
 
-    // Changes arrive in commit order: Bob's first change is his company's row, so Alice's never came.
+    // Changes arrive in commit order: Bob's first change is his company's row, so Alice's never
+    // came.
     sql().run("insert into public.rt_notes (company_id, n) values ('" + company_b + "', 8)");
     auto got_b = b->wait_event(topic, "postgres_changes", 5000ms);
     ASSERT_TRUE(got_b);
@@ -259,7 +269,9 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
     std::vector<Sub> subs;
     auto join = [&](Sub s, const std::optional<std::string> &tok) {
         s.client = connect();
-        ASSERT_EQ(s.client->join(topic, config_with({changes_binding("rt_scoped", "INSERT")}), tok)["status"], "ok");
+        ASSERT_EQ(s.client->join(topic, config_with({changes_binding("rt_scoped", "INSERT")}),
+                                 tok)["status"],
+                  "ok");
         ASSERT_TRUE(s.client->wait_event(topic, "system"));
         subs.push_back(std::move(s));
     };
@@ -267,7 +279,7 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
         const bool member = i % 2 == 0;
         join(Sub{nullptr, member, false}, token(member ? member_of(company) : member_of(uuid())));
     }
-    join(Sub{nullptr, false, true}, std::nullopt);                          // the anon key's role
+    join(Sub{nullptr, false, true}, std::nullopt);                            // the anon key's role
     join(Sub{nullptr, false, false}, user_token(env().secret, "no-es-uuid")); // auth.uid() fails
 
     const struct
@@ -276,9 +288,11 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
         bool anon_sees;
     } rows[] = {{"abierto", true}, {"cerrado", false}};
     for (const auto &row : rows) {
-        sql().run("insert into public.rt_scoped (company_id, body) values ('" + company + "', '" + row.body + "')");
+        sql().run("insert into public.rt_scoped (company_id, body) values ('" + company + "', '" +
+                  row.body + "')");
         auto is_row = [&](const Frame &f) {
-            return f.msg && f.msg->event == "postgres_changes" && f.msg->payload["data"]["record"]["body"] == row.body;
+            return f.msg && f.msg->event == "postgres_changes" &&
+                   f.msg->payload["data"]["record"]["body"] == row.body;
         };
         for (auto &s : subs) {
             const bool sees = s.member || (s.anon && row.anon_sees);
@@ -306,8 +320,14 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
         std::set<int> expected;
     };
     const std::vector<Case> cases = {
-        {"n=eq.2", {2}},          {"n=neq.2", {1, 3, 4}},   {"n=lt.3", {1, 2}},      {"n=lte.3", {1, 2, 3}},
-        {"n=gt.3", {4}},          {"n=gte.3", {3, 4}},      {"n=in.(1,4,9)", {1, 4}}, {"body=eq.b", {2}},
+        {"n=eq.2", {2}},
+        {"n=neq.2", {1, 3, 4}},
+        {"n=lt.3", {1, 2}},
+        {"n=lte.3", {1, 2, 3}},
+        {"n=gt.3", {4}},
+        {"n=gte.3", {3, 4}},
+        {"n=in.(1,4,9)", {1, 4}},
+        {"body=eq.b", {2}},
         {"company_id=eq." + company, {1, 2, 3, 4}},
     };
     std::vector<std::string> topics;
@@ -315,10 +335,11 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
     for (size_t i = 0; i < cases.size(); ++i) {
         topics.push_back("realtime:filters:" + std::to_string(i) + ":" + uuid());
         // A second binding catches the closing row, so each channel knows when it has all.
-        json r = c->join(topics.back(),
-                         config_with({changes_binding("rt_notes", "INSERT", cases[i].filter),
-                                      changes_binding("rt_notes", "INSERT", "body=eq.end-" + company)}),
-                         token(user));
+        json r =
+            c->join(topics.back(),
+                    config_with({changes_binding("rt_notes", "INSERT", cases[i].filter),
+                                 changes_binding("rt_notes", "INSERT", "body=eq.end-" + company)}),
+                    token(user));
         ASSERT_EQ(r["status"], "ok") << cases[i].filter << r.dump();
         EXPECT_EQ(r["response"]["postgres_changes"][0]["filter"], cases[i].filter);
         filter_ids.push_back(r["response"]["postgres_changes"][0]["id"].get<int64_t>());
@@ -327,7 +348,8 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
     for (int n = 1; n <= 4; ++n)
         sql().run("insert into public.rt_notes (company_id, n, body) values ('" + company + "', " +
                   std::to_string(n) + ", '" + bodies[n - 1] + "')");
-    sql().run("insert into public.rt_notes (company_id, n, body) values ('" + company + "', 100, 'end-" + company + "')");
+    sql().run("insert into public.rt_notes (company_id, n, body) values ('" + company +
+              "', 100, 'end-" + company + "')");
     for (size_t i = 0; i < cases.size(); ++i) {
         std::set<int> seen;
         for (;;) {
@@ -376,15 +398,18 @@ TEST_F(Realtime, UpdateAndDeletePayloads)
     const std::string user = member_of(company);
     auto c = connect();
     const std::string topic = "realtime:ud:" + uuid();
-    json r = c->join(topic,
-                     config_with({changes_binding("rt_notes", "UPDATE"), changes_binding("rt_notes", "DELETE"),
-                                  changes_binding("rt_full", "DELETE")}),
-                     token(user));
+    json r = c->join(
+        topic,
+        config_with({changes_binding("rt_notes", "UPDATE"), changes_binding("rt_notes", "DELETE"),
+                     changes_binding("rt_full", "DELETE")}),
+        token(user));
     ASSERT_EQ(r["status"], "ok");
-    const std::string id = sql().scalar("insert into public.rt_notes (company_id, n, body) values ('" + company +
-                                        "', 1, 'x') returning id");
-    const std::string full_id = sql().scalar("insert into public.rt_full (company_id, body) values ('" + company +
-                                             "', 'visible body') returning id");
+    const std::string id =
+        sql().scalar("insert into public.rt_notes (company_id, n, body) values ('" + company +
+                     "', 1, 'x') returning id");
+    const std::string full_id =
+        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company +
+                     "', 'visible body') returning id");
     // The read check runs against the table when the change is handled (as hosted does), so the
     // row must still exist then: the delete waits for the update to arrive.
     sql().run("update public.rt_notes set body = 'y' where id = " + id);
@@ -421,26 +446,32 @@ TEST_F(Realtime, BroadcastSkipsTheSenderUnlessAskedAndAcksWhenAsked)
     ASSERT_EQ(b->join(topic, {{"broadcast", {{"ack", true}}}})["status"], "ok");
     ASSERT_EQ(s->join(topic, {{"broadcast", {{"self", "true"}}}})["status"], "ok");
 
-    a->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"who", "a"}}}}, "50");
+    a->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"who", "a"}}}}, "50");
     for (auto *c : {b.get(), s.get()}) {
         auto m = c->wait_event(topic, "broadcast");
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->payload, json::parse(R"({"type":"broadcast","event":"typing","payload":{"who":"a"}})"));
+        EXPECT_EQ(m->payload,
+                  json::parse(R"({"type":"broadcast","event":"typing","payload":{"who":"a"}})"));
         EXPECT_FALSE(m->ref);
     }
     // Without ack, no reply; with ack, an ok reply for that ref.
-    b->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"who", "b"}}}}, "60");
-    auto ack = b->wait([](const Frame &f) { return f.msg && f.msg->event == "phx_reply" && f.msg->ref == "60"; });
+    b->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"who", "b"}}}}, "60");
+    auto ack = b->wait(
+        [](const Frame &f) { return f.msg && f.msg->event == "phx_reply" && f.msg->ref == "60"; });
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->msg->payload["status"], "ok");
     // a gets b's message and never its own (which would have come first).
     auto first = a->wait_event(topic, "broadcast");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->payload["payload"]["who"], "b");
-    EXPECT_FALSE(a->wait([](const Frame &f) { return f.msg && f.msg->event == "phx_reply" && f.msg->ref == "50"; },
-                         100ms));
+    EXPECT_FALSE(a->wait(
+        [](const Frame &f) { return f.msg && f.msg->event == "phx_reply" && f.msg->ref == "50"; },
+        100ms));
     // self: true echoes the sender's own message.
-    s->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", json::object()}});
+    s->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "ping"}, {"payload", json::object()}});
     EXPECT_TRUE(s->wait([](const Frame &f) {
         return f.msg && f.msg->event == "broadcast" && f.msg->payload["event"] == "ping";
     }));
@@ -455,7 +486,8 @@ TEST_F(Realtime, PresenceJoinUpdateAndLeave)
     auto empty = a->wait_event(topic, "presence_state");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->payload, json::object());
-    a->push(topic, "presence", {{"type", "presence"}, {"event", "track"}, {"payload", {{"status", "online"}}}}, "t1");
+    a->push(topic, "presence",
+            {{"type", "presence"}, {"event", "track"}, {"payload", {{"status", "online"}}}}, "t1");
     auto ok = a->wait([](const Frame &f) { return f.msg && f.msg->ref == "t1"; });
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->msg->payload["status"], "ok");
@@ -464,14 +496,16 @@ TEST_F(Realtime, PresenceJoinUpdateAndLeave)
     const std::string ref_a = own_diff->payload["joins"]["user-a"]["metas"][0]["phx_ref"];
     EXPECT_FALSE(ref_a.empty());
 
-    ASSERT_EQ(b->join(topic, {{"presence", {{"key", "user-b"}, {"enabled", true}}}})["status"], "ok");
+    ASSERT_EQ(b->join(topic, {{"presence", {{"key", "user-b"}, {"enabled", true}}}})["status"],
+              "ok");
     auto state = b->wait_event(topic, "presence_state");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->payload["user-a"]["metas"][0]["status"], "online");
     EXPECT_EQ(state->payload["user-a"]["metas"][0]["phx_ref"], ref_a);
 
     // A re-track is a join with a new ref (and the previous one) plus a leave of the old ref.
-    a->push(topic, "presence", {{"type", "presence"}, {"event", "track"}, {"payload", {{"status", "away"}}}});
+    a->push(topic, "presence",
+            {{"type", "presence"}, {"event", "track"}, {"payload", {{"status", "away"}}}});
     auto update = b->wait_event(topic, "presence_diff");
     ASSERT_TRUE(update);
     const json &joined = update->payload["joins"]["user-a"]["metas"][0];
@@ -495,12 +529,16 @@ TEST_F(Realtime, PresenceGoesWhenTheSocketDropsOrTimesOut)
     Config c = base_config();
     c.heartbeat_timeout = 600ms;
     Server quick(c, false);
-    auto watcher = connect(Vsn::V1, &quick), dropped = connect(Vsn::V1, &quick), silent = connect(Vsn::V1, &quick);
+    auto watcher = connect(Vsn::V1, &quick), dropped = connect(Vsn::V1, &quick),
+         silent = connect(Vsn::V1, &quick);
     const std::string topic = "realtime:presence:" + uuid();
-    ASSERT_EQ(watcher->join(topic, {{"presence", {{"key", "w"}, {"enabled", true}}}})["status"], "ok");
-    for (auto [client, key] : {std::pair{dropped.get(), "dropped"}, std::pair{silent.get(), "silent"}}) {
+    ASSERT_EQ(watcher->join(topic, {{"presence", {{"key", "w"}, {"enabled", true}}}})["status"],
+              "ok");
+    for (auto [client, key] :
+         {std::pair{dropped.get(), "dropped"}, std::pair{silent.get(), "silent"}}) {
         ASSERT_EQ(client->join(topic, {{"presence", {{"key", key}}}})["status"], "ok");
-        client->push(topic, "presence", {{"type", "presence"}, {"event", "track"}, {"payload", {{"k", key}}}});
+        client->push(topic, "presence",
+                     {{"type", "presence"}, {"event", "track"}, {"payload", {{"k", key}}}});
     }
     std::set<std::string> left;
     dropped->abort();
@@ -518,7 +556,8 @@ TEST_F(Realtime, PresenceGoesWhenTheSocketDropsOrTimesOut)
 TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
 {
     const std::string company = uuid();
-    const std::string alice = member_of(company), carol = member_of(company), mallory = member_of(uuid());
+    const std::string alice = member_of(company), carol = member_of(company),
+                      mallory = member_of(uuid());
     auto a = connect(), c = connect(), m = connect(), pub = connect();
     const std::string topic = "realtime:rtco:" + company;
     json priv = {{"private", true}, {"broadcast", {{"self", false}}}};
@@ -527,13 +566,15 @@ TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
     json refused = m->join(topic, priv, token(mallory));
     EXPECT_EQ(refused["status"], "error");
     EXPECT_EQ(refused["response"]["reason"],
-              "Unauthorized: You do not have permissions to read from this Channel topic: rtco:" + company);
+              "Unauthorized: You do not have permissions to read from this Channel topic: rtco:" +
+                  company);
     // The anon key alone is no member either.
     EXPECT_EQ(m->join("realtime:rtco:" + uuid(), priv)["status"], "error");
     // The public channel of the same name is another topic.
     ASSERT_EQ(pub->join(topic, json::object())["status"], "ok");
 
-    a->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "secret"}, {"payload", {{"x", 1}}}});
+    a->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "secret"}, {"payload", {{"x", 1}}}});
     auto got = c->wait_event(topic, "broadcast");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload["event"], "secret");
@@ -554,8 +595,10 @@ TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
     const std::string ro = "realtime:rtro:" + company;
     ASSERT_EQ(a->join(ro, priv, token(alice))["status"], "ok");
     ASSERT_EQ(c->join(ro, priv, token(carol))["status"], "ok");
-    a->push(ro, "broadcast", {{"type", "broadcast"}, {"event", "nope"}, {"payload", json::object()}});
-    c->push(ro, "presence", {{"type", "presence"}, {"event", "track"}, {"payload", json::object()}}, "ro-track");
+    a->push(ro, "broadcast",
+            {{"type", "broadcast"}, {"event", "nope"}, {"payload", json::object()}});
+    c->push(ro, "presence", {{"type", "presence"}, {"event", "track"}, {"payload", json::object()}},
+            "ro-track");
     auto track = c->wait([](const Frame &f) { return f.msg && f.msg->ref == "ro-track"; });
     ASSERT_TRUE(track);
     EXPECT_EQ(track->msg->payload["status"], "error");
@@ -575,13 +618,15 @@ TEST_F(Realtime, JoinTokensAreCheckedLikeTheHostedService)
         {user_token(env().secret, uuid(), -30), "InvalidJWTToken: Token has expired"},
         {sign_hs256({{"sub", uuid()}, {"exp", now + 60}}, env().secret),
          "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
-        {user_token("not-the-project-secret-not-the-project", uuid()), "JwtSignatureError: Failed to validate JWT signature"},
+        {user_token("not-the-project-secret-not-the-project", uuid()),
+         "JwtSignatureError: Failed to validate JWT signature"},
         {"garbage", "MalformedJWT: The token provided is not a valid JWT"},
     };
     for (const auto &tc : cases) {
         json r = c->join("realtime:tok:" + uuid(), json::object(), tc.token);
         EXPECT_EQ(r["status"], "error");
-        EXPECT_EQ(r["response"]["reason"].get<std::string>().rfind(tc.reason_start, 0), 0u) << r.dump();
+        EXPECT_EQ(r["response"]["reason"].get<std::string>().rfind(tc.reason_start, 0), 0u)
+            << r.dump();
     }
     json empty = c->join("realtime:", json::object());
     EXPECT_EQ(empty["response"]["reason"], "TopicNameRequired: You must provide a topic name");
@@ -602,7 +647,8 @@ TEST_F(Realtime, AccessTokenUpdateKeepsTheChannelAndExpiryClosesIt)
     c->push(priv, "access_token", {{"access_token", token(mallory)}});
     auto lost = c->wait_event(priv, "system");
     ASSERT_TRUE(lost);
-    EXPECT_EQ(lost->payload["message"], "You no longer have permission to read from this Channel topic: rtco:" + company);
+    EXPECT_EQ(lost->payload["message"],
+              "You no longer have permission to read from this Channel topic: rtco:" + company);
     EXPECT_TRUE(c->wait_event(priv, "phx_close"));
 
     auto expired = c->wait_event(stale, "system", 4000ms);
@@ -612,7 +658,8 @@ TEST_F(Realtime, AccessTokenUpdateKeepsTheChannelAndExpiryClosesIt)
     EXPECT_TRUE(c->wait_event(stale, "phx_close"));
     // The refreshed channel outlived its first token and still works.
     EXPECT_FALSE(c->wait_event(refreshed, "system", 300ms));
-    c->push(refreshed, "broadcast", {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}}, "after");
+    c->push(refreshed, "broadcast",
+            {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}}, "after");
     c->push(refreshed, "phx_leave", json::object(), "leave");
     auto reply = c->wait([](const Frame &f) { return f.msg && f.msg->ref == "leave"; });
     ASSERT_TRUE(reply);
@@ -676,7 +723,8 @@ TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
     const std::string topic = "realtime:v2:" + uuid();
     json r = v2->join(topic, {{"presence", {{"key", "k2"}, {"enabled", true}}}});
     ASSERT_EQ(r["status"], "ok");
-    auto state = v2->wait([&](const Frame &f) { return f.msg && f.msg->event == "presence_state"; });
+    auto state =
+        v2->wait([&](const Frame &f) { return f.msg && f.msg->event == "presence_state"; });
     ASSERT_TRUE(state);
     const json arr = json::parse(state->data);
     ASSERT_TRUE(arr.is_array());
@@ -687,16 +735,17 @@ TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
 
     // Kind 3 from supabase-js: kind 4 to 2.0.0 subscribers, JSON text to 1.0.0 ones.
     const std::string payload = R"({"user":"u1"})";
-    std::string push = std::string("\x03\x01\x01", 3) + static_cast<char>(topic.size()) + "\x06" + std::string(1, '\0') +
-                       "\x01" + "1" + "9" + topic + "typing" + payload;
+    std::string push = std::string("\x03\x01\x01", 3) + static_cast<char>(topic.size()) + "\x06" +
+                       std::string(1, '\0') + "\x01" + "1" + "9" + topic + "typing" + payload;
     v2->send_raw(push, true);
     auto bin = v2b->wait([](const Frame &f) { return f.binary; });
     ASSERT_TRUE(bin);
-    EXPECT_EQ(bin->data, std::string("\x04", 1) + static_cast<char>(topic.size()) + "\x06" + std::string(1, '\0') +
-                             "\x01" + topic + "typing" + payload);
+    EXPECT_EQ(bin->data, std::string("\x04", 1) + static_cast<char>(topic.size()) + "\x06" +
+                             std::string(1, '\0') + "\x01" + topic + "typing" + payload);
     auto text = v1->wait_event(topic, "broadcast");
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->payload, json::parse(R"({"type":"broadcast","event":"typing","payload":{"user":"u1"}})"));
+    EXPECT_EQ(text->payload,
+              json::parse(R"({"type":"broadcast","event":"typing","payload":{"user":"u1"}})"));
 
     // JSON broadcasts reach 2.0.0 sockets as arrays without refs.
     v1->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "hi"}, {"payload", {{"n", 1}}}});
@@ -710,7 +759,8 @@ TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
     v2->push("phoenix", "heartbeat", json::object(), "77");
     auto hb = v2->wait([](const Frame &f) { return f.msg && f.msg->ref == "77"; });
     ASSERT_TRUE(hb);
-    EXPECT_EQ(json::parse(hb->data), json::parse(R"([null,"77","phoenix","phx_reply",{"status":"ok","response":{}}])"));
+    EXPECT_EQ(json::parse(hb->data),
+              json::parse(R"([null,"77","phoenix","phx_reply",{"status":"ok","response":{}}])"));
 }
 
 TEST_F(Realtime, TooManyEventsClosesTheChannel)
@@ -722,7 +772,8 @@ TEST_F(Realtime, TooManyEventsClosesTheChannel)
     const std::string topic = "realtime:flood:" + uuid();
     ASSERT_EQ(client->join(topic, json::object())["status"], "ok");
     for (int i = 0; i < 10; ++i)
-        client->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}});
+        client->push(topic, "broadcast",
+                     {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}});
     auto sys = client->wait_event(topic, "system");
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->payload["message"], "Too many messages per second");
@@ -747,15 +798,21 @@ TEST_F(Realtime, SlowReaderIsDisconnected)
     timeval tv{10, 0};
     ::setsockopt(reader.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     reader.handshake("127.0.0.1", "/realtime/v1/websocket?" + query(env().anon));
-    reader.write(net::buffer(json{{"topic", topic}, {"event", "phx_join"}, {"payload", json::object()},
-                                  {"ref", "1"}, {"join_ref", "1"}}.dump()));
+    reader.write(net::buffer(json{
+        {"topic", topic},
+        {"event", "phx_join"},
+        {"payload", json::object()},
+        {"ref", "1"},
+        {"join_ref", "1"}}.dump()));
     std::this_thread::sleep_for(200ms); // let the join land before the flood
 
     const std::string big(1024 * 1024, 'x');
     for (int i = 0; i < 40; ++i)
-        sender->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "x"}, {"payload", {{"b", big}}}});
+        sender->push(topic, "broadcast",
+                     {{"type", "broadcast"}, {"event", "x"}, {"payload", {{"b", big}}}});
     sender->push("phoenix", "heartbeat", json::object(), "alive");
-    EXPECT_TRUE(sender->wait([](const Frame &f) { return f.msg && f.msg->ref == "alive"; }, 10000ms));
+    EXPECT_TRUE(
+        sender->wait([](const Frame &f) { return f.msg && f.msg->ref == "alive"; }, 10000ms));
 
     // Whatever was buffered can still be read; then the connection ends well before 40 MB.
     size_t received = 0;
@@ -775,10 +832,12 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
     cfg.slot_name = "korvi_rt_restart";
     const std::string marker = uuid();
     const std::string topic = "realtime:restart:" + marker;
-    const json bindings = {changes_binding("rt_open", "INSERT", "body=in.(one-" + marker + ",two-" + marker + ")")};
+    const json bindings = {
+        changes_binding("rt_open", "INSERT", "body=in.(one-" + marker + ",two-" + marker + ")")};
     auto flushed = [&] {
-        return sql().scalar("select coalesce(confirmed_flush_lsn::text, '') from pg_replication_slots "
-                            "where slot_name = 'korvi_rt_restart'");
+        return sql().scalar(
+            "select coalesce(confirmed_flush_lsn::text, '') from pg_replication_slots "
+            "where slot_name = 'korvi_rt_restart'");
     };
     {
         Server first(cfg);
@@ -813,5 +872,13 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
         ASSERT_TRUE(next);
         EXPECT_EQ(next->payload["data"]["record"]["body"], "two-" + marker);
     }
+    // The server's walsender ends a moment after the service closed its connection.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (
+        sql().scalar(
+            "select active::text from pg_replication_slots where slot_name = 'korvi_rt_restart'") ==
+            "true" &&
+        std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     sql().run("select pg_drop_replication_slot('korvi_rt_restart')");
 }
