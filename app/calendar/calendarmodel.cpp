@@ -314,7 +314,50 @@ QVariantMap chipFor(const Occurrence &o, const QString &zone,
         {u"declined"_s, response == u"declined"},
         {u"pending"_s, response == u"pending"}};
 }
+
+MonthChip monthChipFor(const Occurrence &o, const QString &zone,
+                       const QHash<QString, QString> &responses)
+{
+    const CalendarEvent &e = *o.event;
+    const QString response = responses.value(e.id);
+    return {o.key,
+            e.title,
+            eventColor(o, QString()),
+            e.all_day ? QString() : wallClockAt(o.start, zone).time.toString(u"HH:mm"_s),
+            !e.all_day,
+            response == u"declined",
+            response == u"pending"};
+}
 } // namespace
+
+QVariantList CalendarModel::monthCells() const
+{
+    if (m_monthCells)
+        return *m_monthCells;
+    QVariantList cells;
+    cells.reserve(m_month.size());
+    for (const MonthCell &c : m_month) {
+        QVariantList chips;
+        for (const MonthChip &k : c.chips) {
+            chips.append(QVariantMap{{u"key"_s, k.key},
+                                     {u"title"_s, k.title},
+                                     {u"titleHtml"_s, k.title.toHtmlEscaped()},
+                                     {u"color"_s, k.color},
+                                     {u"time"_s, k.time},
+                                     {u"timed"_s, k.timed},
+                                     {u"declined"_s, k.declined},
+                                     {u"pending"_s, k.pending}});
+        }
+        cells.append(QVariantMap{{u"date"_s, c.date.toString(Qt::ISODate)},
+                                 {u"day"_s, c.date.day()},
+                                 {u"inMonth"_s, c.inMonth},
+                                 {u"today"_s, c.today},
+                                 {u"chips"_s, chips},
+                                 {u"more"_s, c.hidden > 0 ? moreLabel(c.hidden) : QString()}});
+    }
+    m_monthCells = cells;
+    return cells;
+}
 
 void CalendarModel::relayout()
 {
@@ -323,7 +366,8 @@ void CalendarModel::relayout()
                     : expandEvents(visibleEvents(m_events, m_userId, m_responses, m_toggles),
                                    m_range.from, m_range.to);
     m_pending = pendingInvitationCount(m_events, m_userId, m_responses, now());
-    m_monthCells.clear();
+    m_month.clear();
+    m_monthCells.reset();
     m_gridDays.clear();
     m_hasAllDay = false;
     const QDate today = wallClockAt(now(), m_zone).date;
@@ -333,20 +377,16 @@ void CalendarModel::relayout()
     if (m_view == CalendarView::Month) {
         const QDate first = monthGridStart(cursorDay);
         const int cells = monthGridRows(cursorDay) * 7;
+        const QList<QList<qsizetype>> byDay = occurrencesByDay(m_visible, first, cells, m_zone);
+        m_month.reserve(cells);
         for (int i = 0; i < cells; ++i) {
             const QDate day = first.addDays(i);
-            const QList<Occurrence> on = occurrencesOnDay(m_visible, day, m_zone);
-            QVariantList chips;
+            const QList<qsizetype> &on = byDay[i];
+            MonthCell cell{day, day.month() == cursorDay.month(), day == today, {}, 0};
             for (qsizetype k = 0; k < on.size() && k < kMonthCellChips; ++k)
-                chips.append(chipFor(on[k], m_zone, m_responses));
-            const int hidden = int(on.size()) - kMonthCellChips;
-            m_monthCells.append(
-                QVariantMap{{u"date"_s, day.toString(Qt::ISODate)},
-                            {u"day"_s, day.day()},
-                            {u"inMonth"_s, day.month() == cursorDay.month()},
-                            {u"today"_s, day == today},
-                            {u"chips"_s, chips},
-                            {u"more"_s, hidden > 0 ? moreLabel(hidden) : QString()}});
+                cell.chips.append(monthChipFor(m_visible[on[k]], m_zone, m_responses));
+            cell.hidden = qMax(0, int(on.size()) - kMonthCellChips);
+            m_month.append(std::move(cell));
         }
     } else {
         const QDate first = wallClockAt(m_range.from, m_zone).date;
@@ -486,6 +526,21 @@ QString CalendarModel::slotStart(int column, double y) const
 QString CalendarModel::dayStart(const QString &date) const
 {
     return formatTimestamp(wallTimeToInstant(date, u"09:00"_s, m_zone));
+}
+
+void CalendarModel::showDay(const QString &date)
+{
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    if (!day.isValid())
+        return;
+    // Noon keeps the cursor inside the day whatever the zone's changes do at midnight.
+    const QDateTime at = wallTimeToInstant(day, QTime(12, 0), m_zone);
+    if (m_view != CalendarView::Day) {
+        m_cursor = at;
+        setView(u"day"_s);
+        return;
+    }
+    setCursor(at);
 }
 
 QString CalendarModel::nextHalfHourStart() const

@@ -37,6 +37,26 @@ namespace korvi::calendar {
 QVariantMap occurrenceToVariant(const Occurrence &occurrence);
 std::optional<Occurrence> occurrenceFromVariant(const QVariantMap &map);
 
+// A month cell as the grid draws it: at most kMonthCellChips chips, then the hidden count.
+struct MonthChip
+{
+    QString key;
+    QString title;
+    QString color; // empty: the theme's primary
+    QString time;  // "HH:mm" of a timed occurrence's start
+    bool timed = false;
+    bool declined = false;
+    bool pending = false;
+};
+struct MonthCell
+{
+    QDate date;
+    bool inMonth = false;
+    bool today = false;
+    QList<MonthChip> chips;
+    int hidden = 0;
+};
+
 // State of the Calendar screen: the loaded events of the visible range and my responses, the
 // three toggles, and the month and time-grid layouts ready for QML. Layouts are recomputed
 // only when the data, the toggles or the range change. Follows the account context's company
@@ -95,7 +115,8 @@ public:
     QString invitationsLabel() const;
     QString orgCalendarLabel() const;
     int monthRows() const;
-    QVariantList monthCells() const { return m_monthCells; }
+    QVariantList monthCells() const;
+    const QList<MonthCell> &monthLayout() const { return m_month; }
     QVariantList gridDays() const { return m_gridDays; }
     bool hasAllDay() const { return m_hasAllDay; }
     int todayColumn() const;
@@ -124,6 +145,8 @@ public:
     Q_INVOKABLE QString slotStart(int column, double y) const;
     Q_INVOKABLE QString dayStart(const QString &date) const; // 09:00 of a month cell
     Q_INVOKABLE QString nextHalfHourStart() const;
+    // "+{n} más" of a month cell: that day in the day view.
+    Q_INVOKABLE void showDay(const QString &date);
 
 signals:
     void routerChanged();
@@ -166,7 +189,8 @@ private:
     QList<CalendarEvent> m_events;
     QHash<QString, QString> m_responses;
     QList<Occurrence> m_visible;
-    QVariantList m_monthCells;
+    QList<MonthCell> m_month;
+    mutable std::optional<QVariantList> m_monthCells; // built when asked for
     QVariantList m_gridDays;
     bool m_hasAllDay = false;
     int m_pending = 0;

@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -123,10 +124,19 @@ int main()
         medianMs([&] { return (long long)expandEvents(events, range.from, range.to).size(); },
                  [&] { return runFloor(floor); }, sink);
 
+    // The same work on one thread, against the same (single-threaded) floor.
+    const auto [single, bare1] =
+        medianMs([&] { return (long long)expandEvents(events, range.from, range.to, 1).size(); },
+                 [&] { return runFloor(floor); }, sink);
+
     std::printf("month view: %d events (%d series), %lld occurrences\n", kEvents, kSeries,
                 (long long)occurrences);
-    std::printf("expandEvents                 median %8.3f ms\n", expand);
+    std::printf("expandEvents                 median %8.3f ms (up to %d threads)\n", expand,
+                std::min(QThread::idealThreadCount(), 8));
     std::printf("libical bare iteration floor median %8.3f ms\n", bare);
     std::printf("ratio expandEvents / floor   %8.2f\n", bare > 0 ? expand / bare : 0.0);
+    std::printf("expandEvents on one thread   median %8.3f ms\n", single);
+    std::printf("libical floor, same round    median %8.3f ms\n", bare1);
+    std::printf("ratio one thread / floor     %8.2f\n", bare1 > 0 ? single / bare1 : 0.0);
     return sink == 0 ? 1 : 0;
 }

@@ -40,6 +40,7 @@ struct Painter
     QDateTime now;
     double layoutMs = 0; // of the last paint: answer to layouts ready
     double createMs = 0; // ... to the view's items created
+    QImage lastFrame;    // of the last paint with the load
 
     Painter()
     {
@@ -54,24 +55,29 @@ struct Painter
     // Answer arrives -> model laid out -> view created -> frame rendered.
     double paint(const QJsonArray &rows)
     {
-        CalendarModel model(nullptr, nullptr, [this] { return now; }, kZone);
+        CalendarModel model(
+            nullptr, nullptr, [this] { return now; }, kZone);
         model.setView(u"month"_s);
         const auto t0 = std::chrono::steady_clock::now();
         model.applyLoad(rows, {});
-        layoutMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        std::unique_ptr<QObject> view(component.createWithInitialProperties(
-            {{u"model"_s, QVariant::fromValue(&model)}}));
+        layoutMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                       .count();
+        std::unique_ptr<QObject> view(
+            component.createWithInitialProperties({{u"model"_s, QVariant::fromValue(&model)}}));
         auto *item = qobject_cast<QQuickItem *>(view.get());
         if (!item) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
             return -1;
         }
         item->setParentItem(window.contentItem());
-        createMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        createMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                       .count();
         const QImage frame = window.grabWindow();
         const auto t1 = std::chrono::steady_clock::now();
         if (frame.isNull())
             return -1;
+        if (!rows.isEmpty())
+            lastFrame = frame;
         return std::chrono::duration<double, std::milli>(t1 - t0).count();
     }
 };
@@ -81,6 +87,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software"); // as the other screen benchmarks and tests
     QGuiApplication app(argc, argv);
 
     Painter painter;
@@ -92,6 +100,17 @@ int main(int argc, char **argv)
 
     if (painter.paint(rows) < 0 || painter.paint({}) < 0) // warm up: first component compile
         return 1;
+    // The layout's two biggest parts on their own: reading the rows, expanding them.
+    std::vector<double> parse, expand;
+    for (int r = 0; r < kRuns; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const QList<CalendarEvent> events = eventsFromJson(rows);
+        const auto t1 = std::chrono::steady_clock::now();
+        const QList<Occurrence> occurrences = expandEvents(events, range.from, range.to);
+        const auto t2 = std::chrono::steady_clock::now();
+        parse.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        expand.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
     std::vector<double> full, empty, layout, create;
     for (int r = 0; r < kRuns; ++r) {
         full.push_back(painter.paint(rows));
@@ -103,10 +122,17 @@ int main(int argc, char **argv)
     const double e = median(empty);
     std::printf("month view first paint: %d events (%d series)\n", bench::kEvents, bench::kSeries);
     std::printf("with the load        median %8.2f ms (target 100 ms)\n", f);
-    std::printf("  of which layout    median %8.2f ms (expansion and month cells)\n", median(layout));
+    std::printf("  of which layout    median %8.2f ms (expansion and month cells)\n",
+                median(layout));
+    std::printf("    reading the rows median %8.2f ms\n", median(parse));
+    std::printf("    expansion        median %8.2f ms\n", median(expand));
     std::printf("  items created at   median %8.2f ms\n", median(create));
     std::printf("empty grid baseline  median %8.2f ms\n", e);
     std::printf("ratio load / empty   %8.2f\n", e > 0 ? f / e : 0.0);
     std::printf("within target        %s\n", f <= 100 ? "yes" : "no");
+    // `--png FILE` keeps the last frame with the load, to look at.
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(u"--png"_s); at > 0 && at + 1 < args.size())
+        painter.lastFrame.save(args[at + 1]);
     return 0;
 }

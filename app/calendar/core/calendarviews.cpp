@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -187,6 +188,31 @@ QList<Occurrence> occurrencesOnDay(const QList<Occurrence> &occurrences, QDate d
         const qint64 e = ms(o.end);
         if (s < next && (e > midnight || (e == s && s >= midnight)))
             out.append(o);
+    }
+    return out;
+}
+
+QList<QList<qsizetype>> occurrencesByDay(const QList<Occurrence> &occurrences, QDate first,
+                                         int days, const QString &zone)
+{
+    QList<QList<qsizetype>> out(qMax(days, 0));
+    if (days <= 0)
+        return out;
+    std::vector<qint64> midnights(size_t(days) + 1);
+    for (int d = 0; d <= days; ++d)
+        midnights[size_t(d)] = ms(startOfDay(first.addDays(d), zone));
+    for (qsizetype k = 0; k < occurrences.size(); ++k) {
+        const qint64 s = ms(occurrences[k].start);
+        const qint64 e = ms(occurrences[k].end);
+        // The first day whose next midnight comes after the start; from there on the start
+        // is always before the next midnight, and the end test only gets harder.
+        const auto next = std::upper_bound(midnights.begin() + 1, midnights.end(), s);
+        for (auto d = size_t(next - midnights.begin()) - 1; d < size_t(days); ++d) {
+            const qint64 midnight = midnights[d];
+            if (!(e > midnight || (e == s && s >= midnight)))
+                break;
+            out[qsizetype(d)].append(k);
+        }
     }
     return out;
 }

@@ -57,6 +57,11 @@ QString blockTimeText(const Occurrence &occurrence, const QString &zone);
 QList<Occurrence> occurrencesOnDay(const QList<Occurrence> &occurrences, QDate day,
                                    const QString &zone);
 
+// occurrencesOnDay for `days` consecutive days from `first` in one pass: for each day, the
+// positions in `occurrences` it holds, order kept.
+QList<QList<qsizetype>> occurrencesByDay(const QList<Occurrence> &occurrences, QDate first,
+                                         int days, const QString &zone);
+
 // All-day events and timed occurrences of 24 hours or more go to the all-day row.
 bool inAllDayRow(const Occurrence &occurrence);
 

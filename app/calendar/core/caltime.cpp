@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <limits>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -129,8 +130,76 @@ QDateTime startOfDay(QDate day, QStringView zone)
     return wallTimeToInstant(day, QTime(0, 0), zone);
 }
 
+namespace {
+// The shapes the backend writes ("2025-03-03T09:00:00.123+00:00", "Z", no offset), read
+// without QDateTime's general parser: a load holds thousands of them. Anything else is
+// left to the general parser.
+std::optional<qint64> parseCommonTimestamp(QStringView s)
+{
+    const auto digits = [&s](qsizetype at, qsizetype n) -> int {
+        if (at + n > s.size())
+            return -1;
+        int v = 0;
+        for (qsizetype i = at; i < at + n; ++i) {
+            const char16_t c = s[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    };
+    if (s.size() < 19 || s[4] != u'-' || s[7] != u'-' || (s[10] != u'T' && s[10] != u' ') ||
+        s[13] != u':' || s[16] != u':')
+        return std::nullopt;
+    const int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+    const int h = digits(11, 2), mi = digits(14, 2), sec = digits(17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || h > 23 || mi > 59 || sec > 59 ||
+        !QDate::isValid(y, mo, d))
+        return std::nullopt;
+    qsizetype at = 19;
+    int msec = 0;
+    if (at < s.size() && s[at] == u'.') {
+        qsizetype n = 0;
+        while (at + 1 + n < s.size() && s[at + 1 + n].isDigit())
+            ++n;
+        if (n < 1 || n > 3)
+            return std::nullopt;
+        msec = digits(at + 1, n);
+        for (qsizetype k = n; k < 3; ++k)
+            msec *= 10;
+        at += 1 + n;
+    }
+    int offset = 0; // seconds east of UTC
+    if (at < s.size()) {
+        const char16_t sign = s[at].unicode();
+        if (sign == u'Z' && at + 1 == s.size()) {
+            // UTC
+        } else if (sign == u'+' || sign == u'-') {
+            const qsizetype rest = s.size() - at - 1;
+            int oh = digits(at + 1, 2), om = 0;
+            if (rest == 5 && s[at + 3] == u':')
+                om = digits(at + 4, 2);
+            else if (rest == 4)
+                om = digits(at + 3, 2);
+            else if (rest != 2)
+                return std::nullopt;
+            if (oh < 0 || om < 0 || oh > 23 || om > 59)
+                return std::nullopt;
+            offset = (oh * 60 + om) * 60 * (sign == u'-' ? -1 : 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return wallMs(QDate(y, mo, d), QTime(h, mi, sec, msec)) - qint64(offset) * 1000;
+}
+} // namespace
+
 QDateTime parseTimestamp(const QString &text)
 {
+    if (text.isEmpty())
+        return {}; // a null column, the common case for recurrence_until
+    if (const std::optional<qint64> ms = parseCommonTimestamp(QStringView(text).trimmed()))
+        return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
     QString s = text.trimmed();
     if (s.size() > 10 && s.at(10) == u' ')
         s[10] = u'T';

@@ -4,9 +4,13 @@
 
 #include <libical/ical.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace korvi::calendar {
@@ -213,14 +217,81 @@ void sortOccurrences(QList<Occurrence> &occurrences)
     occurrences = std::move(sorted);
 }
 
-QList<Occurrence> expandEvents(const QList<CalendarEvent> &events, const QDateTime &from,
-                               const QDateTime &to)
+namespace {
+// A series costs libical far more than a single event costs us.
+constexpr int kSeriesWeight = 32;
+constexpr int kWeightPerWorker = 1024;
+constexpr int kMaxWorkers = 8;
+
+// Contiguous runs of the list of about equal cost, so that joining the runs in order gives
+// the same list one thread would have built.
+std::vector<qsizetype> cutIntoRuns(const QList<CalendarEvent> &events, int maxThreads)
 {
-    QList<Occurrence> out;
+    std::vector<int> weights;
+    weights.reserve(size_t(events.size()));
+    qint64 total = 0;
+    for (const CalendarEvent &e : events) {
+        weights.push_back(e.isSeries() ? kSeriesWeight : 1);
+        total += weights.back();
+    }
+    const int threads = maxThreads > 0 ? maxThreads : QThread::idealThreadCount();
+    const int workers = int(
+        std::clamp<qint64>(std::min<qint64>(total / kWeightPerWorker, threads), 1, kMaxWorkers));
+    std::vector<qsizetype> cuts{0};
+    qint64 sum = 0;
+    for (qsizetype i = 0; i < events.size() && int(cuts.size()) < workers; ++i) {
+        sum += weights[size_t(i)];
+        if (sum * workers >= total * qint64(cuts.size()))
+            cuts.push_back(i + 1);
+    }
+    cuts.push_back(events.size());
+    return cuts;
+}
+} // namespace
+
+QList<Occurrence> expandEvents(const QList<CalendarEvent> &events, const QDateTime &from,
+                               const QDateTime &to, int maxThreads)
+{
     const qint64 f = from.toMSecsSinceEpoch();
     const qint64 t = to.toMSecsSinceEpoch();
-    for (const CalendarEvent &event : events)
-        expandInto(event, f, t, out);
+    const std::vector<qsizetype> cuts = cutIntoRuns(events, maxThreads);
+    const size_t runs = cuts.size() - 1;
+    std::vector<QList<Occurrence>> parts(runs);
+    const auto expandRun = [&](size_t k) {
+        for (qsizetype i = cuts[k]; i < cuts[k + 1]; ++i)
+            expandInto(events[i], f, t, parts[k]);
+    };
+    // A big month (thousands of events, hundreds of series) is expanded on several cores:
+    // the view waits for it. Each run only reads the shared rows.
+    std::vector<std::thread> workers;
+    std::vector<size_t> inline_;
+    for (size_t k = 1; k < runs; ++k) {
+        try {
+            workers.emplace_back(expandRun, k);
+        } catch (const std::system_error &) {
+            inline_.push_back(k); // no thread to be had: do it here
+        }
+    }
+    if (runs > 0)
+        expandRun(0);
+    for (size_t k : inline_)
+        expandRun(k);
+    for (std::thread &w : workers)
+        w.join();
+
+    QList<Occurrence> out;
+    if (runs == 1) {
+        out = std::move(parts[0]);
+    } else {
+        qsizetype size = 0;
+        for (const QList<Occurrence> &p : parts)
+            size += p.size();
+        out.reserve(size);
+        for (QList<Occurrence> &p : parts) {
+            for (Occurrence &o : p)
+                out.append(std::move(o));
+        }
+    }
     sortOccurrences(out);
     return out;
 }

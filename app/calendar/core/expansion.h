@@ -19,8 +19,10 @@ QList<Occurrence> expandEvent(const CalendarEvent &event, const QDateTime &from,
                               const QDateTime &to);
 
 // Every event expanded, by start ascending; on equal starts the longer occurrence first.
+// A large load is spread over up to `maxThreads` threads (0: as many as the machine has,
+// at most 8); the result does not depend on it.
 QList<Occurrence> expandEvents(const QList<CalendarEvent> &events, const QDateTime &from,
-                               const QDateTime &to);
+                               const QDateTime &to, int maxThreads = 0);
 
 void sortOccurrences(QList<Occurrence> &occurrences);
 

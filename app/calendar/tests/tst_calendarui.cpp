@@ -2,12 +2,15 @@
 // weekly event through the editor, find it in the week view, open its details and delete one
 // occurrence. Screenshots of each view and dialog land under the build tree.
 #include "../../org/tests/peoplefixture.h"
+#include "calendarmodel.h"
 #include "caltime.h"
 #include "eventeditor.h"
+#include "monthgrid.h"
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
@@ -32,7 +35,10 @@ class TestCalendarUi : public QObject
     std::unique_ptr<QuickHarness> m_ui;
 
     QObject *page() const { return m_ui->root()->property("page").value<QObject *>(); }
-    core::Router *router() const { return m_ui->root()->property("router").value<core::Router *>(); }
+    core::Router *router() const
+    {
+        return m_ui->root()->property("router").value<core::Router *>();
+    }
     calendar::EventEditorForm *form() const
     {
         auto *editor = page()->property("editor").value<QObject *>();
@@ -49,6 +55,31 @@ class TestCalendarUi : public QObject
         ui::Theme::instance()->setAppearance(u"light"_s);
     }
 
+    static calendar::MonthGrid *findGrid(QQuickItem *item)
+    {
+        if (!item)
+            return nullptr;
+        if (auto *grid = qobject_cast<calendar::MonthGrid *>(item))
+            return grid;
+        for (QQuickItem *child : item->childItems()) {
+            if (auto *grid = findGrid(child))
+                return grid;
+        }
+        return nullptr;
+    }
+
+    static QRectF chipNamed(const calendar::MonthGrid &grid, const QString &title)
+    {
+        const QList<calendar::MonthCell> &cells = grid.model()->monthLayout();
+        for (int i = 0; i < cells.size(); ++i) {
+            for (int k = 0; k < cells[i].chips.size(); ++k) {
+                if (cells[i].chips[k].title == title)
+                    return grid.chipRect(i, k);
+            }
+        }
+        return {};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -58,7 +89,8 @@ private slots:
             QSKIP("no local backend (KORVI_TEST_ENV)");
         m_anaMail = testing::BackendEnv::uniqueEmail(u"ana"_s);
         m_ana = m_env->createUser(m_anaMail, testing::kPassword, u"Ana Díaz"_s);
-        const QString beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s), testing::kPassword, u"Beto Lagos"_s);
+        const QString beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s),
+                                               testing::kPassword, u"Beto Lagos"_s);
         m_org = testing::createOrg(*m_env, m_ana, u"Aurora Textil"_s);
         testing::addMember(*m_env, m_org, beto, u"worker"_s);
         m_client = std::make_unique<testing::Client>(*m_env, m_dir.filePath(u"ana.json"_s));
@@ -67,7 +99,12 @@ private slots:
         ui::Theme::instance()->setAppearance(u"light"_s);
         m_ui = std::make_unique<QuickHarness>(QSize(1280, 860));
         QVERIFY(m_ui->load(QUrl(u"qrc:/calendar-tests/CalendarHarness.qml"_s)));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nuevo evento"_s) != nullptr && m_ui->find(u"Lunes"_s) == nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"Nuevo evento"_s) != nullptr &&
+                       m_ui->find(u"Lunes"_s) == nullptr;
+            },
+            10000));
     }
 
     void cleanupTestCase()
@@ -79,7 +116,11 @@ private slots:
 
     void createSeeAndDeleteOneOccurrence()
     {
-        QVERIFY(m_ui->waitFor([&] { return !page()->property("model").value<QObject *>()->property("loading").toBool(); }, 10000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return !page()->property("model").value<QObject *>()->property("loading").toBool();
+            },
+            10000));
         screenshots(u"week-empty"_s);
 
         router()->navigate(u"/calendario?nuevo=reunion"_s);
@@ -104,12 +145,18 @@ private slots:
         QVERIFY(m_ui->click(u"Crear evento"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear evento"_s) == nullptr; }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
-        const QString id = m_env->sql(u"select id from public.calendar_events where org_id = '%1' and title = 'Revisión semanal'"_s.arg(m_org));
+        const QString id = m_env->sql(
+            u"select id from public.calendar_events where org_id = '%1' and title = 'Revisión semanal'"_s
+                .arg(m_org));
         QVERIFY(!id.isEmpty());
         screenshots(u"week"_s);
 
         QVERIFY(m_ui->click(u"Revisión semanal"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) != nullptr && m_ui->find(u"Eliminar"_s) != nullptr; }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"Editar"_s) != nullptr && m_ui->find(u"Eliminar"_s) != nullptr;
+            },
+            5000));
         QTest::qWait(250);
         screenshots(u"details"_s);
         QVERIFY(m_ui->click(u"Eliminar"_s));
@@ -118,14 +165,19 @@ private slots:
         screenshots(u"delete-scope"_s);
         QVERIFY(m_ui->click(u"Sólo este evento"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) == nullptr; }, 10000));
-        QCOMPARE(m_env->sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s.arg(id)), u"1"_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s
+                    .arg(id)),
+            u"1"_s);
 
         // The series goes on next week.
         QVERIFY(m_ui->click(u"Siguiente"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
 
         QVERIFY(m_ui->click(u"Calendarios"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Calendario de Aurora Textil"_s) != nullptr; }));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Calendario de Aurora Textil"_s) != nullptr; }));
         QVERIFY(m_ui->find(u"Mi calendario"_s) && m_ui->find(u"Invitaciones"_s));
         QTest::qWait(150);
         screenshots(u"calendars"_s);
@@ -136,9 +188,31 @@ private slots:
         m_ui->pressKey(Qt::Key_Escape);
 
         QVERIFY(m_ui->click(u"Mes"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+        // The month is one drawn item: a click on the chip's place opens the occurrence.
+        calendar::MonthGrid *grid = nullptr;
+        QRectF chip;
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                grid = findGrid(m_ui->rootItem());
+                chip = grid ? chipNamed(*grid, u"Revisión semanal"_s) : QRectF();
+                return !chip.isEmpty();
+            },
+            10000));
         QTest::qWait(100);
         screenshots(u"month"_s);
+        m_ui->clickAt(grid->mapToScene(chip.center()));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) != nullptr; }, 5000));
+        m_ui->pressKey(Qt::Key_Escape);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) == nullptr; }));
+        // With a screen reader on, every chip has an accessible stand-in.
+        QVERIFY(m_ui->find(u"Revisión semanal"_s) == nullptr);
+        QAccessible::setActive(true);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }));
+        QVERIFY(m_ui->click(u"Revisión semanal"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) != nullptr; }, 5000));
+        m_ui->pressKey(Qt::Key_Escape);
+        QAccessible::setActive(false);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar"_s) == nullptr; }));
         QVERIFY(m_ui->click(u"Día"_s));
         QTest::qWait(300);
         screenshots(u"day"_s);

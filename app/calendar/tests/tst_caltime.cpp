@@ -150,6 +150,15 @@ void TestCalTime::timestamps_data()
     QTest::newRow("microseconds keep milliseconds")
         << "2025-03-03T09:00:00.123456+00:00" << qint64(1740992400123);
     QTest::newRow("no offset is utc") << "2025-03-03T09:00:00" << qint64(1740992400000);
+    QTest::newRow("tenths") << "2025-03-03T09:00:00.5Z" << qint64(1740992400500);
+    QTest::newRow("hundredths, offset") << "2025-03-03T10:00:00.12+01:00" << qint64(1740992400120);
+    QTest::newRow("half-hour offset without colon")
+        << "2025-03-03T14:30:00+0530" << qint64(1740992400000);
+    QTest::newRow("padded") << "  2025-03-03T09:00:00Z " << qint64(1740992400000);
+    QTest::newRow("before 1970") << "1969-12-31T23:00:00Z" << qint64(-3600000);
+    QTest::newRow("29 February of a common year") << "2025-02-29T09:00:00Z" << qint64(-1);
+    QTest::newRow("hour 25") << "2025-03-03T25:00:00Z" << qint64(-1);
+    QTest::newRow("trailing junk") << "2025-03-03T09:00:00Zx" << qint64(-1);
     QTest::newRow("garbage") << "mañana" << qint64(-1);
     QTest::newRow("empty") << "" << qint64(-1);
 }

@@ -22,6 +22,7 @@ private slots:
     void capStopsJustPastAThousand();
     void longOccurrenceStartedBeforeWindow();
     void sortOrder();
+    void bigLoadOnSeveralThreadsMatchesOneByOne();
     void followingOnFirstOccurrenceLeavesNothing();
     void exdatesWithAppends();
     void occurrenceForLink();
@@ -340,6 +341,51 @@ void TestExpansion::sortOrder()
     for (const Occurrence &o : list)
         keys.append(o.key);
     QCOMPARE(keys, strs({"long", "short", "late"}));
+}
+
+// A load big enough to be expanded on several threads gives the list one thread builds:
+// same occurrences, same order (ties included), across zones, rules and exdates.
+void TestExpansion::bigLoadOnSeveralThreadsMatchesOneByOne()
+{
+    const char *zones[] = {"Europe/Madrid", "America/Santiago", "America/Bogota", "UTC",
+                           "America/Mexico_City"};
+    const char *rules[] = {"FREQ=DAILY",
+                           "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+                           "FREQ=MONTHLY;INTERVAL=2",
+                           "FREQ=DAILY;COUNT=400",
+                           "FREQ=YEARLY",
+                           "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU"};
+    QList<CalendarEvent> events;
+    for (int i = 0; i < 1600; ++i) {
+        const QByteArray id = "ev-" + QByteArray::number(i);
+        // Many share a start, so the order of equals is checked too.
+        const QByteArray start = "2025-0" + QByteArray::number(1 + i % 3) + "-1" +
+                                 QByteArray::number(i % 10) + "T0" + QByteArray::number(i % 4) +
+                                 ":00:00Z";
+        const QByteArray end = start.left(11) + "09:30:00Z";
+        EventSpec spec{start.constData(), end.constData(), zones[i % 5]};
+        if (i % 4 == 0) {
+            spec.rrule = rules[(i / 4) % 6];
+            spec.exdates = strs({"2025-03-14T01:00:00Z"});
+        }
+        events.append(makeEvent(spec, id.constData()));
+    }
+    const QDateTime from = utc("2025-03-01T00:00:00Z"), to = utc("2025-04-07T00:00:00Z");
+    QList<Occurrence> expected;
+    for (const CalendarEvent &e : events)
+        expected.append(expandEvent(e, from, to));
+    sortOccurrences(expected);
+    QVERIFY(expected.size() > 5000);
+
+    for (const int threads : {0, 1, 3, 8}) {
+        const QList<Occurrence> got = expandEvents(events, from, to, threads);
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].key, expected[i].key);
+            QCOMPARE(got[i].end, expected[i].end);
+            QCOMPARE(got[i].event->id, expected[i].event->id);
+        }
+    }
 }
 
 void TestExpansion::followingOnFirstOccurrenceLeavesNothing()

@@ -18,10 +18,17 @@ const QString kZone = u"Europe/Madrid"_s;
 QJsonObject eventRow(const QString &id, const QString &start, const QString &end,
                      const QString &calendar = u"personal"_s, const QString &creator = u"me"_s)
 {
-    return {{u"id"_s, id},          {u"org_id"_s, u"org"_s},     {u"created_by"_s, creator},
-            {u"title"_s, id},       {u"calendar"_s, calendar},   {u"all_day"_s, false},
-            {u"starts_at"_s, start}, {u"ends_at"_s, end},         {u"timezone"_s, kZone},
-            {u"status"_s, u"confirmed"_s}, {u"exdates"_s, QJsonArray()}};
+    return {{u"id"_s, id},
+            {u"org_id"_s, u"org"_s},
+            {u"created_by"_s, creator},
+            {u"title"_s, id},
+            {u"calendar"_s, calendar},
+            {u"all_day"_s, false},
+            {u"starts_at"_s, start},
+            {u"ends_at"_s, end},
+            {u"timezone"_s, kZone},
+            {u"status"_s, u"confirmed"_s},
+            {u"exdates"_s, QJsonArray()}};
 }
 } // namespace
 
@@ -33,7 +40,8 @@ class TestCalendarModel : public QObject
 
     std::unique_ptr<CalendarModel> makeModel(korvi::shell::SessionStore *store)
     {
-        return std::make_unique<CalendarModel>(nullptr, store, [this] { return m_now; }, kZone);
+        return std::make_unique<CalendarModel>(
+            nullptr, store, [this] { return m_now; }, kZone);
     }
 
 private slots:
@@ -57,7 +65,8 @@ private slots:
         router.navigate(u"/calendario?evento=e1"_s);
         QCOMPARE(router.location(), u"/calendario"_s);
         QCOMPARE(details.size(), 0);
-        model->applyLoad({eventRow(u"e1"_s, u"2025-04-10T08:00:00Z"_s, u"2025-04-10T09:00:00Z"_s)}, {});
+        model->applyLoad({eventRow(u"e1"_s, u"2025-04-10T08:00:00Z"_s, u"2025-04-10T09:00:00Z"_s)},
+                         {});
         QCOMPARE(details.size(), 1);
         QCOMPARE(details.at(0).at(0).toMap().value(u"key"_s).toString(), u"e1"_s);
         QCOMPARE(model->title(), u"7 – 13 de abril 2025"_s);
@@ -98,7 +107,8 @@ private slots:
         }
         rows.append(eventRow(u"inv"_s, u"2027-02-11T10:00:00Z"_s, u"2027-02-11T11:00:00Z"_s,
                              u"org"_s, u"someone"_s));
-        model->applyLoad(rows, {QJsonObject{{u"event_id"_s, u"inv"_s}, {u"response"_s, u"pending"_s}}});
+        model->applyLoad(rows,
+                         {QJsonObject{{u"event_id"_s, u"inv"_s}, {u"response"_s, u"pending"_s}}});
         QCOMPARE(model->monthCells().size(), 35);
         const auto cell = [&](int index) { return model->monthCells().at(index).toMap(); };
         // The grid starts on Monday 1 February: the 10th is cell 9.
@@ -114,6 +124,16 @@ private slots:
         model->setShowPersonal(false);
         QCOMPARE(cell(9).value(u"chips"_s).toList().size(), 0);
         QCOMPARE(model->pendingCount(), 1); // the count ignores the toggles
+
+        // "+2 más" opens that day in the day view.
+        model->showDay(u"2027-02-10"_s);
+        QCOMPARE(model->view(), u"day"_s);
+        QCOMPARE(model->range().from,
+                 wallTimeToInstant(QDate(2027, 2, 10), QTime(0, 0), model->deviceZone()));
+        QCOMPARE(model->range().to,
+                 wallTimeToInstant(QDate(2027, 2, 11), QTime(0, 0), model->deviceZone()));
+        model->showDay(u"no es una fecha"_s);
+        QCOMPARE(model->view(), u"day"_s);
     }
 
     // Week grid: a 24-hour event goes to the all-day row; a click snaps to the half hour.
@@ -121,9 +141,10 @@ private slots:
     {
         m_now = parseTimestamp(u"2025-03-05T11:15:00Z"_s); // Wednesday 12:15 in Madrid
         auto model = makeModel(nullptr);
-        model->applyLoad({eventRow(u"long"_s, u"2025-03-04T08:00:00Z"_s, u"2025-03-05T08:00:00Z"_s),
-                          eventRow(u"short"_s, u"2025-03-05T08:00:00Z"_s, u"2025-03-05T08:10:00Z"_s)},
-                         {});
+        model->applyLoad(
+            {eventRow(u"long"_s, u"2025-03-04T08:00:00Z"_s, u"2025-03-05T08:00:00Z"_s),
+             eventRow(u"short"_s, u"2025-03-05T08:00:00Z"_s, u"2025-03-05T08:10:00Z"_s)},
+            {});
         QVERIFY(model->hasAllDay());
         const QVariantList days = model->gridDays();
         QCOMPARE(days.size(), 7);

@@ -173,6 +173,25 @@ void TestViews::dayCell()
     for (const Occurrence &o : occurrencesOnDay(all, QDate(2025, 5, 2), kMadrid))
         keys.append(o.key);
     QCOMPARE(keys, strs({"zero-at-midnight", "inside", "runs-over"}));
+
+    // The month grid's one-pass form agrees day by day, across the spring change too.
+    QList<Occurrence> more = all;
+    more.append(timed("2025-04-20T10:00:00Z", "2025-05-01T23:00:00Z", "started-before"));
+    more.append(timed("2025-03-29T23:00:00Z", "2025-03-30T22:00:00Z", "dst-day"));
+    more.append(timed("2025-03-30T22:00:00Z", "2025-03-30T22:00:00Z", "zero-after-change"));
+    more.append(timed("2025-03-28T12:00:00Z", "2025-04-02T12:00:00Z", "week-long"));
+    for (const QDate first : {QDate(2025, 4, 30), QDate(2025, 3, 28)}) {
+        const QList<QList<qsizetype>> byDay = occurrencesByDay(more, first, 6, kMadrid);
+        QCOMPARE(byDay.size(), 6);
+        for (int d = 0; d < 6; ++d) {
+            QStringList one, pass;
+            for (const Occurrence &o : occurrencesOnDay(more, first.addDays(d), kMadrid))
+                one.append(o.key);
+            for (qsizetype k : byDay[d])
+                pass.append(more[k].key);
+            QCOMPARE(pass, one);
+        }
+    }
 }
 
 void TestViews::columns_data()
