@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -178,6 +179,10 @@ bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
 {
     if (!item || !m_window)
         return false;
+    // A change just made (an error shown, a field revealed) may still have to be laid out;
+    // its polish can move the item before the press arrives.
+    if (QQuickTest::qIsPolishScheduled(m_window.data()))
+        QQuickTest::qWaitForPolish(m_window.data(), 2000);
     const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     clickAt(center, modifiers);
     return true;
