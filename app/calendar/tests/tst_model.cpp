@@ -2,9 +2,11 @@
 // toggles over a given load.
 #include "calendarmodel.h"
 #include "caltime.h"
+#include "monthgrid.h"
 #include "router.h"
 #include "sessionstore.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +138,62 @@ private slots:
         QCOMPARE(model->view(), u"day"_s);
     }
 
+    // The drawn month grid: what a click, a double click or a hover lands on.
+    void monthGridPointer()
+    {
+        m_now = parseTimestamp(u"2027-02-01T08:00:00Z"_s);
+        auto model = makeModel(nullptr);
+        model->setView(u"month"_s);
+        QJsonArray rows;
+        for (int i = 0; i < 5; ++i) {
+            rows.append(eventRow(u"p%1"_s.arg(i), u"2027-02-10T0%1:00:00Z"_s.arg(i + 1),
+                                 u"2027-02-10T0%1:30:00Z"_s.arg(i + 1)));
+        }
+        model->applyLoad(rows, {});
+        QQuickWindow window;
+        window.resize(1176, 760);
+        MonthGrid grid(window.contentItem());
+        grid.setSize(QSizeF(1176, 760));
+        grid.setModel(model.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy clicked(&grid, &MonthGrid::occurrenceClicked);
+        QSignalSpy more(&grid, &MonthGrid::moreClicked);
+        QSignalSpy create(&grid, &MonthGrid::createAt);
+        const auto at = [](const QRectF &r) { return r.center().toPoint(); };
+
+        QCOMPARE(grid.hitAt(QPointF(10, 10)).cell, -1); // the weekday header
+        QTest::mouseClick(&window, Qt::LeftButton, {}, at(grid.chipRect(9, 1)));
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.at(0).at(0).toString(), u"p1"_s);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, at(grid.moreRect(9)));
+        QCOMPARE(more.size(), 1);
+        QCOMPARE(more.at(0).at(0).toString(), u"2027-02-10"_s);
+        // Pressed on one chip, released on another: no click.
+        QTest::mousePress(&window, Qt::LeftButton, {}, at(grid.chipRect(9, 0)));
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, at(grid.chipRect(9, 2)));
+        QCOMPARE(clicked.size(), 1);
+        // A cell without chips, and one of its lower corners: nothing, then 09:00 there.
+        const QRectF cell = grid.cellRect(11);
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          (cell.bottomRight() - QPointF(3, 3)).toPoint());
+        QCOMPARE(clicked.size() + more.size() + create.size(), 2);
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, at(cell));
+        QCOMPARE(create.size(), 1);
+        QCOMPARE(create.at(0).at(0).toString(), u"2027-02-12T08:00:00.000Z"_s);
+        // A double click on a chip opens it once and creates nothing.
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, at(grid.chipRect(9, 0)));
+        QCOMPARE(create.size(), 1);
+
+        QTest::mouseMove(&window, QPoint(10, 10));
+        QTRY_VERIFY(grid.hoveredTitle().isEmpty());
+        QTest::mouseMove(&window, at(grid.chipRect(9, 2)));
+        QTRY_COMPARE(grid.hoveredTitle(), u"p2"_s);
+        QCOMPARE(grid.hoveredRect(), grid.chipRect(9, 2));
+        model->setShowPersonal(false); // a new layout forgets the hover
+        QVERIFY(grid.hoveredTitle().isEmpty());
+    }
+
     // Week grid: a 24-hour event goes to the all-day row; a click snaps to the half hour.
     void weekGrid()
     {
@@ -163,5 +221,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCalendarModel)
+QTEST_MAIN(TestCalendarModel)
 #include "tst_model.moc"
