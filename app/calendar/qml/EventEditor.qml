@@ -57,8 +57,8 @@ Modal {
         width: parent.width
         spacing: 8
         Field {
-            width: 140; label: "Fecha de inicio"
-            TextInput { placeholderText: "AAAA-MM-DD"; text: editorForm.startDate; onEditingFinished: editorForm.startDate = text }
+            width: 146; label: "Fecha de inicio"
+            DateField { value: editorForm.startDate; onEdited: date => editorForm.startDate = date }
         }
         Field {
             width: 120; label: "Hora de inicio"; visible: !editorForm.allDay
@@ -70,8 +70,8 @@ Modal {
             TextInput { placeholderText: "HH:MM"; text: editorForm.endTime; onEditingFinished: editorForm.endTime = text }
         }
         Field {
-            width: 150; label: "Fecha de término"
-            TextInput { placeholderText: "AAAA-MM-DD"; text: editorForm.endDate; onEditingFinished: editorForm.endDate = text }
+            width: 146; label: "Fecha de término"
+            DateField { value: editorForm.endDate; onEdited: date => editorForm.endDate = date }
         }
     }
     Row {

@@ -42,8 +42,8 @@ Column {
         Label { visible: root.form.freq !== "none"; text: "hasta"; anchors.bottom: parent.bottom; bottomPadding: 10 }
         Field {
             visible: root.form.freq !== "none"
-            width: 150; label: "Repetir hasta"
-            TextInput { placeholderText: "AAAA-MM-DD"; text: root.form.until; onEditingFinished: root.form.until = text }
+            width: 160; label: "Repetir hasta"
+            DateField { value: root.form.until; onEdited: date => root.form.until = date }
         }
     }
 

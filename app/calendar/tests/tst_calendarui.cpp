@@ -134,6 +134,20 @@ private slots:
         const QString zone = calendar::deviceZoneName();
         const QDate today = calendar::wallClockAt(QDateTime::currentDateTimeUtc(), zone).date;
         const QString monday = today.addDays(1 - today.dayOfWeek()).toString(Qt::ISODate);
+        // A date picked from the month grid lands in its field.
+        QVERIFY(m_ui->click(u"Elegir fecha de término"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Mes siguiente"_s) != nullptr; }));
+        QTest::qWait(150);
+        screenshots(u"date-picker"_s);
+        QVERIFY(m_ui->click(u"Mes siguiente"_s));
+        const QDate next = today.addMonths(1);
+        const QDate fifteenth(next.year(), next.month(), 15);
+        QVERIFY(
+            m_ui->click(u"15 de %1 de %2"_s.arg(QLocale(QLocale::Spanish).monthName(next.month()))
+                            .arg(next.year())));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Mes siguiente"_s) == nullptr; }));
+        QCOMPARE(form()->endDate(), fifteenth.toString(Qt::ISODate));
+
         QVERIFY(m_ui->typeText(u"Añade un título"_s, u"Revisión semanal"_s));
         form()->setVideoCall(false);
         form()->setZone(zone);
