@@ -62,12 +62,12 @@ Modal {
         }
         Field {
             width: 120; label: "Hora de inicio"; visible: !editorForm.allDay
-            TextInput { placeholderText: "HH:MM"; text: editorForm.startTime; onEditingFinished: editorForm.startTime = text }
+            TimeField { value: editorForm.startTime; onEdited: time => editorForm.startTime = time }
         }
         Label { text: "–"; anchors.bottom: parent.bottom; bottomPadding: 10 }
         Field {
             width: 130; label: "Hora de término"; visible: !editorForm.allDay
-            TextInput { placeholderText: "HH:MM"; text: editorForm.endTime; onEditingFinished: editorForm.endTime = text }
+            TimeField { value: editorForm.endTime; onEdited: time => editorForm.endTime = time }
         }
         Field {
             width: 146; label: "Fecha de término"

@@ -147,6 +147,15 @@ private slots:
                             .arg(next.year())));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Mes siguiente"_s) == nullptr; }));
         QCOMPARE(form()->endDate(), fifteenth.toString(Qt::ISODate));
+        // And a time from the half hours of the day; the list opens around the typed one.
+        form()->setStartTime(u"08:30"_s);
+        QVERIFY(m_ui->click(u"Elegir hora de inicio"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"09:30"_s) != nullptr; }));
+        QTest::qWait(150);
+        screenshots(u"time-picker"_s);
+        QVERIFY(m_ui->click(u"09:30"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"09:30"_s) == nullptr; }));
+        QCOMPARE(form()->startTime(), u"09:30"_s);
 
         QVERIFY(m_ui->typeText(u"Añade un título"_s, u"Revisión semanal"_s));
         form()->setVideoCall(false);
