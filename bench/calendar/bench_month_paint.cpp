@@ -42,12 +42,15 @@ struct Painter
     double createMs = 0; // ... to the view's items created
     QImage lastFrame;    // of the last paint with the load
 
-    Painter()
+    QString view;
+
+    explicit Painter(const QString &viewName) : view(viewName)
     {
         engine.addImportPath(u"qrc:/qt/qml"_s);
-        component.setData("import QtQuick\nimport Korvi.Calendar\n"
-                          "MonthView { width: 1176; height: 760 }",
-                          QUrl(u"qrc:/bench-month.qml"_s));
+        const QByteArray type = view == u"month" ? "MonthView" : "TimeGridView";
+        component.setData("import QtQuick\nimport Korvi.Calendar\n" + type +
+                              " { width: 1176; height: 760 }",
+                          QUrl(u"qrc:/bench-"_s + view + u".qml"_s));
         window.resize(1176, 760);
         window.show();
     }
@@ -57,7 +60,7 @@ struct Painter
     {
         CalendarModel model(
             nullptr, nullptr, [this] { return now; }, kZone);
-        model.setView(u"month"_s);
+        model.setView(view);
         const auto t0 = std::chrono::steady_clock::now();
         model.applyLoad(rows, {});
         layoutMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
@@ -91,7 +94,16 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software"); // as the other screen benchmarks and tests
     QGuiApplication app(argc, argv);
 
-    Painter painter;
+    // `--view week` or `--view day` paints the time grid over the same load instead.
+    const QStringList args = app.arguments();
+    QString view = u"month"_s;
+    if (const qsizetype at = args.indexOf(u"--view"_s); at > 0 && at + 1 < args.size())
+        view = args[at + 1];
+    if (view != u"month" && view != u"week" && view != u"day") {
+        std::fprintf(stderr, "--view: month, week or day\n");
+        return 2;
+    }
+    Painter painter(view);
     painter.now = wallTimeToInstant(QDate(2025, 3, 15), QTime(12, 0), kZone);
     const TimeRange range = calendarRange(CalendarView::Month, painter.now, kZone);
     QJsonArray rows;
@@ -112,26 +124,30 @@ int main(int argc, char **argv)
         expand.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     std::vector<double> full, empty, layout, create;
+    // Empty paints run after a warm-up of their own: a paint that follows a full one would
+    // also pay for what the full view left to delete.
     for (int r = 0; r < kRuns; ++r) {
         full.push_back(painter.paint(rows));
         layout.push_back(painter.layoutMs);
         create.push_back(painter.createMs);
-        empty.push_back(painter.paint({}));
     }
+    painter.paint({});
+    for (int r = 0; r < kRuns; ++r)
+        empty.push_back(painter.paint({}));
     const double f = median(full);
     const double e = median(empty);
-    std::printf("month view first paint: %d events (%d series)\n", bench::kEvents, bench::kSeries);
-    std::printf("with the load        median %8.2f ms (target 100 ms)\n", f);
-    std::printf("  of which layout    median %8.2f ms (expansion and month cells)\n",
+    std::printf("%s view first paint: %d events (%d series) in the month\n", qPrintable(view),
+                bench::kEvents, bench::kSeries);
+    std::printf("with the load        median %8.2f ms (target 100 ms for the month)\n", f);
+    std::printf("  of which layout    median %8.2f ms (expansion and cells or columns)\n",
                 median(layout));
     std::printf("    reading the rows median %8.2f ms\n", median(parse));
-    std::printf("    expansion        median %8.2f ms\n", median(expand));
+    std::printf("    month expansion  median %8.2f ms\n", median(expand));
     std::printf("  items created at   median %8.2f ms\n", median(create));
     std::printf("empty grid baseline  median %8.2f ms\n", e);
     std::printf("ratio load / empty   %8.2f\n", e > 0 ? f / e : 0.0);
     std::printf("within target        %s\n", f <= 100 ? "yes" : "no");
     // `--png FILE` keeps the last frame with the load, to look at.
-    const QStringList args = app.arguments();
     if (const qsizetype at = args.indexOf(u"--png"_s); at > 0 && at + 1 < args.size())
         painter.lastFrame.save(args[at + 1]);
     return 0;
