@@ -3,7 +3,6 @@
 #include "calendarmodel.h"
 #include "theme.h"
 
-#include <QAccessible>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -22,83 +21,19 @@ constexpr double kMoreHeight = 16;
 constexpr double kTint = 0.16;
 constexpr double kHoverTint = 0.26;
 
-QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font(ui::Theme::instance()->fontFamily());
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    font.setKerning(false);
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
-}
 } // namespace
 
-class MonthGrid::ActivationObserver : public QAccessible::ActivationObserver
-{
-public:
-    explicit ActivationObserver(MonthGrid *grid) : m_grid(grid) {}
-    void accessibilityActiveChanged(bool active) override
-    {
-        m_grid->setAccessibilityActive(active);
-    }
+MonthGrid::MonthGrid(QQuickItem *parent) : DrawnCalendarItem(parent) {}
 
-private:
-    MonthGrid *m_grid;
-};
-
-MonthGrid::MonthGrid(QQuickItem *parent)
-    : QQuickPaintedItem(parent), m_accessible(QAccessible::isActive()),
-      m_observer(std::make_unique<ActivationObserver>(this))
-{
-    setAcceptedMouseButtons(Qt::LeftButton);
-    setAcceptHoverEvents(true);
-    QAccessible::installActivationObserver(m_observer.get());
-    connect(ui::Theme::instance(), &ui::Theme::resolvedChanged, this, [this] { update(); });
-}
-
-MonthGrid::~MonthGrid()
-{
-    QAccessible::removeActivationObserver(m_observer.get());
-}
-
-void MonthGrid::setModel(CalendarModel *model)
-{
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &CalendarModel::layoutChanged, this, &MonthGrid::layoutChanged);
-        connect(m_model, &CalendarModel::rangeChanged, this, &MonthGrid::layoutChanged);
-    }
-    emit modelChanged();
-    layoutChanged();
-}
-
-void MonthGrid::layoutChanged()
+void MonthGrid::takeLayout()
 {
     m_hover = {};
     m_pressed = {};
-    unsetCursor();
-    emit hoverChanged();
-    if (m_accessible)
-        emit targetsChanged();
-    update();
-}
-
-void MonthGrid::setAccessibilityActive(bool active)
-{
-    if (m_accessible == active)
-        return;
-    m_accessible = active;
-    emit accessibilityActiveChanged();
-    emit targetsChanged();
 }
 
 int MonthGrid::rows() const
 {
-    return m_model ? qMax(1, m_model->monthRows()) : 5;
+    return model() ? qMax(1, model()->monthRows()) : 5;
 }
 
 QRectF MonthGrid::cellRect(int cell) const
@@ -123,9 +58,9 @@ QRectF MonthGrid::chipRect(int cell, int chip) const
 QRectF MonthGrid::moreRect(int cell) const
 {
     const QRectF r = cellRect(cell);
-    const MonthCell c = m_model ? m_model->monthLayout().value(cell) : MonthCell{};
+    const MonthCell c = model() ? model()->monthLayout().value(cell) : MonthCell{};
     const double top = r.y() + kChipsTop + double(c.chips.size()) * (kChipHeight + kChipSpacing);
-    const QFontMetricsF metrics(uiFont(ui::Theme::fontTiny(), QFont::DemiBold));
+    const QFontMetricsF metrics(drawnFont(ui::Theme::fontTiny(), QFont::DemiBold));
     const QString label = moreLabel(c.hidden);
     return {r.x() + kCellPadding, top, metrics.horizontalAdvance(label) + 12, kMoreHeight};
 }
@@ -133,9 +68,9 @@ QRectF MonthGrid::moreRect(int cell) const
 MonthGrid::Hit MonthGrid::hitAt(QPointF point) const
 {
     Hit hit;
-    if (!m_model || point.y() < kHeaderHeight || width() <= 0)
+    if (!model() || point.y() < kHeaderHeight || width() <= 0)
         return hit;
-    const QList<MonthCell> &cells = m_model->monthLayout();
+    const QList<MonthCell> &cells = model()->monthLayout();
     const int col = qBound(0, int(point.x() * 7 / width()), 6);
     const int row = qBound(
         0, int((point.y() - kHeaderHeight) * rows() / (height() - kHeaderHeight)), rows() - 1);
@@ -163,9 +98,9 @@ MonthGrid::Hit MonthGrid::hitAt(QPointF point) const
 
 QString MonthGrid::hoveredTitle() const
 {
-    if (!m_model || m_hover.chip < 0)
+    if (!model() || m_hover.chip < 0)
         return {};
-    return m_model->monthLayout().value(m_hover.cell).chips.value(m_hover.chip).title;
+    return model()->monthLayout().value(m_hover.cell).chips.value(m_hover.chip).title;
 }
 
 QRectF MonthGrid::hoveredRect() const
@@ -180,9 +115,9 @@ QRectF MonthGrid::hoveredRect() const
 QVariantList MonthGrid::targets() const
 {
     QVariantList out;
-    if (!m_accessible || !m_model)
+    if (!accessibilityActive() || !model())
         return out;
-    const QList<MonthCell> &cells = m_model->monthLayout();
+    const QList<MonthCell> &cells = model()->monthLayout();
     const auto rect = [](QVariantMap &m, const QRectF &r) {
         m.insert(u"x"_s, r.x());
         m.insert(u"y"_s, r.y());
@@ -215,7 +150,7 @@ void MonthGrid::paint(QPainter *p)
     p->setRenderHint(QPainter::TextAntialiasing, true);
     // The header is left unfilled: the calendar's rounded card shows through it.
 
-    const QFont header = uiFont(ui::Theme::fontSmall(), QFont::DemiBold);
+    const QFont header = drawnFont(ui::Theme::fontSmall(), QFont::DemiBold);
     p->setFont(header);
     p->setPen(theme->muted());
     const QStringList labels = monthHeaderLabels();
@@ -223,21 +158,21 @@ void MonthGrid::paint(QPainter *p)
         const double x0 = std::round(i * width() / 7), x1 = std::round((i + 1) * width() / 7);
         p->drawText(QRectF(x0, 0, x1 - x0, kHeaderHeight), Qt::AlignCenter, labels[i]);
     }
-    if (!m_model)
+    if (!model())
         return;
 
-    const QFont day = uiFont(ui::Theme::fontSmall());
-    const QFont today = uiFont(ui::Theme::fontSmall(), QFont::Bold);
-    QFont title = uiFont(ui::Theme::fontTiny());
-    QFont time = uiFont(ui::Theme::fontTiny(), QFont::Bold);
+    const QFont day = drawnFont(ui::Theme::fontSmall());
+    const QFont today = drawnFont(ui::Theme::fontSmall(), QFont::Bold);
+    QFont title = drawnFont(ui::Theme::fontTiny());
+    QFont time = drawnFont(ui::Theme::fontTiny(), QFont::Bold);
     QFont struckTitle = title, struckTime = time;
     struckTitle.setStrikeOut(true);
     struckTime.setStrikeOut(true);
     const QFontMetricsF titleMetrics(title), timeMetrics(time);
-    const QFont more = uiFont(ui::Theme::fontTiny(), QFont::DemiBold);
+    const QFont more = drawnFont(ui::Theme::fontTiny(), QFont::DemiBold);
     const double radius = ui::Theme::radiusSmall();
 
-    const QList<MonthCell> &cells = m_model->monthLayout();
+    const QList<MonthCell> &cells = model()->monthLayout();
     for (int i = 0; i < cells.size(); ++i) {
         const MonthCell &c = cells[i];
         const QRectF r = cellRect(i);
@@ -318,8 +253,7 @@ void MonthGrid::setHover(Hit hit)
         setCursor(QCursor(Qt::PointingHandCursor));
     else
         unsetCursor();
-    emit hoverChanged();
-    update();
+    changed(false);
 }
 
 void MonthGrid::mousePressEvent(QMouseEvent *event)
@@ -333,9 +267,9 @@ void MonthGrid::mouseReleaseEvent(QMouseEvent *event)
     const Hit hit = hitAt(event->position());
     const Hit pressed = std::exchange(m_pressed, Hit{});
     event->accept();
-    if (!m_model || hit != pressed || hit.cell < 0)
+    if (!model() || hit != pressed || hit.cell < 0)
         return;
-    const MonthCell &c = m_model->monthLayout().at(hit.cell);
+    const MonthCell &c = model()->monthLayout().at(hit.cell);
     if (hit.chip >= 0)
         emit occurrenceClicked(c.chips.at(hit.chip).key);
     else if (hit.more)
@@ -346,10 +280,10 @@ void MonthGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const Hit hit = hitAt(event->position());
     event->accept();
-    if (!m_model || hit.cell < 0 || hit.chip >= 0 || hit.more)
+    if (!model() || hit.cell < 0 || hit.chip >= 0 || hit.more)
         return;
     emit createAt(
-        m_model->dayStart(m_model->monthLayout().at(hit.cell).date.toString(Qt::ISODate)));
+        model()->dayStart(model()->monthLayout().at(hit.cell).date.toString(Qt::ISODate)));
 }
 
 void MonthGrid::hoverMoveEvent(QHoverEvent *event)
@@ -360,13 +294,6 @@ void MonthGrid::hoverMoveEvent(QHoverEvent *event)
 void MonthGrid::hoverLeaveEvent(QHoverEvent *)
 {
     setHover({});
-}
-
-void MonthGrid::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size() && m_accessible)
-        emit targetsChanged();
 }
 
 } // namespace korvi::calendar

@@ -4,7 +4,8 @@ import Korvi.Ui
 import Korvi.Calendar
 
 // Day and week views: column headers, the "todo el día" row, and a 24-hour grid of 48 units
-// per hour opened at 07:30, with the now line on today's column.
+// per hour opened at 07:30, with the now line on today's column. The timed occurrences are
+// drawn by TimeGridBlocks.
 Item {
     id: view
     required property CalendarModel model
@@ -115,6 +116,17 @@ Item {
             }
         }
 
+        // Every timed occurrence, drawn in one item; columns and the now line go over it.
+        TimeGridBlocks {
+            id: blocks
+            x: view.gutter
+            width: view.columnWidth * view.columns
+            height: 1152
+            model: view.model
+            onOccurrenceClicked: key => view.occurrenceClicked(key)
+            onFreeClicked: (column, y) => view.createAt(view.model.slotStart(column, y))
+        }
+
         Repeater {
             model: view.model.gridDays
             delegate: Item {
@@ -124,25 +136,9 @@ Item {
                 x: view.gutter + index * view.columnWidth
                 width: view.columnWidth
                 height: 1152
+                Accessible.role: Accessible.Cell
+                Accessible.name: column.modelData.date
                 Rectangle { width: 1; height: parent.height; color: Theme.border }
-                MouseArea {
-                    anchors.fill: parent
-                    Accessible.role: Accessible.Cell
-                    Accessible.name: column.modelData.date
-                    onClicked: mouse => view.createAt(view.model.slotStart(column.index, mouse.y))
-                }
-                Repeater {
-                    model: column.modelData.blocks
-                    delegate: TimeBlock {
-                        required property var modelData
-                        entry: modelData
-                        x: modelData.leftFraction * column.width + 2
-                        y: modelData.top
-                        width: modelData.widthFraction * column.width - 4
-                        height: modelData.height
-                        onActivated: key => view.occurrenceClicked(key)
-                    }
-                }
                 Rectangle {
                     visible: view.model.todayColumn === column.index
                     y: view.model.nowLineY
@@ -150,6 +146,41 @@ Item {
                     height: 2
                     color: Theme.danger
                     Rectangle { x: -4; y: -3; width: 8; height: 8; radius: 4; color: Theme.danger }
+                }
+            }
+        }
+
+        Item {
+            x: blocks.x + blocks.hoveredRect.x
+            y: blocks.hoveredRect.y
+            width: blocks.hoveredRect.width
+            height: blocks.hoveredRect.height
+            Loader {
+                anchors.fill: parent
+                active: blocks.hoveredTitle !== ""
+                sourceComponent: ToolTip { visible: true; text: blocks.hoveredTitle }
+            }
+        }
+
+        // While an assistive technology is active, one stand-in per block.
+        Loader {
+            x: blocks.x
+            width: blocks.width
+            height: blocks.height
+            active: blocks.accessibilityActive
+            sourceComponent: Item {
+                Repeater {
+                    model: blocks.targets
+                    delegate: Item {
+                        required property var modelData
+                        x: modelData.x
+                        y: modelData.y
+                        width: modelData.width
+                        height: modelData.height
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.name
+                        Accessible.onPressAction: view.occurrenceClicked(modelData.key)
+                    }
                 }
             }
         }

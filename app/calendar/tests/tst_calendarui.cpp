@@ -8,6 +8,7 @@
 #include "monthgrid.h"
 #include "router.h"
 #include "theme.h"
+#include "timegridblocks.h"
 #include "uitesting.h"
 
 #include <QAccessible>
@@ -55,17 +56,56 @@ class TestCalendarUi : public QObject
         ui::Theme::instance()->setAppearance(u"light"_s);
     }
 
-    static calendar::MonthGrid *findGrid(QQuickItem *item)
+    // The first visible one: a view being replaced may linger hidden in the tree.
+    template <typename T> static T *findDrawn(QQuickItem *item)
     {
-        if (!item)
+        if (!item || !item->isVisible())
             return nullptr;
-        if (auto *grid = qobject_cast<calendar::MonthGrid *>(item))
-            return grid;
+        if (auto *found = qobject_cast<T *>(item))
+            return found;
         for (QQuickItem *child : item->childItems()) {
-            if (auto *grid = findGrid(child))
-                return grid;
+            if (auto *found = findDrawn<T>(child))
+                return found;
         }
         return nullptr;
+    }
+
+    // Where the time grid draws a timed occurrence, in the blocks item.
+    static QRectF blockNamed(const calendar::TimeGridBlocks &blocks, const QString &title)
+    {
+        const QVariantList days = blocks.model()->gridDays();
+        for (int c = 0; c < days.size(); ++c) {
+            const QVariantList list = days[c].toMap().value(u"blocks"_s).toList();
+            for (int k = 0; k < list.size(); ++k) {
+                if (list[k].toMap().value(u"title"_s).toString() == title)
+                    return blocks.blockRect(c, k);
+            }
+        }
+        return {};
+    }
+
+    // A timed occurrence is drawn, not an item of its own: look it up through its drawer.
+    bool drawn(const QString &title) const
+    {
+        auto *blocks = findDrawn<calendar::TimeGridBlocks>(m_ui->rootItem());
+        return blocks && !blockNamed(*blocks, title).isEmpty();
+    }
+
+    bool clickDrawn(const QString &title)
+    {
+        auto *blocks = findDrawn<calendar::TimeGridBlocks>(m_ui->rootItem());
+        const QRectF r = blocks ? blockNamed(*blocks, title) : QRectF();
+        if (r.isEmpty())
+            return false;
+        // The grid scrolls: bring the block into view first.
+        QQuickItem *flick = blocks->parentItem() ? blocks->parentItem()->parentItem() : nullptr;
+        if (flick && flick->property("contentY").isValid()) {
+            const double most = flick->property("contentHeight").toDouble() - flick->height();
+            flick->setProperty("contentY", qBound(0.0, r.y() - 40, qMax(0.0, most)));
+        }
+        QTest::qWait(50);
+        m_ui->clickAt(blocks->mapToScene(QPointF(r.center().x(), r.y() + 6)));
+        return true;
     }
 
     static QRectF chipNamed(const calendar::MonthGrid &grid, const QString &title)
@@ -167,14 +207,14 @@ private slots:
         form()->setFreq(u"weekly"_s);
         QVERIFY(m_ui->click(u"Crear evento"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear evento"_s) == nullptr; }, 10000));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return drawn(u"Revisión semanal"_s); }, 10000));
         const QString id = m_env->sql(
             u"select id from public.calendar_events where org_id = '%1' and title = 'Revisión semanal'"_s
                 .arg(m_org));
         QVERIFY(!id.isEmpty());
         screenshots(u"week"_s);
 
-        QVERIFY(m_ui->click(u"Revisión semanal"_s));
+        QVERIFY(clickDrawn(u"Revisión semanal"_s));
         QVERIFY(m_ui->waitFor(
             [&] {
                 return m_ui->find(u"Editar"_s) != nullptr && m_ui->find(u"Eliminar"_s) != nullptr;
@@ -187,16 +227,18 @@ private slots:
         QTest::qWait(250);
         screenshots(u"delete-scope"_s);
         QVERIFY(m_ui->click(u"Sólo este evento"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) == nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return !drawn(u"Revisión semanal"_s); }, 10000));
         QCOMPARE(
             m_env->sql(
                 u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s
                     .arg(id)),
             u"1"_s);
 
-        // The series goes on next week.
+        // The series goes on next week (once the scope dialog has gone).
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Sólo este evento"_s) == nullptr; }));
+        QTest::qWait(150);
         QVERIFY(m_ui->click(u"Siguiente"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return drawn(u"Revisión semanal"_s); }, 10000));
 
         QVERIFY(m_ui->click(u"Calendarios"_s));
         QVERIFY(
@@ -205,9 +247,9 @@ private slots:
         QTest::qWait(150);
         screenshots(u"calendars"_s);
         QVERIFY(m_ui->click(u"Mi calendario"_s)); // my own series is hidden, then shown again
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) == nullptr; }));
+        QVERIFY(m_ui->waitFor([&] { return !drawn(u"Revisión semanal"_s); }));
         QVERIFY(m_ui->click(u"Mi calendario"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Revisión semanal"_s) != nullptr; }));
+        QVERIFY(m_ui->waitFor([&] { return drawn(u"Revisión semanal"_s); }));
         m_ui->pressKey(Qt::Key_Escape);
 
         QVERIFY(m_ui->click(u"Mes"_s));
@@ -216,7 +258,7 @@ private slots:
         QRectF chip;
         QVERIFY(m_ui->waitFor(
             [&] {
-                grid = findGrid(m_ui->rootItem());
+                grid = findDrawn<calendar::MonthGrid>(m_ui->rootItem());
                 chip = grid ? chipNamed(*grid, u"Revisión semanal"_s) : QRectF();
                 return !chip.isEmpty();
             },

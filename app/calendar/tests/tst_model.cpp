@@ -5,7 +5,9 @@
 #include "monthgrid.h"
 #include "router.h"
 #include "sessionstore.h"
+#include "timegridblocks.h"
 
+#include <QAccessible>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -218,6 +220,47 @@ private slots:
         model->applyLoad({}, {});
         QCOMPARE(model->showEmptyHint(), true);
         QCOMPARE(model->emptyHint(), u"Haz clic en una hora para crear tu primer evento."_s);
+    }
+
+    // The drawn blocks of the week: a block, the one on top where two overlap, free time, and
+    // the stand-ins a screen reader gets.
+    void timeGridPointer()
+    {
+        m_now = parseTimestamp(u"2025-03-05T11:15:00Z"_s);
+        auto model = makeModel(nullptr);
+        model->applyLoad(
+            {eventRow(u"first"_s, u"2025-03-05T08:00:00Z"_s, u"2025-03-05T10:00:00Z"_s),
+             eventRow(u"second"_s, u"2025-03-05T09:00:00Z"_s, u"2025-03-05T10:00:00Z"_s)},
+            {});
+        QQuickWindow window;
+        window.resize(7 * 160, 1152);
+        TimeGridBlocks blocks(window.contentItem());
+        blocks.setSize(QSizeF(7 * 160, 1152));
+        blocks.setModel(model.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy clicked(&blocks, &TimeGridBlocks::occurrenceClicked);
+        QSignalSpy free(&blocks, &TimeGridBlocks::freeClicked);
+
+        const QRectF first = blocks.blockRect(2, 0), second = blocks.blockRect(2, 1);
+        QVERIFY(first.right() <= second.left() + 1); // side by side, as the layout says
+        QTest::mouseClick(&window, Qt::LeftButton, {}, second.center().toPoint());
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.at(0).at(0).toString(), u"second"_s);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(3 * 160 + 80, 15 * 48 + 30));
+        QCOMPARE(free.size(), 1);
+        QCOMPARE(free.at(0).at(0).toInt(), 3);
+        QCOMPARE(free.at(0).at(1).toDouble(), 15.0 * 48 + 30);
+        QTest::mouseMove(&window, first.center().toPoint());
+        QTRY_COMPARE(blocks.hoveredTitle(), u"first"_s);
+
+        QVERIFY(blocks.targets().isEmpty());
+        QAccessible::setActive(true);
+        const QVariantList targets = blocks.targets();
+        QAccessible::setActive(false);
+        QCOMPARE(targets.size(), 2);
+        QCOMPARE(targets.at(0).toMap().value(u"name"_s).toString(), u"first"_s);
+        QCOMPARE(targets.at(0).toMap().value(u"y"_s).toDouble(), first.y());
     }
 };
 
