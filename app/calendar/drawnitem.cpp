@@ -4,6 +4,7 @@
 #include "theme.h"
 
 #include <QAccessible>
+#include <QPainter>
 
 namespace korvi::calendar {
 
@@ -43,6 +44,20 @@ QFont DrawnCalendarItem::drawnFont(int pixelSize, QFont::Weight weight)
     font.setKerning(false);
     font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
+}
+
+void DrawnCalendarItem::drawFrame(QPainter *painter, const QRectF &rect, const QColor &tone,
+                                  double tint, bool pending)
+{
+    QColor fill = tone;
+    fill.setAlphaF(tint);
+    QPen border(tone, 1);
+    if (pending)
+        border.setDashPattern({4, 3});
+    painter->setPen(border);
+    painter->setBrush(fill);
+    const double radius = ui::Theme::radiusSmall();
+    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 void DrawnCalendarItem::setModel(CalendarModel *model)

@@ -41,6 +41,10 @@ public:
     // The interface font for drawn text. Latin text needs no shaping, and skipping it is most
     // of the cost of many short labels.
     static QFont drawnFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+    // An occurrence's frame: `tone` border (dashed while my answer is pending) over a `tint`
+    // of it.
+    static void drawFrame(QPainter *painter, const QRectF &rect, const QColor &tone, double tint,
+                          bool pending);
 
 signals:
     void modelChanged();

@@ -170,7 +170,6 @@ void MonthGrid::paint(QPainter *p)
     struckTime.setStrikeOut(true);
     const QFontMetricsF titleMetrics(title), timeMetrics(time);
     const QFont more = drawnFont(ui::Theme::fontTiny(), QFont::DemiBold);
-    const double radius = ui::Theme::radiusSmall();
 
     const QList<MonthCell> &cells = model()->monthLayout();
     for (int i = 0; i < cells.size(); ++i) {
@@ -200,14 +199,7 @@ void MonthGrid::paint(QPainter *p)
             const QColor tone = chip.color.isEmpty() ? theme->primary() : QColor(chip.color);
             const bool hovered = m_hover.cell == i && m_hover.chip == k;
             p->setOpacity(chip.declined ? 0.5 : 1);
-            QColor fill = tone;
-            fill.setAlphaF(hovered ? kHoverTint : kTint);
-            QPen border(tone, 1);
-            if (chip.pending)
-                border.setDashPattern({4, 3}); // a dashed outline while my answer is pending
-            p->setPen(border);
-            p->setBrush(fill);
-            p->drawRoundedRect(cr.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+            drawFrame(p, cr, tone, hovered ? kHoverTint : kTint, chip.pending);
 
             double x = cr.x() + 10;
             if (chip.timed) {

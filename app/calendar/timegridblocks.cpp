@@ -113,22 +113,19 @@ QImage TimeGridBlocks::icon(const QString &name, const QColor &color, int size)
 {
     const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const int px = qCeil(size * dpr);
-    const QString id = name + u'/' + QString::number(color.rgba(), 16).rightJustified(8, u'0') +
-                       u'@' + QString::number(px);
-    auto it = m_icons.constFind(id);
+    const QRgb c = color.rgba();
+    const quint32 rrggbbaa = (quint32(qRed(c)) << 24) | (quint32(qGreen(c)) << 16) |
+                             (quint32(qBlue(c)) << 8) | qAlpha(c);
+    // The icon provider's id (name/rrggbbaa), and the size: the cache key.
+    const QString id = name + u'/' + QString::number(rrggbbaa, 16).rightJustified(8, u'0');
+    const QString key = id + u'@' + QString::number(px);
+    auto it = m_icons.constFind(key);
     if (it != m_icons.constEnd())
         return it.value();
-    const QRgb rgba = color.rgba();
-    const QString providerId =
-        name + u'/' +
-        QString::number((uint(qRed(rgba)) << 24) | (uint(qGreen(rgba)) << 16) |
-                            (uint(qBlue(rgba)) << 8) | uint(qAlpha(rgba)),
-                        16)
-            .rightJustified(8, u'0');
     ui::IconProvider provider;
-    QImage image = provider.requestImage(providerId, nullptr, QSize(px, px));
+    QImage image = provider.requestImage(id, nullptr, QSize(px, px));
     image.setDevicePixelRatio(dpr);
-    m_icons.insert(id, image);
+    m_icons.insert(key, image);
     return image;
 }
 
@@ -143,7 +140,6 @@ void TimeGridBlocks::paint(QPainter *p)
     struck.setStrikeOut(true);
     const QFont time = drawnFont(ui::Theme::fontTiny());
     const QFontMetricsF titleMetrics(title), timeMetrics(time);
-    const double radius = ui::Theme::radiusSmall();
     const QRectF visible = p->clipBoundingRect().isEmpty() ? boundingRect() : p->clipBoundingRect();
 
     for (int c = 0; c < m_columns.size(); ++c) {
@@ -156,14 +152,7 @@ void TimeGridBlocks::paint(QPainter *p)
             const bool hovered = m_hover.column == c && m_hover.block == k;
             p->save();
             p->setOpacity(b.declined ? 0.5 : 1);
-            QColor fill = tone;
-            fill.setAlphaF(hovered ? kHoverTint : kTint);
-            QPen border(tone, 1);
-            if (b.pending)
-                border.setDashPattern({4, 3}); // a dashed outline while my answer is pending
-            p->setPen(border);
-            p->setBrush(fill);
-            p->drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+            drawFrame(p, r, tone, hovered ? kHoverTint : kTint, b.pending);
             p->setClipRect(r.adjusted(1, 1, -1, -1), Qt::IntersectClip);
 
             const double left = r.x() + 6, right = r.right() - 4;

@@ -363,12 +363,12 @@ void TestExpansion::bigLoadOnSeveralThreadsMatchesOneByOne()
                                  QByteArray::number(i % 10) + "T0" + QByteArray::number(i % 4) +
                                  ":00:00Z";
         const QByteArray end = start.left(11) + "09:30:00Z";
-        EventSpec spec{start.constData(), end.constData(), zones[i % 5]};
+        EventSpec shape{start.constData(), end.constData(), zones[i % 5]};
         if (i % 4 == 0) {
-            spec.rrule = rules[(i / 4) % 6];
-            spec.exdates = strs({"2025-03-14T01:00:00Z"});
+            shape.rrule = rules[(i / 4) % 6];
+            shape.exdates = strs({"2025-03-14T01:00:00Z"});
         }
-        events.append(makeEvent(spec, id.constData()));
+        events.append(makeEvent(shape, id.constData()));
     }
     const QDateTime from = utc("2025-03-01T00:00:00Z"), to = utc("2025-04-07T00:00:00Z");
     QList<Occurrence> expected;
