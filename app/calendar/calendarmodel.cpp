@@ -330,35 +330,6 @@ MonthChip monthChipFor(const Occurrence &o, const QString &zone,
 }
 } // namespace
 
-QVariantList CalendarModel::monthCells() const
-{
-    if (m_monthCells)
-        return *m_monthCells;
-    QVariantList cells;
-    cells.reserve(m_month.size());
-    for (const MonthCell &c : m_month) {
-        QVariantList chips;
-        for (const MonthChip &k : c.chips) {
-            chips.append(QVariantMap{{u"key"_s, k.key},
-                                     {u"title"_s, k.title},
-                                     {u"titleHtml"_s, k.title.toHtmlEscaped()},
-                                     {u"color"_s, k.color},
-                                     {u"time"_s, k.time},
-                                     {u"timed"_s, k.timed},
-                                     {u"declined"_s, k.declined},
-                                     {u"pending"_s, k.pending}});
-        }
-        cells.append(QVariantMap{{u"date"_s, c.date.toString(Qt::ISODate)},
-                                 {u"day"_s, c.date.day()},
-                                 {u"inMonth"_s, c.inMonth},
-                                 {u"today"_s, c.today},
-                                 {u"chips"_s, chips},
-                                 {u"more"_s, c.hidden > 0 ? moreLabel(c.hidden) : QString()}});
-    }
-    m_monthCells = cells;
-    return cells;
-}
-
 void CalendarModel::relayout()
 {
     m_visible = m_events.isEmpty()
@@ -367,7 +338,6 @@ void CalendarModel::relayout()
                                    m_range.from, m_range.to);
     m_pending = pendingInvitationCount(m_events, m_userId, m_responses, now());
     m_month.clear();
-    m_monthCells.reset();
     m_gridDays.clear();
     m_hasAllDay = false;
     const QDate today = wallClockAt(now(), m_zone).date;

@@ -78,7 +78,6 @@ class CalendarModel : public QObject
     Q_PROPERTY(QString invitationsLabel READ invitationsLabel NOTIFY layoutChanged)
     Q_PROPERTY(QString orgCalendarLabel READ orgCalendarLabel NOTIFY contextChanged)
     Q_PROPERTY(int monthRows READ monthRows NOTIFY rangeChanged)
-    Q_PROPERTY(QVariantList monthCells READ monthCells NOTIFY layoutChanged)
     Q_PROPERTY(QVariantList gridDays READ gridDays NOTIFY layoutChanged)
     Q_PROPERTY(bool hasAllDay READ hasAllDay NOTIFY layoutChanged)
     Q_PROPERTY(int todayColumn READ todayColumn NOTIFY nowChanged)
@@ -115,7 +114,7 @@ public:
     QString invitationsLabel() const;
     QString orgCalendarLabel() const;
     int monthRows() const;
-    QVariantList monthCells() const;
+    // The month grid's cells (drawn by MonthGrid).
     const QList<MonthCell> &monthLayout() const { return m_month; }
     QVariantList gridDays() const { return m_gridDays; }
     bool hasAllDay() const { return m_hasAllDay; }
@@ -190,7 +189,6 @@ private:
     QHash<QString, QString> m_responses;
     QList<Occurrence> m_visible;
     QList<MonthCell> m_month;
-    mutable std::optional<QVariantList> m_monthCells; // built when asked for
     QVariantList m_gridDays;
     bool m_hasAllDay = false;
     int m_pending = 0;

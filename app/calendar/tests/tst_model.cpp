@@ -113,20 +113,21 @@ private slots:
                              u"org"_s, u"someone"_s));
         model->applyLoad(rows,
                          {QJsonObject{{u"event_id"_s, u"inv"_s}, {u"response"_s, u"pending"_s}}});
-        QCOMPARE(model->monthCells().size(), 35);
-        const auto cell = [&](int index) { return model->monthCells().at(index).toMap(); };
+        QCOMPARE(model->monthLayout().size(), 35);
+        const auto cell = [&](int index) { return model->monthLayout().at(index); };
         // The grid starts on Monday 1 February: the 10th is cell 9.
-        QCOMPARE(cell(9).value(u"chips"_s).toList().size(), 3);
-        QCOMPARE(cell(9).value(u"more"_s).toString(), u"+2 más"_s);
-        QCOMPARE(cell(10).value(u"chips"_s).toList().size(), 1);
-        QVERIFY(cell(10).value(u"chips"_s).toList().first().toMap().value(u"pending"_s).toBool());
+        QCOMPARE(cell(9).date, QDate(2027, 2, 10));
+        QCOMPARE(cell(9).chips.size(), 3);
+        QCOMPARE(cell(9).hidden, 2);
+        QCOMPARE(cell(10).chips.size(), 1);
+        QVERIFY(cell(10).chips.first().pending);
         QCOMPARE(model->pendingCount(), 1);
         QCOMPARE(model->invitationsLabel(), u"Invitaciones (1 sin responder)"_s);
 
         model->setShowInvited(false); // hidden although it is on the company calendar
-        QCOMPARE(cell(10).value(u"chips"_s).toList().size(), 0);
+        QCOMPARE(cell(10).chips.size(), 0);
         model->setShowPersonal(false);
-        QCOMPARE(cell(9).value(u"chips"_s).toList().size(), 0);
+        QCOMPARE(cell(9).chips.size(), 0);
         QCOMPARE(model->pendingCount(), 1); // the count ignores the toggles
 
         // "+2 más" opens that day in the day view.
