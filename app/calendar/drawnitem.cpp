@@ -4,6 +4,7 @@
 #include "theme.h"
 
 #include <QAccessible>
+#include <QCursor>
 #include <QPainter>
 
 namespace korvi::calendar {
@@ -88,6 +89,15 @@ void DrawnCalendarItem::changed(bool targetsToo)
     if (targetsToo && m_accessible)
         emit targetsChanged();
     update();
+}
+
+void DrawnCalendarItem::hoverMoved(bool onTarget)
+{
+    if (onTarget)
+        setCursor(QCursor(Qt::PointingHandCursor));
+    else
+        unsetCursor();
+    changed(false);
 }
 
 void DrawnCalendarItem::setAccessibilityActive(bool active)

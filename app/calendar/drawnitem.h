@@ -58,6 +58,8 @@ protected:
     virtual void takeLayout() = 0;
     // After a change of what is drawn or hovered: notify and repaint.
     void changed(bool targetsToo);
+    // The hover moved (on or off an occurrence): cursor, notification, repaint.
+    void hoverMoved(bool onTarget);
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:

@@ -3,7 +3,6 @@
 #include "calendarmodel.h"
 #include "theme.h"
 
-#include <QCursor>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -241,11 +240,7 @@ void MonthGrid::setHover(Hit hit)
     if (hit == m_hover)
         return;
     m_hover = hit;
-    if (hit.chip >= 0 || hit.more)
-        setCursor(QCursor(Qt::PointingHandCursor));
-    else
-        unsetCursor();
-    changed(false);
+    hoverMoved(hit.chip >= 0 || hit.more);
 }
 
 void MonthGrid::mousePressEvent(QMouseEvent *event)

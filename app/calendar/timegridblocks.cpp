@@ -4,7 +4,6 @@
 #include "icons.h"
 #include "theme.h"
 
-#include <QCursor>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -196,11 +195,7 @@ void TimeGridBlocks::setHover(Hit hit)
     if (hit == m_hover)
         return;
     m_hover = hit;
-    if (hit.block >= 0)
-        setCursor(QCursor(Qt::PointingHandCursor));
-    else
-        unsetCursor();
-    changed(false);
+    hoverMoved(hit.block >= 0);
 }
 
 void TimeGridBlocks::mousePressEvent(QMouseEvent *event)
