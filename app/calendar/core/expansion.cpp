@@ -244,7 +244,8 @@ std::vector<qsizetype> cutIntoRuns(const QList<CalendarEvent> &events, int maxTh
         if (sum * workers >= total * qint64(cuts.size()))
             cuts.push_back(i + 1);
     }
-    cuts.push_back(events.size());
+    if (cuts.size() == 1 || cuts.back() != events.size())
+        cuts.push_back(events.size()); // no empty run when the last cut fell on the end
     return cuts;
 }
 } // namespace
