@@ -309,6 +309,17 @@ void onMessageData(GstWebRTCDataChannel *dc, GBytes *bytes, gpointer data)
         impl->cb.data(l, std::string(p, size));
 }
 
+void onChannelOpen(GstWebRTCDataChannel *dc, gpointer data)
+{
+    auto impl = lock<PeerMedia::Impl>(data);
+    if (!impl || !impl->cb.channelOpen)
+        return;
+    gchar *label = nullptr;
+    g_object_get(dc, "label", &label, nullptr);
+    impl->cb.channelOpen(label ? label : "");
+    g_free(label);
+}
+
 void onDataChannel(GstElement *, GstWebRTCDataChannel *dc, gpointer data)
 {
     auto impl = lock<PeerMedia::Impl>(data);
@@ -323,9 +334,15 @@ void onDataChannel(GstElement *, GstWebRTCDataChannel *dc, gpointer data)
             g_object_unref(slot);
         slot = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
     }
-    g_free(label);
     g_signal_connect_data(dc, "on-message-data", G_CALLBACK(onMessageData), newRef(impl),
                           freeRef<PeerMedia::Impl>, GConnectFlags(0));
+    g_signal_connect_data(dc, "on-open", G_CALLBACK(onChannelOpen), newRef(impl),
+                          freeRef<PeerMedia::Impl>, GConnectFlags(0));
+    GstWebRTCDataChannelState state{};
+    g_object_get(dc, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && impl->cb.channelOpen)
+        impl->cb.channelOpen(label ? label : "");
+    g_free(label);
 }
 
 template <class T>
@@ -678,6 +695,10 @@ bool PeerMedia::sendData(const std::string &label, const std::string &bytes)
     std::lock_guard lock(m_impl->mutex);
     auto it = m_impl->channels.find(label);
     if (it == m_impl->channels.end())
+        return false;
+    GstWebRTCDataChannelState state{};
+    g_object_get(it->second, "ready-state", &state, nullptr);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
         return false;
     GBytes *b = g_bytes_new(bytes.data(), bytes.size());
     gst_webrtc_data_channel_send_data(it->second, b);

@@ -44,6 +44,8 @@ public:
         std::function<void(std::string candidate, std::string mid, unsigned mline)> candidate;
         // a data packet from the client (label of the channel it came on)
         std::function<void(std::string label, std::string bytes)> data;
+        // the client's data channel of that label is open: sendData can reach it now
+        std::function<void(std::string label)> channelOpen;
         std::function<void(bool connected)> connection;
         // a published stream started to arrive (its media section's track id from the offer)
         std::function<void(std::shared_ptr<TrackFeed> feed, std::string trackId)> feed;
@@ -59,7 +61,8 @@ public:
     // The client's offer; the answer comes through Callbacks::answer.
     bool handleOffer(const std::string &sdp);
     void addRemoteCandidate(const std::string &candidate, unsigned mline);
-    // Sends on the client's data channel of that label ("_reliable" or "_lossy").
+    // Sends on the client's data channel of that label ("_reliable" or "_lossy"); false while
+    // that channel is not open yet (Callbacks::channelOpen says when it is).
     bool sendData(const std::string &label, const std::string &bytes);
 
     struct Impl;
@@ -86,7 +89,8 @@ public:
     SubscriberMedia &operator=(const SubscriberMedia &) = delete;
 
     // The stream id the clients read (publisher sid | track sid) names the track on their side.
-    void addTrack(const std::shared_ptr<TrackFeed> &feed, const std::string &participantSid, const std::string &trackSid);
+    void addTrack(const std::shared_ptr<TrackFeed> &feed, const std::string &participantSid,
+                  const std::string &trackSid);
     void removeTrack(const std::string &trackSid);
     bool hasTrack(const std::string &trackSid) const;
     bool handleAnswer(const std::string &sdp);

@@ -76,7 +76,8 @@ Participant *RoomRegistry::participant(const std::string &roomName, const std::s
     return nullptr;
 }
 
-void RoomRegistry::sendLeave(Participant &p, livekit::DisconnectReason reason, livekit::LeaveRequest::Action action)
+void RoomRegistry::sendLeave(Participant &p, livekit::DisconnectReason reason,
+                             livekit::LeaveRequest::Action action)
 {
     livekit::SignalResponse msg;
     auto *l = msg.mutable_leave();
@@ -87,7 +88,8 @@ void RoomRegistry::sendLeave(Participant &p, livekit::DisconnectReason reason, l
     p.sink->close();
 }
 
-void RoomRegistry::broadcastUpdate(Room &room, const livekit::ParticipantInfo &changed, const std::string &exceptSid)
+void RoomRegistry::broadcastUpdate(Room &room, const livekit::ParticipantInfo &changed,
+                                   const std::string &exceptSid)
 {
     const auto msg = updateOf(changed);
     for (auto &p : room.participants) {
@@ -179,7 +181,8 @@ void RoomRegistry::leave(const std::string &roomName, const std::string &sid)
         m_rooms.erase(it);
 }
 
-void RoomRegistry::handle(const std::string &roomName, const std::string &sid, const livekit::SignalRequest &req)
+void RoomRegistry::handle(const std::string &roomName, const std::string &sid,
+                          const livekit::SignalRequest &req)
 {
     Participant *p = participant(roomName, sid);
     if (!p)
@@ -240,7 +243,8 @@ void RoomRegistry::handle(const std::string &roomName, const std::string &sid, c
     }
 }
 
-void RoomRegistry::publishTrack(const std::string &roomName, const std::string &sid, const std::string &cid)
+void RoomRegistry::publishTrack(const std::string &roomName, const std::string &sid,
+                                const std::string &cid)
 {
     Participant *p = participant(roomName, sid);
     if (!p)
@@ -261,14 +265,16 @@ void RoomRegistry::publishTrack(const std::string &roomName, const std::string &
     broadcastUpdate(room, p->info);
 }
 
-void RoomRegistry::unpublishTrack(const std::string &roomName, const std::string &sid, const std::string &trackSid)
+void RoomRegistry::unpublishTrack(const std::string &roomName, const std::string &sid,
+                                  const std::string &trackSid)
 {
     Participant *p = participant(roomName, sid);
     if (!p)
         return;
     auto *tracks = p->info.mutable_tracks();
     const auto before = tracks->size();
-    tracks->erase(std::remove_if(tracks->begin(), tracks->end(), [&](const auto &t) { return t.sid() == trackSid; }),
+    tracks->erase(std::remove_if(tracks->begin(), tracks->end(),
+                                 [&](const auto &t) { return t.sid() == trackSid; }),
                   tracks->end());
     if (tracks->size() == before)
         return;
@@ -281,7 +287,8 @@ void RoomRegistry::unpublishTrack(const std::string &roomName, const std::string
     broadcastUpdate(room, p->info);
 }
 
-void RoomRegistry::relayData(const std::string &roomName, const std::string &sid, livekit::DataPacket packet)
+void RoomRegistry::relayData(const std::string &roomName, const std::string &sid,
+                             livekit::DataPacket packet, bool lossy)
 {
     Participant *from = participant(roomName, sid);
     if (!from || !from->grant.canPublishData)
@@ -289,13 +296,19 @@ void RoomRegistry::relayData(const std::string &roomName, const std::string &sid
     // The sender is who the service says it is, whatever the packet claims.
     packet.set_participant_identity(from->info.identity());
     packet.set_participant_sid(from->info.sid());
+    // The packet's own kind is deprecated and not to be trusted (the native core marks its
+    // reliable packets lossy): relayed on the lossy channel, such a packet could overtake the
+    // reliable ones numbered before it, and receivers drop those as out of order.
+    packet.set_kind(lossy ? livekit::DataPacket::LOSSY : livekit::DataPacket::RELIABLE);
     if (packet.has_user()) {
         packet.mutable_user()->set_participant_identity(from->info.identity());
         packet.mutable_user()->set_participant_sid(from->info.sid());
     }
-    std::vector<std::string> only(packet.destination_identities().begin(), packet.destination_identities().end());
+    std::vector<std::string> only(packet.destination_identities().begin(),
+                                  packet.destination_identities().end());
     if (packet.has_user() && only.empty())
-        only.assign(packet.user().destination_identities().begin(), packet.user().destination_identities().end());
+        only.assign(packet.user().destination_identities().begin(),
+                    packet.user().destination_identities().end());
     for (auto &p : m_rooms[roomName].participants) {
         if (p->info.sid() == sid)
             continue;
@@ -316,7 +329,8 @@ ServiceError RoomRegistry::deleteRoom(const std::string &roomName)
     return ServiceError::None;
 }
 
-ServiceError RoomRegistry::removeParticipant(const std::string &roomName, const std::string &identity)
+ServiceError RoomRegistry::removeParticipant(const std::string &roomName,
+                                             const std::string &identity)
 {
     auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -332,8 +346,10 @@ ServiceError RoomRegistry::removeParticipant(const std::string &roomName, const 
     return ServiceError::NotFound;
 }
 
-ServiceError RoomRegistry::mutePublishedTrack(const std::string &roomName, const std::string &identity,
-                                              const std::string &trackSid, bool muted, livekit::TrackInfo *out)
+ServiceError RoomRegistry::mutePublishedTrack(const std::string &roomName,
+                                              const std::string &identity,
+                                              const std::string &trackSid, bool muted,
+                                              livekit::TrackInfo *out)
 {
     auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -362,7 +378,8 @@ ServiceError RoomRegistry::mutePublishedTrack(const std::string &roomName, const
     return ServiceError::NotFound;
 }
 
-void RoomRegistry::updateSpeakers(const std::string &roomName, const std::map<std::string, float> &levels)
+void RoomRegistry::updateSpeakers(const std::string &roomName,
+                                  const std::map<std::string, float> &levels)
 {
     auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -394,7 +411,8 @@ void RoomRegistry::updateSpeakers(const std::string &roomName, const std::map<st
         p->sink->send(msg);
 }
 
-void RoomRegistry::updateQuality(const std::string &roomName, const std::map<std::string, livekit::ConnectionQuality> &quality)
+void RoomRegistry::updateQuality(const std::string &roomName,
+                                 const std::map<std::string, livekit::ConnectionQuality> &quality)
 {
     auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -408,7 +426,10 @@ void RoomRegistry::updateQuality(const std::string &roomName, const std::map<std
         auto *u = msg.mutable_connection_quality()->add_updates();
         u->set_participant_sid(sid);
         u->set_quality(q);
-        u->set_score(q == livekit::EXCELLENT ? 5.f : q == livekit::GOOD ? 4.f : q == livekit::POOR ? 2.f : 0.f);
+        u->set_score(q == livekit::EXCELLENT ? 5.f
+                     : q == livekit::GOOD    ? 4.f
+                     : q == livekit::POOR    ? 2.f
+                                             : 0.f);
         room.quality[sid] = q;
     }
     std::erase_if(room.quality, [&](const auto &e) { return !quality.count(e.first); });
@@ -418,7 +439,8 @@ void RoomRegistry::updateQuality(const std::string &roomName, const std::map<std
         p->sink->send(msg);
 }
 
-std::string RoomRegistry::trackSidOf(const std::string &roomName, const std::string &sid, const std::string &cid, bool audio,
+std::string RoomRegistry::trackSidOf(const std::string &roomName, const std::string &sid,
+                                     const std::string &cid, bool audio,
                                      const std::vector<std::string> &taken)
 {
     Participant *p = participant(roomName, sid);

@@ -40,7 +40,7 @@ struct Room
     livekit::Room info;
     std::vector<std::unique_ptr<Participant>> participants; // join order
     std::uint32_t nextVersion = 1;
-    std::map<std::string, float> speaking; // sid -> level, as last told
+    std::map<std::string, float> speaking;                     // sid -> level, as last told
     std::map<std::string, livekit::ConnectionQuality> quality; // sid -> as last told
 };
 
@@ -67,37 +67,44 @@ public:
     void leave(const std::string &room, const std::string &sid);
     // What a participant's connection says.
     void handle(const std::string &room, const std::string &sid, const livekit::SignalRequest &req);
-    // A data packet from a participant: stamped with its identity, relayed to the others.
-    void relayData(const std::string &room, const std::string &sid, livekit::DataPacket packet);
+    // A data packet from a participant: stamped with its identity, relayed to the others on the
+    // kind of channel it came on (`lossy`), whatever kind the packet itself claims.
+    void relayData(const std::string &room, const std::string &sid, livekit::DataPacket packet,
+                   bool lossy = false);
 
     // The server API.
     ServiceError deleteRoom(const std::string &room);
     ServiceError removeParticipant(const std::string &room, const std::string &identity);
-    ServiceError mutePublishedTrack(const std::string &room, const std::string &identity, const std::string &trackSid,
-                                    bool muted, livekit::TrackInfo *out);
+    ServiceError mutePublishedTrack(const std::string &room, const std::string &identity,
+                                    const std::string &trackSid, bool muted,
+                                    livekit::TrackInfo *out);
 
     // Who speaks now (sid -> level 0..1), from the media plane: the room hears the changes.
     void updateSpeakers(const std::string &room, const std::map<std::string, float> &levels);
     // Connection quality by sid, from the media plane: everyone hears the changes.
-    void updateQuality(const std::string &room, const std::map<std::string, livekit::ConnectionQuality> &quality);
+    void updateQuality(const std::string &room,
+                       const std::map<std::string, livekit::ConnectionQuality> &quality);
     // The sid of a participant's track, by the client's id for it (or, failing that, the first
     // track of that kind not in `taken`).
-    std::string trackSidOf(const std::string &room, const std::string &sid, const std::string &cid, bool audio,
-                           const std::vector<std::string> &taken);
+    std::string trackSidOf(const std::string &room, const std::string &sid, const std::string &cid,
+                           bool audio, const std::vector<std::string> &taken);
 
     // A track the media plane accepted for a participant: announced to everyone.
     void publishTrack(const std::string &room, const std::string &sid, const std::string &cid);
 
     // A track its owner stopped sending: gone for everyone.
-    void unpublishTrack(const std::string &room, const std::string &sid, const std::string &trackSid);
+    void unpublishTrack(const std::string &room, const std::string &sid,
+                        const std::string &trackSid);
 
     const Room *room(const std::string &name) const;
     Participant *participant(const std::string &room, const std::string &sid);
 
 private:
     Room &ensureRoom(const std::string &name);
-    void broadcastUpdate(Room &room, const livekit::ParticipantInfo &changed, const std::string &exceptSid = {});
-    void sendLeave(Participant &p, livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
+    void broadcastUpdate(Room &room, const livekit::ParticipantInfo &changed,
+                         const std::string &exceptSid = {});
+    void sendLeave(Participant &p, livekit::DisconnectReason reason,
+                   livekit::LeaveRequest::Action action);
     std::string newId(const char *prefix);
     void dropParticipant(Room &room, const std::string &sid);
 

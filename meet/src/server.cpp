@@ -3,6 +3,7 @@
 #include "media.h"
 
 #include <deque>
+#include <map>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kQueueLimit = 512; // messages waiting for a slow client before it is dropped
+constexpr std::size_t kDataBacklogLimit = 256; // data packets held until a channel opens
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 
 std::string_view sv(beast::string_view s)
@@ -188,9 +190,27 @@ public:
 
     void sendData(const livekit::DataPacket &packet) override
     {
-        if (m_media)
-            m_media->sendData(packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable",
-                              packet.SerializeAsString());
+        // A participant counts as joined before its data channels are open: what comes for it
+        // meanwhile waits (in order, bounded) instead of being lost.
+        const std::string label =
+            packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable";
+        auto &backlog = m_dataBacklog[label];
+        std::string bytes = packet.SerializeAsString();
+        if (backlog.empty() && m_media && m_media->sendData(label, bytes))
+            return;
+        if (backlog.size() >= kDataBacklogLimit)
+            backlog.pop_front();
+        backlog.push_back(std::move(bytes));
+    }
+
+    void flushData(const std::string &label)
+    {
+        auto it = m_dataBacklog.find(label);
+        if (it == m_dataBacklog.end())
+            return;
+        auto &backlog = it->second;
+        while (!backlog.empty() && m_media && m_media->sendData(label, backlog.front()))
+            backlog.pop_front();
     }
 
     // Another participant's track, forwarded on our subscriber connection.
@@ -363,12 +383,16 @@ private:
                 self.m_server.media().setConnected(self.m_room, self.m_sid, up);
             });
         };
-        cb.data = [onIo](std::string, std::string bytes) {
-            onIo([bytes = std::move(bytes)](WsSession &self) {
+        cb.data = [onIo](std::string label, std::string bytes) {
+            onIo([lossy = label == "_lossy", bytes = std::move(bytes)](WsSession &self) {
                 livekit::DataPacket packet;
                 if (!self.m_left && packet.ParseFromString(bytes))
-                    self.m_server.rooms().relayData(self.m_room, self.m_sid, std::move(packet));
+                    self.m_server.rooms().relayData(self.m_room, self.m_sid, std::move(packet),
+                                                    lossy);
             });
+        };
+        cb.channelOpen = [onIo](std::string label) {
+            onIo([label = std::move(label)](WsSession &self) { self.flushData(label); });
         };
         return cb;
     }
@@ -468,6 +492,7 @@ private:
     std::string m_room;
     std::string m_sid;
     std::unique_ptr<PeerMedia> m_media;
+    std::map<std::string, std::deque<std::string>> m_dataBacklog; // by channel label
     std::unique_ptr<SubscriberMedia> m_sub;
     struct Waiting
     {

@@ -17,8 +17,7 @@ struct FakeSink : SignalSink
     void close() override { closed = true; }
     void sendData(const livekit::DataPacket &p) override { data.push_back(p); }
 
-    template <class Pred>
-    int count(Pred pred) const
+    template <class Pred> int count(Pred pred) const
     {
         return static_cast<int>(std::count_if(sent.begin(), sent.end(), pred));
     }
@@ -43,7 +42,8 @@ AccessToken token(const std::string &identity, const std::string &room = "m-1")
     return t;
 }
 
-bool updateSays(const livekit::SignalResponse &m, const std::string &identity, livekit::ParticipantInfo::State state)
+bool updateSays(const livekit::SignalResponse &m, const std::string &identity,
+                livekit::ParticipantInfo::State state)
 {
     if (!m.has_update())
         return false;
@@ -73,10 +73,15 @@ TEST(Rooms, JoinAnnouncesBothWays)
     EXPECT_EQ(jb.other_participants(0).identity(), "ana");
     EXPECT_EQ(jb.room().name(), "m-1");
     EXPECT_EQ(jb.room().sid(), a->sent.front().join().room().sid());
-    EXPECT_EQ(a->count([](auto &m) { return updateSays(m, "bea", livekit::ParticipantInfo::JOINED); }), 1);
+    EXPECT_EQ(
+        a->count([](auto &m) { return updateSays(m, "bea", livekit::ParticipantInfo::JOINED); }),
+        1);
 
     rooms.leave("m-1", sidB);
-    EXPECT_EQ(a->count([](auto &m) { return updateSays(m, "bea", livekit::ParticipantInfo::DISCONNECTED); }), 1);
+    EXPECT_EQ(a->count([](auto &m) {
+        return updateSays(m, "bea", livekit::ParticipantInfo::DISCONNECTED);
+    }),
+              1);
     rooms.leave("m-1", sidA);
     EXPECT_EQ(rooms.room("m-1"), nullptr); // an empty room goes
 }
@@ -115,7 +120,10 @@ TEST(Rooms, ServerApiEndsCallsWithTheirReason)
     ASSERT_TRUE(b->leave());
     EXPECT_EQ(b->leave()->reason(), livekit::PARTICIPANT_REMOVED);
     EXPECT_FALSE(a->leave());
-    EXPECT_EQ(a->count([](auto &m) { return updateSays(m, "bea", livekit::ParticipantInfo::DISCONNECTED); }), 1);
+    EXPECT_EQ(a->count([](auto &m) {
+        return updateSays(m, "bea", livekit::ParticipantInfo::DISCONNECTED);
+    }),
+              1);
 
     EXPECT_EQ(rooms.deleteRoom("m-1"), ServiceError::None);
     for (auto *s : {a.get(), c.get()}) {
@@ -146,14 +154,19 @@ TEST(Rooms, PublishedTrackCanBeMutedByTheServer)
     ASSERT_FALSE(trackSid.empty());
 
     livekit::TrackInfo out;
-    EXPECT_EQ(rooms.mutePublishedTrack("m-1", "ana", "TR_none", true, &out), ServiceError::NotFound);
+    EXPECT_EQ(rooms.mutePublishedTrack("m-1", "ana", "TR_none", true, &out),
+              ServiceError::NotFound);
     ASSERT_EQ(rooms.mutePublishedTrack("m-1", "ana", trackSid, true, &out), ServiceError::None);
     EXPECT_TRUE(out.muted());
-    EXPECT_EQ(a->count([&](auto &m) { return m.has_mute() && m.mute().sid() == trackSid && m.mute().muted(); }), 1);
+    EXPECT_EQ(a->count([&](auto &m) {
+        return m.has_mute() && m.mute().sid() == trackSid && m.mute().muted();
+    }),
+              1);
     EXPECT_EQ(b->count([&](auto &m) {
-                  return m.has_update() && m.update().participants(0).identity() == "ana" &&
-                         m.update().participants(0).tracks_size() == 1 && m.update().participants(0).tracks(0).muted();
-              }),
+        return m.has_update() && m.update().participants(0).identity() == "ana" &&
+               m.update().participants(0).tracks_size() == 1 &&
+               m.update().participants(0).tracks(0).muted();
+    }),
               1);
 }
 
@@ -190,6 +203,28 @@ TEST(Rooms, DataRelayStampsTheSenderAndHonoursDestinations)
     const auto sidD = rooms.join(mute, d);
     rooms.relayData("m-1", sidD, p);
     EXPECT_EQ(c->data.size(), 2u);
+}
+
+// The channel a packet came on decides how it goes on, not the kind it claims.
+TEST(Rooms, DataRelayKeepsTheChannelItCameOn)
+{
+    RoomRegistry rooms;
+    auto a = std::make_shared<FakeSink>();
+    auto b = std::make_shared<FakeSink>();
+    const auto sidA = rooms.join(token("ana"), a);
+    rooms.join(token("bea"), b);
+    livekit::DataPacket p;
+    p.mutable_user()->set_payload("hola");
+    for (const auto claimed : {livekit::DataPacket::RELIABLE, livekit::DataPacket::LOSSY}) {
+        p.set_kind(claimed);
+        rooms.relayData("m-1", sidA, p, false);
+        rooms.relayData("m-1", sidA, p, true);
+    }
+    ASSERT_EQ(b->data.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(b->data[i].kind(),
+                  i % 2 ? livekit::DataPacket::LOSSY : livekit::DataPacket::RELIABLE)
+            << i;
 }
 
 TEST(Rooms, PingIsAnswered)
@@ -252,7 +287,8 @@ TEST(Rooms, MediaFindsItsTrack)
     RoomRegistry rooms;
     auto a = std::make_shared<FakeSink>();
     const auto sid = rooms.join(token("ana"), a);
-    for (auto [cid, type] : {std::pair{"mic-1", livekit::AUDIO}, std::pair{"cam-1", livekit::VIDEO}}) {
+    for (auto [cid, type] :
+         {std::pair{"mic-1", livekit::AUDIO}, std::pair{"cam-1", livekit::VIDEO}}) {
         livekit::SignalRequest add;
         add.mutable_add_track()->set_cid(cid);
         add.mutable_add_track()->set_type(type);
