@@ -5,7 +5,8 @@ import Korvi.Messaging
 
 // A message's text: mentions of `mentions` as chips, web links underlined and opened
 // externally, line breaks kept, long words wrapped. The body is untrusted: the rich text is
-// built in C++ with every character of it escaped.
+// built in C++ with every character of it escaped. A body with neither mentions nor links
+// shows as plain text: a rich text document per message made paging a long history slow.
 Text {
     id: root
     property string body
@@ -14,12 +15,13 @@ Text {
     // The bright accent reads well only on dark surfaces; light ones take the deeper primary.
     readonly property color accent: Theme.dark ? Theme.accent : Theme.primary
     readonly property color tint: Qt.tint(Theme.surface, Qt.rgba(accent.r, accent.g, accent.b, 0.16))
-    text: {
+    readonly property string richText: {
         const roster = People.roster;
         const revision = roster ? roster.revision : 0; // names follow roster changes
-        return revision >= 0 ? MessageContent.bodyHtml(body, mentions || [], "" + accent, "" + tint) : "";
+        return revision >= 0 ? MessageContent.richBody(body, mentions || [], "" + accent, "" + tint) : "";
     }
-    textFormat: Text.RichText
+    text: richText !== "" ? richText : body.replace(/\r/g, "")
+    textFormat: richText !== "" ? Text.RichText : Text.PlainText
     wrapMode: Text.Wrap
     color: Theme.text
     linkColor: accent

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -155,11 +156,12 @@ QList<BodySegment> bodySegments(const QString &body, const QStringList &names)
     return out;
 }
 
-QString bodyHtml(const QString &body, const QStringList &names, const QString &accent,
-                 const QString &tint)
+namespace {
+
+QString htmlOf(const QList<BodySegment> &segments, const QString &accent, const QString &tint)
 {
     QString html = u"<span style=\"white-space:pre-wrap\">"_s;
-    for (const BodySegment &s : bodySegments(body, names)) {
+    for (const BodySegment &s : segments) {
         const QString text = s.text.toHtmlEscaped();
         switch (s.kind) {
         case BodySegment::Kind::Text: {
@@ -178,6 +180,24 @@ QString bodyHtml(const QString &body, const QStringList &names, const QString &a
         }
     }
     return html + u"</span>"_s;
+}
+
+} // namespace
+
+QString bodyHtml(const QString &body, const QStringList &names, const QString &accent,
+                 const QString &tint)
+{
+    return htmlOf(bodySegments(body, names), accent, tint);
+}
+
+QString richBodyHtml(const QString &body, const QStringList &names, const QString &accent,
+                     const QString &tint)
+{
+    const QList<BodySegment> segments = bodySegments(body, names);
+    const bool plain = std::all_of(segments.begin(), segments.end(), [](const BodySegment &s) {
+        return s.kind == BodySegment::Kind::Text;
+    });
+    return plain ? QString() : htmlOf(segments, accent, tint);
 }
 
 QString downloadUrl(const QString &signedUrl, const QString &fileName)

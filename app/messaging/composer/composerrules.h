@@ -80,6 +80,10 @@ QList<BodySegment> bodySegments(const QString &body, const QStringList &names);
 // The body as escaped rich text: every character of the body is text, never markup.
 QString bodyHtml(const QString &body, const QStringList &names, const QString &accent,
                  const QString &tint);
+// bodyHtml() when the body has a mention or a link; empty when it is all plain text, which then
+// shows as it is (rich text costs a text document per message).
+QString richBodyHtml(const QString &body, const QStringList &names, const QString &accent,
+                     const QString &tint);
 
 // The opening URL of an attachment: its signed URL with the file name as download name.
 QString downloadUrl(const QString &signedUrl, const QString &fileName);

@@ -329,8 +329,9 @@ void ComposerState::clearAfterSend()
     emit pickedChanged();
 }
 
-QString MessageContent::bodyHtml(const QString &body, const QStringList &mentions,
-                                 const QString &accent, const QString &tint)
+namespace {
+
+QStringList mentionNames(const QStringList &mentions)
 {
     QStringList names;
     if (auto *roster = org::PeopleHub::instance()->roster()) {
@@ -340,7 +341,21 @@ QString MessageContent::bodyHtml(const QString &body, const QStringList &mention
                 names.append(name);
         }
     }
-    return composer::bodyHtml(body, names, accent, tint);
+    return names;
+}
+
+} // namespace
+
+QString MessageContent::bodyHtml(const QString &body, const QStringList &mentions,
+                                 const QString &accent, const QString &tint)
+{
+    return composer::bodyHtml(body, mentionNames(mentions), accent, tint);
+}
+
+QString MessageContent::richBody(const QString &body, const QStringList &mentions,
+                                 const QString &accent, const QString &tint)
+{
+    return composer::richBodyHtml(body, mentionNames(mentions), accent, tint);
 }
 
 bool MessageContent::openLink(const QString &url)

@@ -149,6 +149,9 @@ public:
     // Mentions are the roster names of `mentions` (ids missing from the roster are skipped).
     Q_INVOKABLE static QString bodyHtml(const QString &body, const QStringList &mentions,
                                         const QString &accent, const QString &tint);
+    // The same, or empty when the body has no mention or link (it then shows as plain text).
+    Q_INVOKABLE static QString richBody(const QString &body, const QStringList &mentions,
+                                        const QString &accent, const QString &tint);
     Q_INVOKABLE static bool isImage(const QString &mime) { return mime.startsWith(u"image/"); }
     // Web links of a body open in the system's handler.
     Q_INVOKABLE static bool openLink(const QString &url);

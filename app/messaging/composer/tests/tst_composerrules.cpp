@@ -259,6 +259,31 @@ private slots:
         QVERIFY(html.contains(u"color:#112233;background-color:#445566"_s));
     }
 
+    // Only a body with a mention or a link needs rich text; markup in a plain one stays text.
+    void richBodyOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("rich");
+        QTest::newRow("plain with markup")
+            << u"<b>hola</b> &amp;\r\nadiós"_s << QStringList{} << false;
+        QTest::newRow("typed name, not picked")
+            << u"hola @Ana"_s << QStringList{u"Beto"_s} << false;
+        QTest::newRow("not a link") << u"ftp://a.test http:/b"_s << QStringList{} << false;
+        QTest::newRow("mention") << u"hola @Ana"_s << QStringList{u"Ana"_s} << true;
+        QTest::newRow("link") << u"mira https://a.test."_s << QStringList{} << true;
+    }
+    void richBodyOnlyWhenNeeded()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, names);
+        QFETCH(bool, rich);
+        const QString html = richBodyHtml(body, names, u"#112233"_s, u"#445566"_s);
+        QCOMPARE(!html.isEmpty(), rich);
+        if (rich)
+            QCOMPARE(html, bodyHtml(body, names, u"#112233"_s, u"#445566"_s));
+    }
+
     void downloadLinks()
     {
         QCOMPARE(

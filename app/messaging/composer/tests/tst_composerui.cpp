@@ -266,6 +266,7 @@ private slots:
         QVERIFY(!html.contains(u">@Ana Díaz</span>"_s));
         QVERIFY(html.contains(u"<a href=\"https://korvi.test/plan\""_s));
         QVERIFY(html.contains(u"&lt;b&gt;ya&lt;/b&gt;<br>"_s));
+        QCOMPARE(body->property("textFormat").toInt(), int(Qt::RichText));
         QVERIFY(m_ui->waitFor(
             [&] {
                 auto *img = m_ui->find(u"plano.png"_s);
@@ -278,6 +279,15 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return !m_opened.isEmpty(); }, 10000));
         QVERIFY2(m_opened.last().contains(u"token="_s), qPrintable(m_opened.last()));
         QVERIFY(m_opened.last().endsWith(u"&download=acta%20final.pdf"_s));
+
+        // Without mentions or links the body is plain text, markup and all.
+        const QString plain = u"Sin enlaces <b>ni</b> menciones\r\n@Beto Lagos"_s;
+        root->setProperty("mentions", QStringList{});
+        root->setProperty("body", plain);
+        body = m_ui->require(plain);
+        QCOMPARE(body->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(body->property("text").toString(),
+                 u"Sin enlaces <b>ni</b> menciones\n@Beto Lagos"_s);
     }
 
     void noAccessToast()
