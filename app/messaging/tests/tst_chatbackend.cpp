@@ -7,6 +7,7 @@
 #include "unreadcounter.h"
 
 #include <QJSEngine>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -44,7 +45,8 @@ QVariantMap await(QCoro::QmlTask task)
 
 QVariantMap rpcAs(testing::Client &c, const QString &name, const QJsonObject &args)
 {
-    auto task = [](backend::BackendClient *client, QString n, QJsonObject a) -> QCoro::Task<QVariantMap> {
+    auto task = [](backend::BackendClient *client, QString n,
+                   QJsonObject a) -> QCoro::Task<QVariantMap> {
         auto r = co_await client->rpc(n, a).exec();
         if (!r)
             co_return QVariantMap{{u"error"_s, r.error().message}};
@@ -86,7 +88,9 @@ private slots:
         m_org = testing::createOrg(*m_env, m_ana, u"Aurora Textil"_s);
         testing::addMember(*m_env, m_org, m_beto, u"worker"_s);
         m_gemaMail = testing::BackendEnv::uniqueEmail(u"gema"_s);
-        testing::addMember(*m_env, m_org, m_env->createUser(m_gemaMail, testing::kPassword, u"Gema Invitada"_s), u"guest"_s);
+        testing::addMember(*m_env, m_org,
+                           m_env->createUser(m_gemaMail, testing::kPassword, u"Gema Invitada"_s),
+                           u"guest"_s);
         testing::createOrg(*m_env, olga, u"Boreal Minería"_s);
     }
 
@@ -100,19 +104,23 @@ private slots:
         QVERIFY(testing::signIn(b, m_betoMail));
         account::SessionProvider::setInstance(&a.account);
         ChatActions actions;
-        QVariantMap made = await(actions.createChannel(u"public"_s, u"  Proyecto Andes 2025!! "_s, u"Tema del canal"_s, {}, {}));
+        QVariantMap made = await(actions.createChannel(u"public"_s, u"  Proyecto Andes 2025!! "_s,
+                                                       u"Tema del canal"_s, {}, {}));
         QCOMPARE(made.value(u"error"_s).toString(), QString());
         const QString publicId = made.value(u"id"_s).toString();
         QVERIFY(!QUuid::fromString(publicId).isNull());
         made = await(actions.createChannel(u"private"_s, u"Diseño Ñandú"_s, {}, {}, {}));
         QCOMPARE(made.value(u"error"_s).toString(), QString());
         // Validation runs before any call.
-        QCOMPARE(await(actions.createChannel(u"public"_s, u"#"_s, {}, {}, {})).value(u"error"_s).toString(),
+        QCOMPARE(await(actions.createChannel(u"public"_s, u"#"_s, {}, {}, {}))
+                     .value(u"error"_s)
+                     .toString(),
                  u"El nombre debe tener al menos 2 caracteres."_s);
 
         ConversationList mine(&a.account, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!mine.loading(), 10000);
-        QCOMPARE(titles(mine.channels()), (QStringList{u"diseño-ñandú"_s, u"proyecto-andes-2025"_s}));
+        QCOMPARE(titles(mine.channels()),
+                 (QStringList{u"diseño-ñandú"_s, u"proyecto-andes-2025"_s}));
         QCOMPARE(mine.summary(publicId).value(u"topic"_s).toString(), u"Tema del canal"_s);
 
         ConversationList theirs(&b.account, nullptr);
@@ -134,16 +142,23 @@ private slots:
         account::SessionProvider::setInstance(&g.account);
         QCOMPARE(actions.gates({}).value(u"public"_s).toBool(), false);
         QCOMPARE(actions.gates({}).value(u"group"_s).toBool(), false);
-        QCOMPARE(await(actions.createChannel(u"public"_s, u"ventas"_s, {}, {}, {})).value(u"error"_s).toString(),
+        QCOMPARE(await(actions.createChannel(u"public"_s, u"ventas"_s, {}, {}, {}))
+                     .value(u"error"_s)
+                     .toString(),
                  u"No tienes permiso para crear canales."_s);
-        QVERIFY(!await(actions.createGroup({}, {m_ana, m_beto})).value(u"error"_s).toString().isEmpty());
+        QVERIFY(!await(actions.createGroup({}, {m_ana, m_beto}))
+                     .value(u"error"_s)
+                     .toString()
+                     .isEmpty());
         const QVariantMap direct = await(actions.openDirect(m_ana));
         QCOMPARE(direct.value(u"error"_s).toString(), QString());
         QVERIFY(!direct.value(u"id"_s).toString().isEmpty());
 
         // Ana's list follows the new member through the convlist feed.
-        m_env->sql(u"update public.conversations set topic = 'Nuevo tema' where id = '%1'"_s.arg(publicId));
-        QTRY_COMPARE_WITH_TIMEOUT(mine.summary(publicId).value(u"topic"_s).toString(), u"Nuevo tema"_s, 5000);
+        m_env->sql(u"update public.conversations set topic = 'Nuevo tema' where id = '%1'"_s.arg(
+            publicId));
+        QTRY_COMPARE_WITH_TIMEOUT(mine.summary(publicId).value(u"topic"_s).toString(),
+                                  u"Nuevo tema"_s, 5000);
         account::SessionProvider::setInstance(nullptr);
     }
 
@@ -155,16 +170,27 @@ private slots:
         QVERIFY(testing::signIn(a, m_anaMail));
         QVERIFY(testing::signIn(o, m_olgaMail));
         const QVariantMap made = rpcAs(a, u"create_conversation"_s,
-                                       QJsonObject{{u"p_org"_s, m_org}, {u"p_kind"_s, u"public"_s}, {u"p_name"_s, u"abierto"_s}});
+                                       QJsonObject{{u"p_org"_s, m_org},
+                                                   {u"p_kind"_s, u"public"_s},
+                                                   {u"p_name"_s, u"abierto"_s}});
         QCOMPARE(made.value(u"error"_s).toString(), QString());
         const QString channel = made.value(u"value"_s).toString();
 
-        const QVariantMap listed = rpcAs(o, u"my_conversations"_s, QJsonObject{{u"p_org"_s, m_org}});
+        const QVariantMap listed =
+            rpcAs(o, u"my_conversations"_s, QJsonObject{{u"p_org"_s, m_org}});
         QCOMPARE(listed.value(u"value"_s).toList().size(), 0);
-        QVERIFY(!rpcAs(o, u"join_conversation"_s, QJsonObject{{u"p_conv"_s, channel}}).value(u"error"_s).toString().isEmpty());
-        QCOMPARE(m_env->sql(u"select count(*) from public.conversation_members where conversation_id = '%1'"_s.arg(channel)), u"1"_s);
+        QVERIFY(!rpcAs(o, u"join_conversation"_s, QJsonObject{{u"p_conv"_s, channel}})
+                     .value(u"error"_s)
+                     .toString()
+                     .isEmpty());
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.conversation_members where conversation_id = '%1'"_s
+                    .arg(channel)),
+            u"1"_s);
         // Nor through the table itself.
-        auto rows = QCoro::waitFor(o.backend.from(u"conversations"_s).select().eq(u"org_id"_s, m_org).exec());
+        auto rows = QCoro::waitFor(
+            o.backend.from(u"conversations"_s).select().eq(u"org_id"_s, m_org).exec());
         QVERIFY(rows.ok());
         QCOMPARE(rows->toArray().size(), 0);
     }
@@ -176,17 +202,27 @@ private slots:
         testing::Client b(*m_env, m_dir.filePath(u"b3.json"_s));
         QVERIFY(testing::signIn(a, m_anaMail));
         QVERIFY(testing::signIn(b, m_betoMail));
-        auto first = a.backend.rpc(u"get_or_create_dm"_s, QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_beto}}).exec();
-        auto second = b.backend.rpc(u"get_or_create_dm"_s, QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_ana}}).exec();
+        auto first = a.backend
+                         .rpc(u"get_or_create_dm"_s,
+                              QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_beto}})
+                         .exec();
+        auto second =
+            b.backend
+                .rpc(u"get_or_create_dm"_s, QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_ana}})
+                .exec();
         auto r1 = QCoro::waitFor(std::move(first));
         auto r2 = QCoro::waitFor(std::move(second));
         QVERIFY(r1.ok() && r2.ok());
         QCOMPARE(r1->toString(), r2->toString());
-        QCOMPARE(m_env->sql(u"select count(*) from public.conversations c where c.org_id = '%1' and c.kind = 'dm' "
-                            "and exists (select 1 from public.conversation_members m where m.conversation_id = c.id and m.user_id = '%2') "
-                            "and exists (select 1 from public.conversation_members m where m.conversation_id = c.id and m.user_id = '%3')"_s
-                                .arg(m_org, m_ana, m_beto)),
-                 u"1"_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.conversations c where c.org_id = '%1' and c.kind = "
+                u"'dm' "
+                "and exists (select 1 from public.conversation_members m where m.conversation_id = "
+                "c.id and m.user_id = '%2') "
+                "and exists (select 1 from public.conversation_members m where m.conversation_id = c.id and m.user_id = '%3')"_s
+                    .arg(m_org, m_ana, m_beto)),
+            u"1"_s);
     }
 
     // A message raises the other user's total through the unread feed (one fetch for the
@@ -197,7 +233,8 @@ private slots:
         testing::Client b(*m_env, m_dir.filePath(u"b4.json"_s));
         QVERIFY(testing::signIn(a, m_anaMail));
         QVERIFY(testing::signIn(b, m_betoMail));
-        const QVariantMap dm = rpcAs(a, u"get_or_create_dm"_s, QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_beto}});
+        const QVariantMap dm = rpcAs(a, u"get_or_create_dm"_s,
+                                     QJsonObject{{u"p_org"_s, m_org}, {u"p_other"_s, m_beto}});
         const QString conv = dm.value(u"value"_s).toString();
         rpcAs(b, u"mark_conversation_read"_s, QJsonObject{{u"p_conv"_s, conv}});
 
@@ -210,15 +247,19 @@ private slots:
         QTest::qWait(500); // the feed is joined
         fetched.clear();
 
+        // One request, so that the burst reaches the feed within the debounce however busy the
+        // machine is (rows sent one by one may come further apart than that, and rightly cost
+        // a fetch each).
+        QJsonArray burst;
         for (int i = 0; i < 3; ++i) {
-            QJsonObject row{{u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                            {u"org_id"_s, m_org},
-                            {u"conversation_id"_s, conv},
-                            {u"sender_id"_s, m_ana},
-                            {u"body"_s, u"Hola %1"_s.arg(i)}};
-            auto sent = QCoro::waitFor(a.backend.from(u"messages"_s).insert(row).exec());
-            QVERIFY(sent.ok());
+            burst.append(QJsonObject{{u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {u"org_id"_s, m_org},
+                                     {u"conversation_id"_s, conv},
+                                     {u"sender_id"_s, m_ana},
+                                     {u"body"_s, u"Hola %1"_s.arg(i)}});
         }
+        auto sent = QCoro::waitFor(a.backend.from(u"messages"_s).insert(burst).exec());
+        QVERIFY(sent.ok());
         QTRY_COMPARE_WITH_TIMEOUT(counter.total(), 3, 5000);
         QTest::qWait(UnreadCounter::kDebounceMs + 200);
         QCOMPARE(fetched.size(), 1); // the burst collapsed into one fetch
