@@ -665,15 +665,22 @@ QImage imageOf(const lk::VideoBufferInfo &info)
 
 void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
 {
+    // Another room's stream: its frames are that room's to read and free.
+    if (!m_videoStreams.contains(ev.stream_handle()))
+        return;
+    if (ev.has_eos()) {
+        m_videoStreams.erase(ev.stream_handle());
+        return;
+    }
+    if (!ev.has_frame_received())
+        return;
+    // Ours: the frame goes when this returns, also when the stream was closed meanwhile.
+    FfiHandle buffer(ev.frame_received().buffer().handle().id());
     RemoteTrack *t = nullptr;
     for (auto &r : m_remoteTracks) {
         if (r.videoStream && r.videoStream.id() == ev.stream_handle())
             t = &r;
     }
-    if (!ev.has_frame_received()) {
-        return;
-    }
-    FfiHandle buffer(ev.frame_received().buffer().handle().id());
     if (!t)
         return;
     const auto &info = ev.frame_received().buffer().info();
@@ -1012,6 +1019,7 @@ bool CallRoom::setVideoSink(const QString &identity, TrackSource source, bool en
     if (!res || !res->has_new_video_stream())
         return false;
     t->videoStream.reset(res->new_video_stream().stream().handle().id());
+    m_videoStreams.insert(t->videoStream.id());
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "callchat.h"
@@ -262,6 +263,9 @@ private:
     QList<CallParticipant> m_remotes;                  // join order
     std::map<QString, FfiHandle> m_publicationHandles; // identity + '/' + sid
     std::vector<RemoteTrack> m_remoteTracks;
+    // Every video stream this room opened, until its end: the core's stream events reach every
+    // room of the process, and only the stream's own room may take (and so free) a frame.
+    std::unordered_set<std::uint64_t> m_videoStreams;
     QStringList m_activeSpeakers;
     std::map<std::uint64_t, PendingCall> m_pending; // async id -> what it answers
     StatsBatch m_statsBatch;
