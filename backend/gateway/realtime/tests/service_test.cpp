@@ -839,6 +839,9 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
             "select coalesce(confirmed_flush_lsn::text, '') from pg_replication_slots "
             "where slot_name = 'korvi_rt_restart'");
     };
+    // A run that stopped half-way leaves its slot behind; this one starts from a fresh slot.
+    sql().run("select pg_drop_replication_slot(slot_name) from pg_replication_slots "
+              "where slot_name = 'korvi_rt_restart' and not active");
     {
         Server first(cfg);
         auto c = connect(Vsn::V1, &first);
