@@ -1,5 +1,6 @@
 #include "gateway/realtime/changefeed.h"
 
+#include "gateway/common/json.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -650,10 +651,10 @@ void ChangeFeed::relay_database_broadcast(const WalChange &c)
         row[col.name] = col.value;
     if (row.value("extension", json()) != "broadcast" || !row["topic"].is_string())
         return;
-    json payload = json::parse(
-        row["payload"].is_string() ? row["payload"].get<std::string>() : "{}", nullptr, false);
-    if (!payload.is_object())
-        payload = json::object();
+    json payload = json::object();
+    if (row["payload"].is_string())
+        if (auto p = gw::parseJson(row["payload"].get<std::string>()); p && p->is_object())
+            payload = std::move(*p);
     const json id = row.value("id", json());
     payload["id"] = id;
     const json message = {
