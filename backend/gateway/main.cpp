@@ -22,6 +22,11 @@
 #include "gateway/functions/functions.h"
 #endif
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include <thread>
 #include <vector>
 
@@ -31,16 +36,23 @@ int main()
     Config cfg;
     try {
         cfg = configFromEnvironment();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log::error(e.what());
         return 2;
+    }
+
+    // Idle sockets cost no thread now, only a descriptor each: allow as many as the system does.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
     boost::asio::io_context ioc;
     Gateway gateway(cfg);
     try {
         gateway.start();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log::error(std::string("could not load the schema: ") + e.what());
         return 1;
     }
@@ -50,14 +62,19 @@ int main()
     opts.bodyLimit = cfg.body_limit;
 #if defined(KORVI_GW_WITH_STORAGE)
     korvi::gw::storage::mount(gateway);
-    opts.prefixBodyLimits.emplace_back("/storage/v1/",
-                                       korvi::gw::storage::requestBodyLimit(korvi::gw::storage::optionsFrom(cfg)));
+    opts.prefixBodyLimits.emplace_back(
+        "/storage/v1/", korvi::gw::storage::requestBodyLimit(korvi::gw::storage::optionsFrom(cfg)));
 #endif
 #if defined(KORVI_GW_WITH_FUNCTIONS)
     korvi::gw::functions::mount(gateway);
 #endif
     opts.timeout = cfg.io_timeout;
-    Server server(ioc, opts, [&gateway](const Request& req) { return gateway.handle(req); });
+    opts.handlerThreads = std::max(64, cfg.worker_threads * 4);
+    for (auto [name, field] : {std::pair{"KORVI_GW_MAX_CONNECTIONS", &opts.maxConnections},
+                               std::pair{"KORVI_GW_MAX_PER_ADDRESS", &opts.maxPerAddress}})
+        if (const char *v = std::getenv(name); v && std::atoi(v) > 0)
+            *field = std::atoi(v);
+    Server server(ioc, opts, [&gateway](const Request &req) { return gateway.handle(req); });
 
 #ifdef KORVI_GW_REALTIME
     korvi::realtime::Config rtCfg;
@@ -65,16 +82,18 @@ int main()
     rtCfg.jwt_secret = cfg.jwt_secret;
     rtCfg.anon_key = cfg.anon_key;
     rtCfg.service_key = cfg.service_key;
-    auto verifyFn = [secret = cfg.jwt_secret](std::string_view token) { return jwt::verify(token, secret); };
+    auto verifyFn = [secret = cfg.jwt_secret](std::string_view token) {
+        return jwt::verify(token, secret);
+    };
     korvi::realtime::Service realtime(ioc, rtCfg, verifyFn);
     server.addUpgrade("/realtime/v1/websocket",
-                      [&](auto&& s, auto&& r) { realtime.accept(std::move(s), std::move(r)); });
+                      [&](auto &&s, auto &&r) { realtime.accept(std::move(s), std::move(r)); });
 #endif
 
     unsigned short port = 0;
     try {
         port = server.start();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         log::error(std::string("could not listen: ") + e.what());
         return 1;
     }
@@ -84,7 +103,7 @@ int main()
     log::info("korvi-gateway listening on 127.0.0.1:" + std::to_string(port));
 
     boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code&, int) {
+    signals.async_wait([&](const boost::system::error_code &, int) {
         log::info("shutting down");
 #ifdef KORVI_GW_REALTIME
         realtime.stop();
@@ -94,13 +113,13 @@ int main()
         ioc.stop();
     });
 
-    // Accepting and the realtime websockets are asynchronous; a few threads suffice.
+    // The realtime websockets are asynchronous; a few threads suffice (HTTP runs its own).
     const unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < n; ++i)
         threads.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
-    for (auto& t : threads)
+    for (auto &t : threads)
         t.join();
     return 0;
 }

@@ -1,8 +1,9 @@
 // bench_gateway_rest [env file] [concurrency] [seconds]
 //
-// The env file (default: $KORVI_TEST_ENV) is what scripts/testenv.sh writes (KORVI_API_URL, KORVI_DB_URL, KORVI_JWT_SECRET,
-// KORVI_ANON_KEY). Both sides run the same statement, rendered by the gateway's own renderer, in
-// the same transaction shape (read-only, role and claims set), at the same concurrency.
+// The env file (default: $KORVI_TEST_ENV) is what scripts/testenv.sh writes (KORVI_API_URL,
+// KORVI_DB_URL, KORVI_JWT_SECRET, KORVI_ANON_KEY). Both sides run the same statement, rendered by
+// the gateway's own renderer, in the same transaction shape (read-only, role and claims set), at
+// the same concurrency.
 #include "gateway/auth/jwt.h"
 #include "gateway/common/util.h"
 #include "gateway/db/pool.h"
@@ -15,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-const char* kSetup = R"SQL(
+const char *kSetup = R"SQL(
 SET client_min_messages = warning;
 DROP TABLE IF EXISTS bgw_items, bgw_members, bgw_orgs CASCADE;
 DROP FUNCTION IF EXISTS bgw_is_member(uuid);
@@ -52,9 +54,10 @@ ANALYZE bgw_orgs, bgw_members, bgw_items;
 NOTIFY pgrst, 'reload schema';
 )SQL";
 
-const std::string kQuery = "select=id,title,created_at&org_id=eq.00000000-0000-0000-0000-000000000001&order=id.desc&limit=20";
+const std::string kQuery = "select=id,title,created_at&org_id=eq.00000000-0000-0000-0000-"
+                           "000000000001&order=id.desc&limit=20";
 
-std::map<std::string, std::string> readEnv(const char* path)
+std::map<std::string, std::string> readEnv(const char *path)
 {
     std::map<std::string, std::string> env;
     std::ifstream in(path);
@@ -65,8 +68,7 @@ std::map<std::string, std::string> readEnv(const char* path)
     return env;
 }
 
-template <typename Work>
-double run(int concurrency, double seconds, Work work)
+template <typename Work> double run(int concurrency, double seconds, Work work)
 {
     std::atomic<bool> stop{false};
     std::atomic<long long> done{0}, failed{0};
@@ -84,9 +86,10 @@ double run(int concurrency, double seconds, Work work)
         });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
-    for (auto& t : threads)
+    for (auto &t : threads)
         t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed)
         std::fprintf(stderr, "  %lld failed requests\n", failed.load());
     return static_cast<double>(done) / elapsed;
@@ -94,11 +97,13 @@ double run(int concurrency, double seconds, Work work)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
-    const char* envFile = argc > 1 ? argv[1] : std::getenv("KORVI_TEST_ENV");
+    const char *envFile = argc > 1 ? argv[1] : std::getenv("KORVI_TEST_ENV");
     if (!envFile) {
-        std::fprintf(stderr, "usage: %s <env file> [concurrency] [seconds] (or set KORVI_TEST_ENV)\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <env file> [concurrency] [seconds] (or set KORVI_TEST_ENV)\n",
+                     argv[0]);
         return 2;
     }
     auto env = readEnv(envFile);
@@ -115,8 +120,10 @@ int main(int argc, char** argv)
     // Let the gateway reload its schema and digest the setup's write burst before measuring.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    const nlohmann::json claims = {{"sub", "00000000-0000-0000-0000-0000000000aa"}, {"role", "authenticated"},
-                                   {"aud", "authenticated"}, {"exp", util::nowSeconds() + 3600}};
+    const nlohmann::json claims = {{"sub", "00000000-0000-0000-0000-0000000000aa"},
+                                   {"role", "authenticated"},
+                                   {"aud", "authenticated"},
+                                   {"exp", util::nowSeconds() + 3600}};
     const std::string token = jwt::sign(claims, env["KORVI_JWT_SECRET"]);
 
     // The exact statement the gateway runs for this request.
@@ -127,11 +134,12 @@ int main(int argc, char** argv)
     const auto tree = rest::parseQuery(util::parseQuery(kQuery));
     rest::ReadOptions ro;
     ro.limit = 20;
-    const rest::Rendered rendered = rest::renderRead(*snap, "public", *snap->table("public", "bgw_items"), tree, ro);
+    const rest::Rendered rendered =
+        rest::renderRead(*snap, "public", *snap->table("public", "bgw_items"), tree, ro);
 
     std::vector<std::string> settingKeys, settingValues;
     if (auto it = snap->roleSettings.find("authenticated"); it != snap->roleSettings.end())
-        for (const auto& [k, v] : it->second) {
+        for (const auto &[k, v] : it->second) {
             settingKeys.push_back(k);
             settingValues.push_back(v);
         }
@@ -153,9 +161,9 @@ int main(int argc, char** argv)
             try {
                 // The gateway's own transaction shape for a read: one pipelined round trip.
                 const auto results = conn->pipeline(transaction);
-                const auto& r = results[results.size() - 2];
+                const auto &r = results[results.size() - 2];
                 return r.rows() == 1 && r.integer(0, 1) == 20;
-            } catch (const std::exception&) {
+            } catch (const std::exception &) {
                 return false;
             }
         };
@@ -167,7 +175,8 @@ int main(int argc, char** argv)
     const std::string target = "/rest/v1/bgw_items?" + kQuery;
     const std::string anon = env["KORVI_ANON_KEY"];
     auto gateway = [&](int) {
-        struct Conn {
+        struct Conn
+        {
             net::io_context ioc;
             boost::beast::tcp_stream stream{ioc};
             boost::beast::flat_buffer buffer;
@@ -194,7 +203,7 @@ int main(int argc, char** argv)
                     c->connected = false;
                 }
                 return res.result_int() == 200 && res.body().size() > 100;
-            } catch (const std::exception&) {
+            } catch (const std::exception &) {
                 c->stream.close();
                 c->connected = false;
                 c->buffer.clear();
@@ -203,18 +212,23 @@ int main(int argc, char** argv)
         };
     };
 
-    run(concurrency, 0.5, direct); // warm caches on both paths
+    // The throwaway cluster takes 200 connections: beyond 128 clients the direct side stays at
+    // 128, which is already past the point where more connections add throughput.
+    const int directConcurrency = std::min(concurrency, 128);
+    run(directConcurrency, 0.5, direct); // warm caches on both paths
     run(concurrency, 0.5, gateway);
     // Alternating rounds, so a change in the machine's load touches both sides alike.
     const int rounds = 3;
     double directRps = 0, gatewayRps = 0;
     for (int i = 0; i < rounds; ++i) {
-        directRps += run(concurrency, seconds / rounds, direct) / rounds;
+        directRps += run(directConcurrency, seconds / rounds, direct) / rounds;
         gatewayRps += run(concurrency, seconds / rounds, gateway) / rounds;
     }
-    std::printf("rls select, concurrency %d, %.1f s per side in 3 alternating rounds\n", concurrency, seconds);
-    std::printf("  direct libpq : %10.0f req/s\n", directRps);
+    std::printf("rls select, concurrency %d, %.1f s per side in 3 alternating rounds\n",
+                concurrency, seconds);
+    std::printf("  direct libpq : %10.0f req/s (%d connections)\n", directRps, directConcurrency);
     std::printf("  gateway HTTP : %10.0f req/s\n", gatewayRps);
-    std::printf("  ratio gateway/direct: %.2f (target >= 0.60)\n", directRps > 0 ? gatewayRps / directRps : 0.0);
+    std::printf("  ratio gateway/direct: %.2f (target >= 0.60)\n",
+                directRps > 0 ? gatewayRps / directRps : 0.0);
     return 0;
 }

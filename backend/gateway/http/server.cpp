@@ -4,20 +4,21 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,143 +28,209 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kExposeHeaders = "Content-Encoding, Content-Location, Content-Range, Content-Type, Date, "
-                             "Location, Server, Transfer-Encoding, Range-Unit, X-Supabase-Api-Version, "
-                             "x-sb-error-code, Preference-Applied";
+const char *kExposeHeaders =
+    "Content-Encoding, Content-Location, Content-Range, Content-Type, Date, "
+    "Location, Server, Transfer-Encoding, Range-Unit, X-Supabase-Api-Version, "
+    "x-sb-error-code, Preference-Applied";
 
-void setTimeouts(int fd, std::chrono::seconds timeout)
+const std::string kBusyBody = R"({"message":"Too many connections, retry later"})";
+const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\n"
+                          "Content-Type: application/json; charset=utf-8\r\n"
+                          "Retry-After: 1\r\n"
+                          "Access-Control-Allow-Origin: *\r\n"
+                          "Connection: close\r\n"
+                          "Content-Length: " +
+                          std::to_string(kBusyBody.size()) + "\r\n\r\n" + kBusyBody;
+
+// Ends of a connection that need no answer: the client left, was too slow, or we stop.
+bool quietEnd(const beast::error_code &ec)
 {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count());
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return ec == http::error::end_of_stream || ec == net::error::eof ||
+           ec == net::error::connection_reset || ec == beast::error::timeout ||
+           ec == net::error::operation_aborted || ec == net::error::timed_out ||
+           ec == net::error::bad_descriptor;
 }
+
+class Connection;
 
 } // namespace
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    net::io_context& ioc;
+struct Server::Impl : std::enable_shared_from_this<Server::Impl>
+{
+    // Declared first so that they outlive the io_context, whose destruction may free connections.
+    std::mutex mutex;
+    std::condition_variable drained;
+    int open = 0;
+    std::map<std::string, int> perAddress;
+    std::map<Connection *, std::weak_ptr<Connection>> live;
+
+    net::io_context &upgradeIoc;
     ServerOptions options;
     Handler handler;
-    tcp::acceptor acceptor;
+    std::size_t maxBodyLimit = 0;
     std::vector<std::pair<std::string, UpgradeHandler>> upgrades;
     std::atomic<bool> stopped{false};
 
-    // Live connections: their sockets are shut down on stop so idle reads return at once.
-    std::mutex mutex;
-    std::condition_variable drained;
-    std::set<int> sockets;
-    int active = 0;
+    net::io_context ioc;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    net::thread_pool handlers;
+    tcp::acceptor acceptor;
+    net::steady_timer acceptRetry;
 
-    Impl(net::io_context& c, ServerOptions o, Handler h)
-        : ioc(c), options(std::move(o)), handler(std::move(h)), acceptor(net::make_strand(c))
-    {}
+    Impl(net::io_context &up, ServerOptions o, Handler h)
+        : upgradeIoc(up), options(std::move(o)), handler(std::move(h)),
+          handlers(static_cast<std::size_t>(std::max(1, options.handlerThreads))),
+          acceptor(net::make_strand(ioc)), acceptRetry(acceptor.get_executor())
+    {
+        maxBodyLimit = options.bodyLimit;
+        for (const auto &[prefix, limit] : options.prefixBodyLimits)
+            maxBodyLimit = std::max(maxBodyLimit, limit);
+    }
 
     void accept();
-    void serve(tcp::socket socket);
-    bool writeResponse(beast::tcp_stream& stream, Response r, bool keepAlive, bool head);
+    void admit(tcp::socket socket);
+    void shed(tcp::socket socket);
+    Response run(const Request &req);
 };
 
-void Server::Impl::accept()
-{
-    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (self->stopped)
-            return;
-        if (!ec) {
-            std::unique_lock lock(self->mutex);
-            if (self->active >= self->options.maxConnections) {
-                lock.unlock();
-                beast::error_code ignored;
-                socket.close(ignored); // over capacity: refuse rather than queue without bound
-            } else {
-                ++self->active;
-                const int fd = socket.native_handle();
-                self->sockets.insert(fd);
-                lock.unlock();
-                // One thread per connection: a request's blocking database work holds only its own
-                // connection, and costs no hand-over between threads.
-                std::thread([self, s = std::move(socket)]() mutable { self->serve(std::move(s)); }).detach();
-            }
-        }
-        self->accept();
-    });
-}
+namespace {
 
-void Server::Impl::serve(tcp::socket socket)
+class Connection : public std::enable_shared_from_this<Connection>
 {
-    const int fd = socket.native_handle();
-    beast::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    setTimeouts(fd, options.timeout);
-    std::string remoteIp;
-    if (auto ep = socket.remote_endpoint(ec); !ec)
-        remoteIp = ep.address().to_string();
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    bool handedOver = false;
+public:
+    Connection(Server::Impl &impl, tcp::socket socket, std::string remote)
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote))
+    {
+    }
 
-    while (!stopped) {
-        http::request_parser<http::string_body> parser;
-        // Read the header under the largest limit; the route's own applies once the path is known.
-        std::size_t maxLimit = options.bodyLimit;
-        for (const auto& [prefix, limit] : options.prefixBodyLimits)
-            maxLimit = std::max(maxLimit, limit);
-        parser.body_limit(maxLimit);
-        parser.header_limit(64 * 1024);
-        http::read_header(stream, buffer, parser, ec);
-        if (!ec) {
-            std::size_t limit = options.bodyLimit;
-            const auto target = parser.get().target();
-            for (const auto& [prefix, l] : options.prefixBodyLimits)
-                if (target.substr(0, prefix.size()) == prefix)
-                    limit = l;
-            if (parser.content_length().value_or(0) > limit)
-                ec = http::error::body_limit;
-            else if (!parser.is_done())
-                http::read(stream, buffer, parser, ec);
-            if (!ec && parser.get().body().size() > limit)
-                ec = http::error::body_limit;
-        }
-        if (ec == http::error::body_limit) {
-            writeResponse(stream, Response::json(413, R"({"code":"PGRST413","details":null,"hint":null,"message":"Payload Too Large"})"), false, false);
-            break;
-        }
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset
-            || ec == net::error::would_block || ec == net::error::try_again || ec == net::error::timed_out)
-            break;
-        if (ec) {
-            if (!stopped)
-                writeResponse(stream, Response::json(400, R"({"message":"Bad Request"})"), false, false);
-            break;
-        }
-        auto raw = parser.release();
+    ~Connection()
+    {
+        std::lock_guard lock(m_impl.mutex);
+        m_impl.live.erase(this);
+        --m_impl.open;
+        auto it = m_impl.perAddress.find(m_remote);
+        if (it != m_impl.perAddress.end() && --it->second <= 0)
+            m_impl.perAddress.erase(it);
+        m_impl.drained.notify_all();
+    }
+
+    void start()
+    {
+        beast::error_code ec;
+        m_stream.socket().set_option(tcp::no_delay(true), ec);
+        awaitRequest();
+    }
+
+    // On stop: a connection that is only reading goes at once; one whose request is being
+    // handled is answered first (without keep-alive).
+    void stopReading()
+    {
+        net::post(m_stream.get_executor(), [self = shared_from_this()] {
+            if (self->m_reading)
+                self->finish();
+        });
+    }
+
+private:
+    void awaitRequest()
+    {
+        if (m_impl.stopped)
+            return finish();
+        m_reading = true;
+        if (m_buffer.size() > 0)
+            return readHead(); // pipelined bytes of the next request are already here
+        // Idle keep-alive: the next request's first byte must come within the timeout.
+        m_stream.expires_after(m_impl.options.timeout);
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->finish();
+                                     self->m_buffer.commit(n);
+                                     self->readHead();
+                                 });
+    }
+
+    void readHead()
+    {
+        m_parser.emplace();
+        // The header is read under the largest limit; the route's own applies once the path is
+        // known.
+        m_parser->body_limit(m_impl.maxBodyLimit);
+        m_parser->header_limit(64 * 1024);
+        const auto now = Clock::now();
+        m_deadline = now + m_impl.options.requestTimeout;
+        m_stream.expires_at(std::min(now + m_impl.options.headerTimeout, m_deadline));
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
+    }
+
+    void onHead(beast::error_code ec)
+    {
+        if (ec)
+            return fail(ec);
+        std::size_t limit = m_impl.options.bodyLimit;
+        const auto target = m_parser->get().target();
+        for (const auto &[prefix, l] : m_impl.options.prefixBodyLimits)
+            if (target.substr(0, prefix.size()) == prefix)
+                limit = l;
+        if (m_parser->content_length().value_or(0) > limit)
+            return fail(http::error::body_limit);
+        m_limit = limit;
+        if (m_parser->is_done())
+            return dispatch();
+        m_stream.expires_at(m_deadline);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!ec && self->m_parser->get().body().size() > self->m_limit)
+                                 ec = http::error::body_limit;
+                             if (ec)
+                                 return self->fail(ec);
+                             self->dispatch();
+                         });
+    }
+
+    void fail(beast::error_code ec)
+    {
+        m_reading = false;
+        if (ec == http::error::body_limit)
+            return respond(
+                Response::json(
+                    413,
+                    R"({"code":"PGRST413","details":null,"hint":null,"message":"Payload Too Large"})"),
+                false, false);
+        if (quietEnd(ec) || m_impl.stopped)
+            return finish();
+        respond(Response::json(400, R"({"message":"Bad Request"})"), false, false);
+    }
+
+    void dispatch()
+    {
+        m_reading = false;
+        auto raw = m_parser->release();
+        m_parser.reset();
         const std::string target(raw.target());
         const std::size_t qpos = target.find('?');
         std::string path = util::urlDecode(target.substr(0, qpos), false);
 
         if (beast::websocket::is_upgrade(raw)) {
-            const UpgradeHandler* upgrade = nullptr;
-            for (const auto& [prefix, h] : upgrades)
+            const UpgradeHandler *upgrade = nullptr;
+            for (const auto &[prefix, h] : m_impl.upgrades)
                 if (path.rfind(prefix, 0) == 0)
                     upgrade = &h;
             if (upgrade) {
-                {
-                    std::lock_guard lock(mutex);
-                    sockets.erase(fd);
-                }
-                // Back to non-blocking asynchronous use on the io_context.
-                timeval none{};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-                net::post(ioc, [h = *upgrade, s = std::make_shared<beast::tcp_stream>(std::move(stream)),
-                                r = std::make_shared<http::request<http::string_body>>(std::move(raw))]() mutable {
-                    h(std::move(*s), std::move(*r));
-                });
-                handedOver = true;
-                break;
+                m_stream.expires_never();
+                net::post(m_impl.upgradeIoc,
+                          [h = *upgrade,
+                           s = std::make_shared<beast::tcp_stream>(std::move(m_stream)),
+                           r = std::make_shared<http::request<http::string_body>>(
+                               std::move(raw))]() mutable { h(std::move(*s), std::move(*r)); });
+                return;
             }
         }
 
@@ -174,88 +241,182 @@ void Server::Impl::serve(tcp::socket socket)
             req.rawQuery = target.substr(qpos + 1);
             req.query = util::parseQuery(req.rawQuery);
         }
-        for (const auto& field : raw) {
-            std::string name = util::toLower(std::string_view(field.name_string().data(), field.name_string().size()));
+        for (const auto &field : raw) {
+            std::string name = util::toLower(
+                std::string_view(field.name_string().data(), field.name_string().size()));
             auto [it, inserted] = req.headers.emplace(name, std::string(field.value()));
             if (!inserted)
                 it->second += ", " + std::string(field.value());
         }
         req.body = std::move(raw.body());
-        req.remoteIp = remoteIp;
+        req.remoteIp = m_remote;
         const bool keepAlive = raw.keep_alive();
         const bool head = req.method == "HEAD";
+        // Handlers block on the database: they run on the pool, never on a socket thread. The
+        // answer's write starts from the handler's thread: nothing else touches the stream
+        // meanwhile, and its completion comes back through the stream's strand.
+        net::post(m_impl.handlers,
+                  [self = shared_from_this(), req = std::move(req), keepAlive, head]() mutable {
+                      self->respond(self->m_impl.run(req), keepAlive, head);
+                  });
+    }
 
-        Response r;
-        // Functions answer their own preflights, with their own CORS headers.
-        if (req.method == "OPTIONS" && req.hasHeader("access-control-request-method")
-            && req.path.rfind("/functions/v1/", 0) != 0) {
-            r = Response::empty(200);
-            r.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS, HEAD");
-            const std::string& asked = req.header("access-control-request-headers");
-            r.set("Access-Control-Allow-Headers",
-                  asked.empty() ? "authorization, x-client-info, apikey, content-type, prefer, range, "
-                                  "accept-profile, content-profile, x-supabase-api-version"
-                                : "Authorization, " + asked);
-            r.set("Access-Control-Max-Age", "86400");
+    void respond(Response r, bool keepAlive, bool head)
+    {
+        m_res = std::make_unique<http::response<http::string_body>>();
+        auto &res = *m_res;
+        res.version(11);
+        res.result(static_cast<unsigned>(r.status));
+        for (auto &[name, value] : r.headers)
+            res.insert(name, value);
+        res.set(http::field::access_control_allow_origin, "*");
+        res.set(http::field::access_control_expose_headers, kExposeHeaders);
+        res.keep_alive(keepAlive && !m_impl.stopped);
+        const bool noBody = r.omitBody || r.status == 204 || r.status == 304;
+        const std::size_t bodyLength = r.body.size();
+        if (!noBody && !head)
+            res.body() = std::move(r.body);
+        res.prepare_payload();
+        const bool again = res.keep_alive();
+        auto done = [self = shared_from_this(), again](beast::error_code ec, std::size_t) {
+            self->m_serializer.reset();
+            self->m_res.reset();
+            if (ec || !again)
+                return self->finish();
+            self->awaitRequest();
+        };
+        m_stream.expires_after(m_impl.options.timeout);
+        if (head) {
+            // Same headers as GET, including the length the body would have had.
+            res.content_length(noBody ? 0 : bodyLength);
+            m_serializer = std::make_unique<http::response_serializer<http::string_body>>(res);
+            http::async_write_header(m_stream, *m_serializer, std::move(done));
         } else {
-            try {
-                r = handler(req);
-            } catch (const std::exception& e) {
-                log::error(std::string("unhandled error: ") + e.what());
-                r = Response::json(500, R"({"message":"Internal Server Error"})");
-            }
+            if (r.status == 204 || r.status == 304)
+                res.erase(http::field::content_length);
+            http::async_write(m_stream, res, std::move(done));
         }
-        if (!writeResponse(stream, std::move(r), keepAlive, head) || !keepAlive)
-            break;
     }
 
-    if (!handedOver) {
-        {
-            std::lock_guard lock(mutex);
-            sockets.erase(fd);
-        }
-        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream.socket().close(ec);
+    void finish()
+    {
+        m_reading = false;
+        beast::error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        m_stream.socket().close(ec);
     }
-    std::lock_guard lock(mutex);
-    --active;
-    drained.notify_all();
-}
 
-bool Server::Impl::writeResponse(beast::tcp_stream& stream, Response r, bool keepAlive, bool head)
+    Server::Impl &m_impl;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::string m_remote;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    Clock::time_point m_deadline;
+    std::size_t m_limit = 0;
+    bool m_reading = false;
+    std::unique_ptr<http::response<http::string_body>> m_res;
+    std::unique_ptr<http::response_serializer<http::string_body>> m_serializer;
+};
+
+} // namespace
+
+void Server::Impl::accept()
 {
-    http::response<http::string_body> res;
-    res.version(11);
-    res.result(static_cast<unsigned>(r.status));
-    for (auto& [name, value] : r.headers)
-        res.insert(name, value);
-    res.set(http::field::access_control_allow_origin, "*");
-    res.set(http::field::access_control_expose_headers, kExposeHeaders);
-    res.keep_alive(keepAlive && !stopped);
-    const bool noBody = r.omitBody || r.status == 204 || r.status == 304;
-    const std::size_t bodyLength = r.body.size();
-    if (!noBody && !head)
-        res.body() = std::move(r.body);
-    res.prepare_payload();
-    beast::error_code ec;
-    if (head) {
-        // Same headers as GET, including the length the body would have had.
-        res.content_length(noBody ? 0 : bodyLength);
-        http::response_serializer<http::string_body> sr(res);
-        http::write_header(stream, sr, ec);
-    } else {
-        if (r.status == 204 || r.status == 304)
-            res.erase(http::field::content_length);
-        http::write(stream, res, ec);
-    }
-    return !ec;
+    acceptor.async_accept(net::make_strand(ioc),
+                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                              if (self->stopped)
+                                  return;
+                              if (ec) {
+                                  // Out of descriptors or similar: pause instead of spinning on the
+                                  // error.
+                                  self->acceptRetry.expires_after(std::chrono::milliseconds(50));
+                                  self->acceptRetry.async_wait([self](beast::error_code e) {
+                                      if (!e && !self->stopped)
+                                          self->accept();
+                                  });
+                                  return;
+                              }
+                              self->admit(std::move(socket));
+                              self->accept();
+                          });
 }
 
-Server::Server(net::io_context& ioc, ServerOptions options, Handler handler)
-    : m_impl(std::make_shared<Impl>(ioc, std::move(options), std::move(handler)))
-{}
+void Server::Impl::admit(tcp::socket socket)
+{
+    beast::error_code ec;
+    std::string remote;
+    if (auto ep = socket.remote_endpoint(ec); !ec)
+        remote = ep.address().to_string();
+    else
+        return; // already gone
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(mutex);
+        int &mine = perAddress[remote];
+        if (open >= options.maxConnections || mine >= options.maxPerAddress) {
+            if (mine == 0)
+                perAddress.erase(remote);
+        } else {
+            ++open;
+            ++mine;
+            c = std::make_shared<Connection>(*this, std::move(socket), remote);
+            live.emplace(c.get(), c);
+        }
+    }
+    if (c)
+        c->start();
+    else
+        shed(std::move(socket));
+}
 
-Server::~Server() { stop(); }
+void Server::Impl::shed(tcp::socket socket)
+{
+    // Answered at once rather than queued: the client learns to retry instead of hanging.
+    auto s = std::make_shared<beast::tcp_stream>(std::move(socket));
+    s->expires_after(std::chrono::seconds(2));
+    net::async_write(*s, net::buffer(kBusy), [s](beast::error_code ec, std::size_t) {
+        if (ec)
+            return s->socket().close(ec);
+        s->socket().shutdown(tcp::socket::shutdown_send, ec);
+        // Reading what the client sent before closing avoids a reset that could drop the answer.
+        auto sink = std::make_shared<std::array<char, 1024>>();
+        s->async_read_some(net::buffer(*sink),
+                           [s, sink](beast::error_code e, std::size_t) { s->socket().close(e); });
+    });
+}
+
+Response Server::Impl::run(const Request &req)
+{
+    // Functions answer their own preflights, with their own CORS headers.
+    if (req.method == "OPTIONS" && req.hasHeader("access-control-request-method") &&
+        req.path.rfind("/functions/v1/", 0) != 0) {
+        Response r = Response::empty(200);
+        r.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS, HEAD");
+        const std::string &asked = req.header("access-control-request-headers");
+        r.set("Access-Control-Allow-Headers",
+              asked.empty() ? "authorization, x-client-info, apikey, content-type, prefer, range, "
+                              "accept-profile, content-profile, x-supabase-api-version"
+                            : "Authorization, " + asked);
+        r.set("Access-Control-Max-Age", "86400");
+        return r;
+    }
+    try {
+        return handler(req);
+    } catch (const std::exception &e) {
+        log::error(std::string("unhandled error: ") + e.what());
+        return Response::json(500, R"({"message":"Internal Server Error"})");
+    }
+}
+
+Server::Server(net::io_context &ioc, ServerOptions options, Handler handler)
+    : m_impl(std::make_shared<Impl>(ioc, std::move(options), std::move(handler)))
+{
+}
+
+Server::~Server()
+{
+    stop();
+}
 
 void Server::addUpgrade(std::string prefix, UpgradeHandler handler)
 {
@@ -270,22 +431,51 @@ unsigned short Server::start()
     m_impl->acceptor.bind(ep);
     m_impl->acceptor.listen(net::socket_base::max_listen_connections);
     m_impl->accept();
+    m_impl->work.emplace(m_impl->ioc.get_executor());
+    int n = m_impl->options.ioThreads;
+    if (n <= 0)
+        n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));
+    for (int i = 0; i < n; ++i)
+        m_impl->threads.emplace_back([impl = m_impl.get()] { impl->ioc.run(); });
     return m_impl->acceptor.local_endpoint().port();
+}
+
+int Server::connections() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->open;
 }
 
 void Server::stop()
 {
-    if (m_impl->stopped.exchange(true))
+    auto &impl = *m_impl;
+    if (impl.stopped.exchange(true))
         return;
-    net::post(m_impl->acceptor.get_executor(), [impl = m_impl] {
+    net::post(impl.acceptor.get_executor(), [&impl] {
         beast::error_code ignored;
-        impl->acceptor.close(ignored);
+        impl.acceptor.close(ignored);
+        impl.acceptRetry.cancel();
     });
-    // Idle connections stop reading now; a request being handled finishes and is answered.
-    std::unique_lock lock(m_impl->mutex);
-    for (int fd : m_impl->sockets)
-        ::shutdown(fd, SHUT_RD);
-    m_impl->drained.wait_for(lock, std::chrono::seconds(15), [&] { return m_impl->active == 0; });
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(impl.mutex);
+        for (auto &[ptr, weak] : impl.live)
+            if (auto c = weak.lock())
+                open.push_back(std::move(c));
+    }
+    for (auto &c : open)
+        c->stopReading();
+    open.clear(); // the last reference may go here: outside the lock
+    {
+        std::unique_lock lock(impl.mutex);
+        impl.drained.wait_for(lock, std::chrono::seconds(15), [&] { return impl.open == 0; });
+    }
+    impl.handlers.join();
+    impl.work.reset();
+    impl.ioc.stop();
+    for (auto &t : impl.threads)
+        t.join();
+    impl.threads.clear();
 }
 
 } // namespace korvi::gw

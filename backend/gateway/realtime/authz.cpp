@@ -103,11 +103,12 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
     for (int i = 0; i < PQntuples(probe.get()); ++i)
         (pg::value(probe.get(), i, 1) == "broadcast" ? broadcast_id : presence_id) =
             pg::value(probe.get(), i, 0);
-    auto settings = run("select set_config('role', $1, true), set_config('realtime.topic', $2, true), "
-                        "set_config('request.jwt.claims', $3, true), "
-                        "set_config('request.jwt.claim.sub', $4, true), "
-                        "set_config('request.jwt.claim.role', $1, true)",
-                        {who.role, topic, who.claims, who.sub});
+    auto settings =
+        run("select set_config('role', $1, true), set_config('realtime.topic', $2, true), "
+            "set_config('request.jwt.claims', $3, true), "
+            "set_config('request.jwt.claim.sub', $4, true), "
+            "set_config('request.jwt.claim.role', $1, true)",
+            {who.role, topic, who.claims, who.sub});
     if (!pg::ok(settings.get())) {
         run("rollback");
         a.failed = true;
@@ -138,7 +139,8 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
     return a;
 }
 
-std::vector<bool> published(PGconn *c, const std::vector<std::pair<std::string, std::string>> &tables)
+std::vector<bool> published(PGconn *c,
+                            const std::vector<std::pair<std::string, std::string>> &tables)
 {
     std::vector<bool> out(tables.size(), false);
     if (!c)

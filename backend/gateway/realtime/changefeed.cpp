@@ -1,5 +1,6 @@
 #include "gateway/realtime/changefeed.h"
 
+#include "gateway/common/json.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kMinPerChecker = 8; // identities below this share a connection
+constexpr size_t kMinPerChecker = 8;   // identities below this share a connection
 constexpr size_t kHandoffBatch = 32;   // frames handed to the socket threads at once
 constexpr size_t kChecksInFlight = 16; // per connection: enough to hide the round trip
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
@@ -82,17 +83,22 @@ std::string pk_text(const json &v)
 const char *event_name(char action)
 {
     switch (action) {
-    case 'I': return "INSERT";
-    case 'U': return "UPDATE";
-    case 'D': return "DELETE";
-    default: return "";
+    case 'I':
+        return "INSERT";
+    case 'U':
+        return "UPDATE";
+    case 'D':
+        return "DELETE";
+    default:
+        return "";
     }
 }
 
 } // namespace
 
 ChangeFeed::ChangeFeed(std::string db_url, std::string slot, Hub &hub, boost::asio::io_context &ioc)
-    : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub), m_handoff(boost::asio::make_strand(ioc))
+    : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub),
+      m_handoff(boost::asio::make_strand(ioc))
 {
     // Read checks are CPU work in the database: as many connections as cores, within bounds.
     m_max_checkers = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
@@ -163,7 +169,8 @@ bool ChangeFeed::ensure_slot(std::string *error)
     }
     if (PQntuples(r.get()) > 0)
         return true;
-    r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')", {m_slot});
+    r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')",
+                 {m_slot});
     if (!pg::ok(r.get())) {
         const std::string e = pg::error_of(m_query.get(), r.get());
         if (e.find("already exists") != std::string::npos)
@@ -205,11 +212,12 @@ void ChangeFeed::stream_once()
             t.join();
     }
     // Text forms of values depend on these settings of the decoding session.
-    pg::Conn repl = pg::connect(m_url,
-                                {{"replication", "database"},
-                                 {"application_name", "korvi-realtime-feed"},
-                                 {"options", "-c datestyle=ISO -c timezone=UTC -c intervalstyle=postgres"}},
-                                &err);
+    pg::Conn repl =
+        pg::connect(m_url,
+                    {{"replication", "database"},
+                     {"application_name", "korvi-realtime-feed"},
+                     {"options", "-c datestyle=ISO -c timezone=UTC -c intervalstyle=postgres"}},
+                    &err);
     if (!repl) {
         std::cerr << "realtime: replication connection failed: " << err << '\n';
         return;
@@ -229,13 +237,17 @@ void ChangeFeed::stream_once()
     m_feedback_at = Clock::now();
     const int fd = PQsocket(repl.get());
     uint64_t xid = 0; // transaction being received
+    // The first changes may have come in with the answer to START_REPLICATION and already sit
+    // in libpq's buffer, where polling the socket cannot see them: read before the first wait.
+    bool buffered = true;
     while (!m_stop) {
         if (Clock::now() - m_tables_at > kTablesRefresh)
             refresh_tables();
-        if (!wait_readable(fd, std::chrono::milliseconds(500))) {
+        if (!buffered && !wait_readable(fd, std::chrono::milliseconds(500))) {
             send_feedback(repl.get(), false);
             continue;
         }
+        buffered = false;
         if (!PQconsumeInput(repl.get()))
             break;
         for (;;) {
@@ -245,7 +257,8 @@ void ChangeFeed::stream_once()
                 break;
             if (n < 0) {
                 if (n == -2)
-                    std::cerr << "realtime: replication stream error: " << PQerrorMessage(repl.get());
+                    std::cerr << "realtime: replication stream error: "
+                              << PQerrorMessage(repl.get());
                 return;
             }
             std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
@@ -254,7 +267,8 @@ void ChangeFeed::stream_once()
                     send_feedback(repl.get(), true);
             } else if (buf[0] == 'w' && n >= 25) {
                 const uint64_t lsn = read_u64(buf + 1);
-                auto change = parse_wal2json(std::string_view(buf + 25, static_cast<size_t>(n - 25)));
+                auto change =
+                    parse_wal2json(std::string_view(buf + 25, static_cast<size_t>(n - 25)));
                 if (!change)
                     continue;
                 if (change->action == 'C')
@@ -273,7 +287,8 @@ void ChangeFeed::stream_once()
 void ChangeFeed::send_feedback(PGconn *repl, bool force)
 {
     const auto now = Clock::now();
-    if (!force && (m_flushed == m_reported || now - m_feedback_at < std::chrono::milliseconds(200)) &&
+    if (!force &&
+        (m_flushed == m_reported || now - m_feedback_at < std::chrono::milliseconds(200)) &&
         now - m_feedback_at < kFeedbackEvery)
         return;
     char msg[34];
@@ -296,7 +311,8 @@ void ChangeFeed::load_types()
     if (!pg::ok(r.get()))
         return;
     for (int i = 0; i < PQntuples(r.get()); ++i)
-        m_types[static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)))] = pg::value(r.get(), i, 1);
+        m_types[static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)))] =
+            pg::value(r.get(), i, 1);
 }
 
 std::string ChangeFeed::type_name(uint32_t oid)
@@ -317,14 +333,15 @@ void ChangeFeed::refresh_tables()
     std::string err;
     if (!connect_query(&err))
         return;
-    auto r = pg::exec(m_query.get(),
-                      "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
-                      "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
-                      "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
-                      "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
-                      "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
-                      "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
-                      "where p.pubname = 'supabase_realtime'");
+    auto r = pg::exec(
+        m_query.get(),
+        "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
+        "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
+        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
+        "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
+        "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
+        "where p.pubname = 'supabase_realtime'");
     if (!pg::ok(r.get()))
         return;
     std::map<std::string, Table> tables;
@@ -349,10 +366,11 @@ const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::s
     if (it != m_columns.end())
         return it->second;
     std::set<std::string> cols;
-    auto r = pg::exec(m_query.get(),
-                      "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
-                      "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
-                      {std::to_string(t.relid), role});
+    auto r =
+        pg::exec(m_query.get(),
+                 "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
+                 "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
+                 {std::to_string(t.relid), role});
     if (pg::ok(r.get()))
         for (int i = 0; i < PQntuples(r.get()); ++i)
             cols.insert(pg::value(r.get(), i, 0));
@@ -362,7 +380,8 @@ const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::s
 std::string ChangeFeed::prepare_visibility(const std::string &schema, const std::string &name,
                                            const Table &t)
 {
-    const std::string stmt = "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
+    const std::string stmt =
+        "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
     if (m_check_sql.count(stmt))
         return stmt;
     // For the identity given (a one-element list; see check_visibility for why never more) the
@@ -374,10 +393,12 @@ std::string ChangeFeed::prepare_visibility(const std::string &schema, const std:
                       "and set_config('request.jwt.claim.sub', c.sub, true) is not null "
                       "and set_config('request.jwt.claim.role', $3, true) is not null "
                       "then exists (select 1 from " +
-                      quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name) + " where ";
+                      quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name) +
+                      " where ";
     for (size_t i = 0; i < t.pk.size(); ++i)
         sql += quote_ident(m_query.get(), t.pk[i]) + " = $" + std::to_string(i + 4) + " and ";
-    sql += "c.claims is not null) end from unnest($1::text[], $2::text[]) with ordinality as c(claims, sub, i)";
+    sql += "c.claims is not null) end from unnest($1::text[], $2::text[]) with ordinality as "
+           "c(claims, sub, i)";
     m_check_sql[stmt] = std::move(sql);
     return stmt;
 }
@@ -390,12 +411,13 @@ bool ChangeFeed::wait_committed(uint64_t xid)
     static const char *committed = "korvi_committed";
     PGconn *c = m_query.get();
     if (!m_prepared.count(committed)) {
-        pg::Result r(PQprepare(c, committed,
-                               "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
-                               "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
-                               "pg_current_snapshot()) "
-                               "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
-                               0, nullptr));
+        pg::Result r(
+            PQprepare(c, committed,
+                      "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
+                      "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
+                      "pg_current_snapshot()) "
+                      "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
+                      0, nullptr));
         if (!pg::ok(r.get()))
             return false;
         m_prepared.insert(committed);
@@ -438,8 +460,10 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // over several connections, each a pipeline of one-statement transactions, and from
     // delivering each identity's result as soon as it arrives.
     std::vector<Group *> order(groups);
-    std::stable_sort(order.begin(), order.end(), [](const Group *a, const Group *b) { return a->role < b->role; });
-    const size_t wanted = std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Group *a, const Group *b) { return a->role < b->role; });
+    const size_t wanted =
+        std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
     if (m_checkers.size() < wanted)
         m_checkers.resize(wanted);
 
@@ -465,13 +489,16 @@ void ChangeFeed::check_visibility(const std::string &stmt,
             continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
         bool ready = true;
-        for (const auto &[name, sql] : {std::pair<std::string, std::string>{"korvi_set_role", "select set_config('role', $1, false)"},
-                                        std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
+        for (const auto &[name, sql] :
+             {std::pair<std::string, std::string>{"korvi_set_role",
+                                                  "select set_config('role', $1, false)"},
+              std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
             if (ch.prepared.count(name))
                 continue;
             pg::Result r(PQprepare(c, name.c_str(), sql.c_str(), 0, nullptr));
             if (!pg::ok(r.get())) {
-                std::cerr << "realtime: cannot prepare the read check: " << pg::error_of(c, r.get());
+                std::cerr << "realtime: cannot prepare the read check: "
+                          << pg::error_of(c, r.get());
                 ready = false;
                 break;
             }
@@ -508,8 +535,8 @@ void ChangeFeed::check_visibility(const std::string &stmt,
             std::vector<const char *> params = {claims.c_str(), subs.c_str(), role.c_str()};
             for (const auto &v : pk)
                 params.push_back(v ? v->c_str() : nullptr);
-            if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
-                                     nullptr, 0) ||
+            if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()),
+                                     params.data(), nullptr, nullptr, 0) ||
                 !PQpipelineSync(c)) {
                 lane.failed = true; // out of step: the connection is dropped below
                 break;
@@ -525,7 +552,8 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // deadline is dropped, leaving its remaining identities unable to see the row.
     const auto deadline = Clock::now() + kCheckTimeout;
     auto fail = [&](Lane &lane, const char *why) {
-        std::cerr << "realtime: read check connection " << why << ": " << PQerrorMessage(lane.ch->conn.get());
+        std::cerr << "realtime: read check connection " << why << ": "
+                  << PQerrorMessage(lane.ch->conn.get());
         lane.failed = true;
         lane.slots.clear();
         lane.ch->conn.reset();
@@ -549,12 +577,14 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                 fail(lane, "failed");
                 continue;
             }
-            fds.push_back({PQsocket(c), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0});
+            fds.push_back(
+                {PQsocket(c), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0});
             polled.push_back(&lane);
         }
         if (polled.empty())
             break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             for (auto *lane : polled)
                 fail(*lane, "timed out");
@@ -621,15 +651,17 @@ void ChangeFeed::relay_database_broadcast(const WalChange &c)
         row[col.name] = col.value;
     if (row.value("extension", json()) != "broadcast" || !row["topic"].is_string())
         return;
-    json payload = json::parse(row["payload"].is_string() ? row["payload"].get<std::string>() : "{}", nullptr, false);
-    if (!payload.is_object())
-        payload = json::object();
+    json payload = json::object();
+    if (row["payload"].is_string())
+        if (auto p = gw::parseJson(row["payload"].get<std::string>()); p && p->is_object())
+            payload = std::move(*p);
     const json id = row.value("id", json());
     payload["id"] = id;
-    const json message = {{"type", "broadcast"},
-                          {"event", row.value("event", json("")).is_string() ? row.value("event", "") : ""},
-                          {"payload", std::move(payload)},
-                          {"meta", {{"id", id}}}};
+    const json message = {
+        {"type", "broadcast"},
+        {"event", row.value("event", json("")).is_string() ? row.value("event", "") : ""},
+        {"payload", std::move(payload)},
+        {"meta", {{"id", id}}}};
     const json priv = row.value("private", json(false));
     ChannelEntry from; // uid 0 is no channel: everyone on the topic receives it
     from.topic = "realtime:" + row["topic"].get<std::string>();

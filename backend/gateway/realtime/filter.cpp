@@ -21,8 +21,8 @@ std::string_view trim(std::string_view s)
 
 bool is_numeric_type(const std::string &t)
 {
-    static const char *const names[] = {"int2",   "int4",   "int8",    "float4",
-                                        "float8", "numeric", "oid",    "money"};
+    static const char *const names[] = {"int2",   "int4",    "int8", "float4",
+                                        "float8", "numeric", "oid",  "money"};
     return std::find(std::begin(names), std::end(names), t) != std::end(names);
 }
 
@@ -122,8 +122,8 @@ FilterParse parse_filter(std::string_view text)
         {"eq", Filter::Op::Eq},   {"neq", Filter::Op::Neq}, {"lt", Filter::Op::Lt},
         {"lte", Filter::Op::Lte}, {"gt", Filter::Op::Gt},   {"gte", Filter::Op::Gte},
         {"in", Filter::Op::In}};
-    auto it = std::find_if(std::begin(ops), std::end(ops),
-                           [&](const auto &p) { return op == p.first; });
+    auto it =
+        std::find_if(std::begin(ops), std::end(ops), [&](const auto &p) { return op == p.first; });
     if (it == std::end(ops)) {
         out.error = "Error parsing `filter` params: unsupported operator " + op;
         return out;
@@ -175,13 +175,20 @@ bool filter_matches(const Filter &f, const json &record,
     if (!c)
         return false;
     switch (f.op) {
-    case Filter::Op::Eq: return *c == 0;
-    case Filter::Op::Neq: return *c != 0;
-    case Filter::Op::Lt: return *c < 0;
-    case Filter::Op::Lte: return *c <= 0;
-    case Filter::Op::Gt: return *c > 0;
-    case Filter::Op::Gte: return *c >= 0;
-    case Filter::Op::In: break;
+    case Filter::Op::Eq:
+        return *c == 0;
+    case Filter::Op::Neq:
+        return *c != 0;
+    case Filter::Op::Lt:
+        return *c < 0;
+    case Filter::Op::Lte:
+        return *c <= 0;
+    case Filter::Op::Gt:
+        return *c > 0;
+    case Filter::Op::Gte:
+        return *c >= 0;
+    case Filter::Op::In:
+        break;
     }
     return false;
 }

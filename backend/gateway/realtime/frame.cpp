@@ -1,5 +1,7 @@
 #include "gateway/realtime/frame.h"
 
+#include "gateway/common/json.h"
+
 namespace korvi::realtime {
 
 using nlohmann::json;
@@ -32,9 +34,11 @@ std::string ref_text(const std::optional<std::string> &r)
 
 std::optional<Message> decode_text(Vsn vsn, std::string_view text)
 {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded())
+    // Bounded: a frame nested thousands deep would exhaust the stack when copied or dumped.
+    auto parsed = gw::parseJson(text);
+    if (!parsed)
         return std::nullopt;
+    json j = std::move(*parsed);
     Message m;
     bool ok = true;
     if (vsn == Vsn::V2) {
@@ -159,14 +163,13 @@ std::optional<json> user_broadcast_as_json(const UserBroadcast &u)
 {
     if (!u.json)
         return std::nullopt;
-    json payload = json::parse(u.payload, nullptr, false);
-    if (payload.is_discarded())
+    auto payload = gw::parseJson(u.payload);
+    if (!payload)
         return std::nullopt;
-    json out = {{"type", "broadcast"}, {"event", u.event}, {"payload", std::move(payload)}};
+    json out = {{"type", "broadcast"}, {"event", u.event}, {"payload", std::move(*payload)}};
     if (!u.metadata.empty()) {
-        json meta = json::parse(u.metadata, nullptr, false);
-        if (!meta.is_discarded())
-            out["meta"] = std::move(meta);
+        if (auto meta = gw::parseJson(u.metadata))
+            out["meta"] = std::move(*meta);
     }
     return out;
 }

@@ -37,7 +37,8 @@ void Hub::upsert(EntryPtr e)
 {
     std::lock_guard lock(m_mu);
     auto &list = m_by_topic[e->key];
-    auto it = std::find_if(list.begin(), list.end(), [&](const EntryPtr &x) { return x->uid == e->uid; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const EntryPtr &x) { return x->uid == e->uid; });
     if (it != list.end())
         *it = e;
     else
@@ -119,8 +120,8 @@ void Hub::broadcast(const ChannelEntry &from, const json *json_payload, const Us
         const json *p = json_payload ? json_payload : (user_json ? &*user_json : nullptr);
         if (!p)
             return nullptr; // raw bytes cannot reach a JSON-only subscriber
-        return slot = std::make_shared<const std::string>(
-                   encode_text_raw(vsn, std::nullopt, std::nullopt, from.topic, "broadcast", dump(*p)));
+        return slot = std::make_shared<const std::string>(encode_text_raw(
+                   vsn, std::nullopt, std::nullopt, from.topic, "broadcast", dump(*p)));
     };
     for (const auto &m : members(from.key)) {
         if (m->uid == from.uid && !from.self)
@@ -207,7 +208,8 @@ json Hub::untrack_locked(uint64_t uid)
     json diff = nullptr;
     if (topic_it != m_presence.end()) {
         auto &metas = topic_it->second[t->second.presence_key];
-        auto it = std::find_if(metas.begin(), metas.end(), [&](const Meta &x) { return x.uid == uid; });
+        auto it =
+            std::find_if(metas.begin(), metas.end(), [&](const Meta &x) { return x.uid == uid; });
         if (it != metas.end()) {
             json left = it->meta;
             left["phx_ref"] = it->phx_ref;
@@ -252,8 +254,8 @@ void Hub::send_presence_diff(const std::string &key, const json &diff)
             continue;
         if (m->vsn == Vsn::V1) {
             if (!v1)
-                v1 = std::make_shared<const std::string>(
-                    encode_text_raw(Vsn::V1, std::nullopt, std::nullopt, m->topic, "presence_diff", payload));
+                v1 = std::make_shared<const std::string>(encode_text_raw(
+                    Vsn::V1, std::nullopt, std::nullopt, m->topic, "presence_diff", payload));
             send(m, v1, false);
         } else {
             // 2.0.0 pushes from the channel carry its join_ref.

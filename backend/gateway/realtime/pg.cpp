@@ -22,7 +22,8 @@ Conn connect(const std::string &url, const std::vector<std::pair<std::string, st
     return c;
 }
 
-Result exec(PGconn *c, const std::string &sql, const std::vector<std::optional<std::string>> &params)
+Result exec(PGconn *c, const std::string &sql,
+            const std::vector<std::optional<std::string>> &params)
 {
     std::vector<const char *> values;
     values.reserve(params.size());

@@ -30,11 +30,14 @@ std::string query_param(std::string_view target, std::string_view name)
         auto eq = pair.find('=');
         if (pair.substr(0, eq) == name) {
             std::string out;
-            std::string_view v = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+            std::string_view v =
+                eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
             for (size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+                if (v[i] == '%' && i + 2 < v.size() &&
+                    std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
                     std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-                    out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+                    out +=
+                        static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
                     i += 2;
                 } else if (v[i] == '+') {
                     out += ' ';
@@ -51,7 +54,8 @@ std::string query_param(std::string_view target, std::string_view name)
     return {};
 }
 
-void refuse(beast::tcp_stream stream, http::status status, const std::string &error, unsigned version)
+void refuse(beast::tcp_stream stream, http::status status, const std::string &error,
+            unsigned version)
 {
     auto s = std::make_shared<beast::tcp_stream>(std::move(stream));
     auto res = std::make_shared<http::response<http::string_body>>(status, version);
@@ -112,11 +116,13 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
 {
     const unsigned version = req.version();
     if (m_core->stopped) {
-        refuse(std::move(stream), http::status::internal_server_error, "Error connecting to Realtime", version);
+        refuse(std::move(stream), http::status::internal_server_error,
+               "Error connecting to Realtime", version);
         return;
     }
     if (!beast::websocket::is_upgrade(req)) {
-        refuse(std::move(stream), http::status::bad_request, "Expected a websocket upgrade", version);
+        refuse(std::move(stream), http::status::bad_request, "Expected a websocket upgrade",
+               version);
         return;
     }
     const std::string target(req.target());
@@ -145,7 +151,8 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
     if (vsn_text == "2.0.0")
         vsn = Vsn::V2;
     else if (!vsn_text.empty() && vsn_text != "1.0.0") {
-        refuse(std::move(stream), http::status::bad_request, "Unsupported serializer version", version);
+        refuse(std::move(stream), http::status::bad_request, "Unsupported serializer version",
+               version);
         return;
     }
     // The socket moves to a strand of its own, whatever executor the HTTP side used.
@@ -162,9 +169,8 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
     if (ec)
         return;
     auto session = std::make_shared<Session>(m_core, std::move(own), vsn, apikey);
-    net::post(session->executor(), [session, req = std::move(req)]() mutable {
-        session->run(std::move(req));
-    });
+    net::post(session->executor(),
+              [session, req = std::move(req)]() mutable { session->run(std::move(req)); });
 }
 
 } // namespace korvi::realtime

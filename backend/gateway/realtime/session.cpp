@@ -108,8 +108,10 @@ void Session::run(beast::http::request<beast::http::string_body> req)
     m_ws.read_message_max(kMaxFrame);
     beast::get_lowest_layer(m_ws).expires_never();
     auto self = shared_from_this();
-    auto shared_req = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(req));
-    m_ws.async_accept(*shared_req, [self, shared_req](beast::error_code ec) { self->on_accept(ec); });
+    auto shared_req =
+        std::make_shared<beast::http::request<beast::http::string_body>>(std::move(req));
+    m_ws.async_accept(*shared_req,
+                      [self, shared_req](beast::error_code ec) { self->on_accept(ec); });
 }
 
 void Session::on_accept(beast::error_code ec)
@@ -167,9 +169,8 @@ void Session::on_read(beast::error_code ec, size_t)
 
 void Session::deliver(std::shared_ptr<const std::string> frame, bool binary)
 {
-    net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame), binary]() mutable {
-        self->enqueue(std::move(frame), binary);
-    });
+    net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame),
+                                    binary]() mutable { self->enqueue(std::move(frame), binary); });
 }
 
 void Session::close()
@@ -196,16 +197,17 @@ void Session::write_next()
     m_writing = true;
     auto &[frame, binary] = m_queue.front();
     m_ws.binary(binary);
-    m_ws.async_write(net::buffer(*frame), [self = shared_from_this()](beast::error_code ec, size_t) {
-        self->m_writing = false;
-        if (ec) {
-            self->close_now();
-            return;
-        }
-        if (!self->m_queue.empty())
-            self->m_queue.pop_front();
-        self->write_next();
-    });
+    m_ws.async_write(net::buffer(*frame),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                         self->m_writing = false;
+                         if (ec) {
+                             self->close_now();
+                             return;
+                         }
+                         if (!self->m_queue.empty())
+                             self->m_queue.pop_front();
+                         self->write_next();
+                     });
 }
 
 void Session::close_now()
@@ -268,8 +270,9 @@ void Session::push(const Channel &ch, const std::string &event, const json &payl
 void Session::system(const Channel &ch, const std::string &extension, const std::string &status,
                      const std::string &message)
 {
-    push(ch, "system",
-         {{"extension", extension}, {"status", status}, {"message", message}, {"channel", ch.name}});
+    push(
+        ch, "system",
+        {{"extension", extension}, {"status", status}, {"message", message}, {"channel", ch.name}});
 }
 
 void Session::handle_text(const std::string &text)
@@ -354,7 +357,8 @@ void Session::handle_join(const Message &m)
         return;
     }
     const json &payload = m.payload;
-    const json config = payload.is_object() ? payload.value("config", json::object()) : json::object();
+    const json config =
+        payload.is_object() ? payload.value("config", json::object()) : json::object();
     const json bc = config.is_object() ? config.value("broadcast", json::object()) : json::object();
     const json pr = config.is_object() ? config.value("presence", json::object()) : json::object();
     if (bc.is_object()) {
@@ -385,18 +389,23 @@ void Session::handle_join(const Message &m)
     }
     ch.token = token;
     ch.exp = tc.exp;
-    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims), claim_string(*tc.claims, "sub")};
+    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims),
+                      claim_string(*tc.claims, "sub")};
 
     std::vector<std::pair<std::string, std::string>> tables;
-    if (config.is_object() && config.contains("postgres_changes") && config["postgres_changes"].is_array()) {
+    if (config.is_object() && config.contains("postgres_changes") &&
+        config["postgres_changes"].is_array()) {
         for (const auto &pc : config["postgres_changes"]) {
             if (!pc.is_object())
                 continue;
             Binding b;
-            b.event = upper(pc.value("event", json("*")).is_string() ? pc.value("event", "*") : "*");
-            b.schema = pc.value("schema", json("public")).is_string() ? pc.value("schema", "public") : "public";
+            b.event =
+                upper(pc.value("event", json("*")).is_string() ? pc.value("event", "*") : "*");
+            b.schema = pc.value("schema", json("public")).is_string() ? pc.value("schema", "public")
+                                                                      : "public";
             b.table = pc.value("table", json("")).is_string() ? pc.value("table", "") : "";
-            const std::string filter = pc.value("filter", json("")).is_string() ? pc.value("filter", "") : "";
+            const std::string filter =
+                pc.value("filter", json("")).is_string() ? pc.value("filter", "") : "";
             auto parsed = parse_filter(filter);
             b.filter = parsed.filter;
             b.id = binding_id(b.event, b.schema, b.table, filter);
@@ -429,8 +438,7 @@ void Session::handle_join(const Message &m)
     m_core->worker.post([weak, exec, topic, uid, ref, is_private, who, name, tables](PGconn *c) {
         ChannelAccess access{true, true, true, true, false};
         if (is_private) {
-            access = allowed_role(who.role) ? check_private_channel(c, name, who)
-                                            : ChannelAccess{};
+            access = allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
         }
         std::vector<bool> pub = published(c, tables);
         net::post(exec, [weak, topic, uid, ref, access, pub = std::move(pub)]() mutable {
@@ -449,15 +457,20 @@ void Session::finish_join(const std::string &topic, uint64_t uid, const std::str
     Channel &ch = it->second;
     const std::optional<std::string> join_ref = ch.join_ref;
     if (ch.is_private && access.failed) {
-        reply(topic, join_ref, ref, "error",
-              {{"reason", "UnableToConnectToProject: Realtime was unable to connect to the project database"}});
+        reply(
+            topic, join_ref, ref, "error",
+            {{"reason",
+              "UnableToConnectToProject: Realtime was unable to connect to the project database"}});
         m_channels.erase(it);
         return;
     }
     // Presence read is only probed when presence is on; either read right admits the join.
-    if (ch.is_private && !(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
+    if (ch.is_private &&
+        !(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
         reply(topic, join_ref, ref, "error",
-              {{"reason", "Unauthorized: You do not have permissions to read from this Channel topic: " + ch.name}});
+              {{"reason",
+                "Unauthorized: You do not have permissions to read from this Channel topic: " +
+                    ch.name}});
         m_channels.erase(it);
         return;
     }
@@ -474,10 +487,14 @@ void Session::finish_join(const std::string &topic, uint64_t uid, const std::str
             if (!ch.binding_errors[i].empty())
                 error = ch.binding_errors[i];
             else if (i < published.size() && !published[i])
-                error = "Unable to subscribe to changes with given parameters. Please check Realtime is "
-                        "enabled for the given connect parameters: [event: " + b.event + ", schema: " +
-                        b.schema + ", table: " + (b.table.empty() ? "*" : b.table) + ", filters: [" +
-                        (ch.echo[i].value("filter", json("")).is_string() ? ch.echo[i].value("filter", "") : "") +
+                error = "Unable to subscribe to changes with given parameters. Please check "
+                        "Realtime is "
+                        "enabled for the given connect parameters: [event: " +
+                        b.event + ", schema: " + b.schema +
+                        ", table: " + (b.table.empty() ? "*" : b.table) + ", filters: [" +
+                        (ch.echo[i].value("filter", json("")).is_string()
+                             ? ch.echo[i].value("filter", "")
+                             : "") +
                         "]]";
         }
         if (error.empty())
@@ -521,7 +538,8 @@ void Session::arm_expiry(Channel &ch)
     const auto left = std::chrono::seconds(std::max<int64_t>(0, ch.exp - unix_now()));
     ch.expiry->expires_after(left);
     std::weak_ptr<Session> weak = weak_from_this();
-    ch.expiry->async_wait([weak, topic = ch.topic, uid = ch.uid, exp = ch.exp](beast::error_code ec) {
+    ch.expiry->async_wait([weak, topic = ch.topic, uid = ch.uid,
+                           exp = ch.exp](beast::error_code ec) {
         auto self = weak.lock();
         if (ec || !self)
             return;
@@ -599,26 +617,30 @@ void Session::handle_presence(const Message &m, Channel &ch)
 {
     if (over_rate(ch))
         return;
-    const std::string event = m.payload.is_object() ? m.payload.value("event", json("")).is_string()
-                                                          ? m.payload.value("event", "")
-                                                          : ""
-                                                    : "";
+    const std::string event =
+        m.payload.is_object()
+            ? m.payload.value("event", json("")).is_string() ? m.payload.value("event", "") : ""
+            : "";
     if (ch.is_private && !ch.access.write_presence) {
         reply(ch.topic, m.join_ref, m.ref, "error",
-              {{"reason", "Unauthorized: You do not have permissions to write to this Channel topic: " + ch.name}});
+              {{"reason",
+                "Unauthorized: You do not have permissions to write to this Channel topic: " +
+                    ch.name}});
         return;
     }
     if (event == "track") {
         const json meta = m.payload.value("payload", json());
         if (!meta.is_object()) {
-            reply(ch.topic, m.join_ref, m.ref, "error", {{"reason", "Presence track payload must be a map"}});
+            reply(ch.topic, m.join_ref, m.ref, "error",
+                  {{"reason", "Presence track payload must be a map"}});
             return;
         }
         if (!ch.presence_enabled) {
             // Tracking turns presence on for this channel.
             ch.presence_enabled = true;
             publish(ch);
-            push(ch, "presence_state", m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
+            push(ch, "presence_state",
+                 m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
         }
         ChannelEntry from;
         from.uid = ch.uid;
@@ -651,7 +673,8 @@ void Session::handle_access_token(const Message &m, Channel &ch)
     }
     ch.token = token;
     ch.exp = tc.exp;
-    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims), claim_string(*tc.claims, "sub")};
+    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims),
+                      claim_string(*tc.claims, "sub")};
     if (!ch.is_private) {
         publish(ch);
         arm_expiry(ch);
@@ -660,13 +683,15 @@ void Session::handle_access_token(const Message &m, Channel &ch)
     // Private channels re-check their rights with the new identity.
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
-    m_core->worker.post([weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name, who = ch.who](PGconn *c) {
-        ChannelAccess access = allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
-        net::post(exec, [weak, topic, uid, access] {
-            if (auto self = weak.lock())
-                self->apply_new_token(topic, uid, access);
+    m_core->worker.post(
+        [weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name, who = ch.who](PGconn *c) {
+            ChannelAccess access =
+                allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+            net::post(exec, [weak, topic, uid, access] {
+                if (auto self = weak.lock())
+                    self->apply_new_token(topic, uid, access);
+            });
         });
-    });
 }
 
 void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAccess access)

@@ -1,5 +1,9 @@
 #include "gateway/realtime/token.h"
 
+#include "gateway/common/json.h"
+
+#include "gateway/common/json.h"
+
 #include <chrono>
 
 namespace korvi::realtime {
@@ -54,8 +58,8 @@ std::optional<json> unverified_claims(std::string_view token)
     auto body = b64url_decode(token.substr(a + 1, b - a - 1));
     if (!body)
         return std::nullopt;
-    json j = json::parse(*body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto j = gw::parseJson(*body);
+    if (!j || !j->is_object())
         return std::nullopt;
     return j;
 }

@@ -1,5 +1,7 @@
 #include "gateway/realtime/wal.h"
 
+#include "gateway/common/json.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,9 @@ namespace korvi::realtime {
 using nlohmann::json;
 
 namespace {
+
+// Database values: any size the row had, nesting bounded as for everything from outside.
+const gw::JsonLimits kRowLimits{256, std::size_t(-1)};
 
 std::vector<WalColumn> columns_of(const json &arr)
 {
@@ -61,8 +66,9 @@ json scalar(const std::string &text, std::string_view type)
     if (type == "bool")
         return text == "t" || text == "true";
     if (type == "json" || type == "jsonb") {
-        json j = json::parse(text, nullptr, false);
-        return j.is_discarded() ? json(text) : j;
+        // Rows hold what clients wrote: a value nested deeper than the bound goes as its text.
+        auto j = gw::parseJson(text, kRowLimits);
+        return j ? std::move(*j) : json(text);
     }
     if (type == "timestamptz")
         return iso_timestamp(text, true);
@@ -185,9 +191,10 @@ void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
 
 std::optional<WalChange> parse_wal2json(std::string_view text)
 {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto parsed = gw::parseJson(text, kRowLimits);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    json j = std::move(*parsed);
     const std::string action = j.value("action", "");
     if (action.size() != 1)
         return std::nullopt;
@@ -227,9 +234,8 @@ std::string commit_timestamp(std::string_view s)
 {
     // YYYY-MM-DD HH:MM:SS[.ffffff](+|-)HH[:MM[:SS]]
     int Y = 0, M = 0, D = 0, h = 0, mi = 0, se = 0;
-    if (s.size() < 19 ||
-        std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2d%*c%2d:%2d:%2d", &Y, &M, &D,
-                    &h, &mi, &se) != 6)
+    if (s.size() < 19 || std::sscanf(std::string(s.substr(0, 19)).c_str(),
+                                     "%4d-%2d-%2d%*c%2d:%2d:%2d", &Y, &M, &D, &h, &mi, &se) != 6)
         return std::string(s);
     size_t i = 19;
     int ms = 0;

@@ -839,6 +839,9 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
             "select coalesce(confirmed_flush_lsn::text, '') from pg_replication_slots "
             "where slot_name = 'korvi_rt_restart'");
     };
+    // A run that stopped half-way leaves its slot behind; this one starts from a fresh slot.
+    sql().run("select pg_drop_replication_slot(slot_name) from pg_replication_slots "
+              "where slot_name = 'korvi_rt_restart' and not active");
     {
         Server first(cfg);
         auto c = connect(Vsn::V1, &first);
@@ -881,4 +884,56 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
         std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     sql().run("select pg_drop_replication_slot('korvi_rt_restart')");
+}
+
+TEST_F(Realtime, DeeplyNestedJsonIsIgnoredAndTheSocketLives)
+{
+    // 65,000 levels: parsing or copying this without a bound exhausts the stack.
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    auto a = connect(), b = connect(), v2 = connect(Vsn::V2);
+    const std::string topic = "realtime:deep:" + uuid();
+    ASSERT_EQ(a->join(topic, {{"presence", {{"key", "a"}}}})["status"], "ok");
+    ASSERT_EQ(b->join(topic, json::object())["status"], "ok");
+    ASSERT_EQ(v2->join(topic, json::object())["status"], "ok");
+    const std::string t = json(topic).dump();
+    struct Case
+    {
+        const char *what;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {"broadcast payload", "{\"topic\":" + t +
+                                  ",\"event\":\"broadcast\",\"ref\":\"2\",\"payload\":{\"type\":"
+                                  "\"broadcast\",\"event\":\"x\",\"payload\":" +
+                                  deep + "}}"},
+        {"presence track", "{\"topic\":" + t +
+                               ",\"event\":\"presence\",\"ref\":\"3\",\"payload\":{\"type\":"
+                               "\"presence\",\"event\":\"track\",\"payload\":{\"m\":" +
+                               deep + "}}}"},
+        {"join config", "{\"topic\":\"realtime:deep2\",\"event\":\"phx_join\",\"ref\":\"4\","
+                        "\"payload\":{\"config\":" +
+                            deep + "}}"},
+        {"access token", "{\"topic\":" + t +
+                             ",\"event\":\"access_token\",\"ref\":\"5\",\"payload\":{"
+                             "\"access_token\":" +
+                             deep + "}}"},
+    };
+    for (const Case &c : cases) {
+        a->send_raw(c.frame, false);
+        // Ignored as any malformed frame is; the socket still answers and relays.
+        a->push("phoenix", "heartbeat", json::object(), "hb");
+        EXPECT_TRUE(a->wait([](const Frame &f) { return f.msg && f.msg->ref == "hb"; })) << c.what;
+        a->drain();
+    }
+    EXPECT_FALSE(a->wait_event("realtime:deep2", "phx_reply", 200ms));
+    // A 2.0.0 user broadcast whose JSON is too deep goes on as bytes, never parsed for 1.0.0.
+    std::string push = std::string("\x03\x01\x01", 3) + static_cast<char>(topic.size()) + "\x01" +
+                       std::string(1, '\0') + "\x01" + "1" + "9" + topic + "x" + deep;
+    v2->send_raw(push, true);
+    a->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "after"}, {"payload", json::object()}});
+    auto next = b->wait_event(topic, "broadcast", 5000ms);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload["event"], "after"); // nothing deep came before it
+    EXPECT_GE(s_server->service().connections(), 3u);
 }
