@@ -22,6 +22,53 @@ bool openRoute(const std::string& path)
            || path.rfind("/storage/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0;
 }
 
+// Text the services hand to the database or echo in JSON must be clean UTF-8 without NUL:
+// libpq cuts at NUL and the JSON writer throws on broken UTF-8.
+bool cleanRequest(const Request& req)
+{
+    if (!util::cleanText(req.path))
+        return false;
+    for (const auto& [k, v] : req.query)
+        if (!util::cleanText(k) || !util::cleanText(v))
+            return false;
+    for (const auto& [k, v] : req.headers)
+        if (!util::cleanText(v))
+            return false;
+    return true;
+}
+
+// The refusal in the error shape of the service the path belongs to.
+Response uncleanRequest(const Request& req)
+{
+    using nlohmann::json;
+    auto starts = [&](const char* p) { return req.path.rfind(p, 0) == 0; };
+    if (starts("/rest/v1"))
+        return Response::json(400, json{{"code", "PGRST100"},
+                                        {"details", nullptr},
+                                        {"hint", nullptr},
+                                        {"message", "Invalid UTF-8 or NUL in the request"}}
+                                       .dump());
+    if (starts("/auth/v1")) {
+        const bool modern = req.header("x-supabase-api-version") >= "2024-01-01";
+        const std::string message = "Invalid UTF-8 or NUL in the request";
+        Response r = Response::json(
+            400, modern ? json{{"code", "validation_failed"}, {"message", message}}.dump()
+                        : json{{"code", 400}, {"error_code", "validation_failed"}, {"msg", message}}
+                              .dump());
+        r.set("x-sb-error-code", "validation_failed");
+        if (modern)
+            r.set("X-Supabase-Api-Version", "2024-01-01");
+        return r;
+    }
+    if (starts("/storage/v1"))
+        return Response::json(400, json{{"statusCode", "400"},
+                                        {"error", "InvalidKey"},
+                                        {"message", "Invalid UTF-8 or NUL in the request"},
+                                        {"code", "InvalidKey"}}
+                                       .dump());
+    return Response::json(400, json{{"message", "Invalid UTF-8 or NUL in the request"}}.dump());
+}
+
 } // namespace
 
 Gateway::Gateway(Config config)
@@ -55,6 +102,8 @@ void Gateway::mount(std::string prefix, Route route) { m_routes[std::move(prefix
 
 Response Gateway::handle(const Request& req)
 {
+    if (!cleanRequest(req))
+        return uncleanRequest(req);
     if (!openRoute(req.path)) {
         std::string key = req.header("apikey");
         if (key.empty())

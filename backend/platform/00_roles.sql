@@ -41,7 +41,12 @@ grant usage on schema public to postgres, anon, authenticated, service_role;
 -- Only default privileges: this file runs on every start, and re-granting on existing
 -- objects would undo the narrower grants that migrations make.
 alter default privileges for role postgres in schema public
-  grant all on tables to postgres, anon, authenticated, service_role;
+  grant all on tables to postgres, service_role;
+alter default privileges for role postgres in schema public
+  grant select, insert, update, delete on tables to anon, authenticated;
+-- Row-level security does not stop TRUNCATE; REFERENCES and TRIGGER are never the API's.
+alter default privileges for role postgres in schema public
+  revoke truncate, references, trigger on tables from anon, authenticated;
 alter default privileges for role postgres in schema public
   grant all on sequences to postgres, anon, authenticated, service_role;
 alter default privileges for role postgres in schema public

@@ -87,4 +87,6 @@ alter table storage.objects enable row level security;
 
 alter table storage.buckets owner to supabase_storage_admin;
 alter table storage.objects owner to supabase_storage_admin;
-grant all on storage.buckets, storage.objects to postgres, anon, authenticated, service_role;
+grant all on storage.buckets, storage.objects to postgres, service_role;
+grant select, insert, update, delete on storage.buckets, storage.objects to anon, authenticated;
+revoke truncate, references, trigger on storage.buckets, storage.objects from anon, authenticated;

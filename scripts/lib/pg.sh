@@ -26,6 +26,21 @@ korvi_as_pg() {
   fi
 }
 
+# korvi_private_dir DIR: DIR readable by its owner only, unless something inside belongs to
+# another user (the cluster runs as `postgres` under root): that user must keep traversing
+# it, or a running server loses its own files. Then no listing, traversal only (711).
+korvi_private_dir() {
+  local dir="$1" me foreign
+  mkdir -p "$dir"
+  me="$(id -u)"
+  foreign="$(find "$dir" -mindepth 1 -maxdepth 2 ! -uid "$me" -print -quit 2>/dev/null || true)"
+  if [ -n "$foreign" ] || [ "$me" -eq 0 ]; then
+    chmod 711 "$dir"
+  else
+    chmod 700 "$dir"
+  fi
+}
+
 # True when the cluster owner can reach (traverse) every folder leading to $1.
 korvi_pg_can_reach() {
   korvi_as_pg test -x "$1" 2>/dev/null

@@ -131,7 +131,10 @@ check "a conversation's file is read by its members only" \
   "$(as_user "$OWNER" "select count(*) from storage.objects where name = '$CP'") $(as_user "$LEO" "select count(*) from storage.objects where name = '$CP'") $(as_user "$LEO" "select count(*) from public.files where id = '$CF'")" \
   "1 0 0"
 read -r BIG BP <<<"$(reserve "$ANA" "p_org => '$A', p_name => 'menos.txt', p_size => 5, p_visibility => 'org'")"
-store "$ANA" "$BP" 900 >/dev/null
+check "more bytes than reserved are not stored" "$(store "$ANA" "$BP" 900)" "refused"
+# Should a larger object still get there (written by the service itself), confirming refuses it.
+q "insert into storage.objects (bucket_id, name, owner, owner_id, metadata)
+   values ('org-files', '$BP', '$ANA', '$ANA', jsonb_build_object('size', 900))" >/dev/null
 check "the stored size may not exceed the reserved one" \
   "$(as_user "$ANA" "select public.confirm_file_upload('$BIG')")" "ERROR: El archivo guardado es mayor que el reservado. Vuelve a subirlo."
 

@@ -1,7 +1,10 @@
 #include "gateway/auth/authapi.h"
 
 #include "gateway/auth/jwt.h"
+#include "gateway/common/json.h"
 #include "gateway/common/log.h"
+
+#include <openssl/crypto.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,9 @@ const std::string& userSql()
         + optionalTs("email_confirmed_at", "u.email_confirmed_at") + optionalTs("confirmed_at", "u.email_confirmed_at")
         + optionalTs("last_sign_in_at", "u.last_sign_in_at") + optionalTs("recovery_sent_at", "u.recovery_sent_at")
         + optionalTs("invited_at", "u.invited_at") + optionalTs("banned_until", "u.banned_until")
+        + optionalTs("email_change_sent_at", "u.email_change_sent_at")
+        + " || CASE WHEN coalesce(u.email_change, '') = '' THEN '{}'::jsonb "
+          "ELSE jsonb_build_object('new_email', u.email_change) END"
         + ")::text FROM auth.users u WHERE u.id = $1::uuid";
     return sql;
 }
@@ -69,7 +75,7 @@ Response errorResponse(const Request& req, const AuthError& e)
     }
     for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
         body[it.key()] = it.value();
-    Response r = Response::json(e.status, body.dump());
+    Response r = Response::json(e.status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     r.set("x-sb-error-code", e.code);
     if (newErrorFormat(req))
         r.set("X-Supabase-Api-Version", "2024-01-01");
@@ -85,10 +91,12 @@ json parseBody(const Request& req)
 {
     if (util::trim(req.body).empty())
         return json::object();
-    json j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto j = parseJson(req.body);
+    if (!j || !j->is_object())
         throw AuthError{400, "bad_json", "Could not parse request body as JSON"};
-    return j;
+    if (jsonHasNul(*j))
+        throw AuthError{400, "validation_failed", "Request body contains a NUL character"};
+    return std::move(*j);
 }
 
 std::string str(const json& body, const char* key)
@@ -106,8 +114,17 @@ const std::regex& uuidRe()
 bool validEmail(const std::string& e)
 {
     static const std::regex re(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-    return e.size() <= 255 && std::regex_match(e, re);
+    if (e.size() > 255)
+        return false;
+    // Control characters would make two spellings of one address (and libpq cuts at NUL).
+    for (unsigned char ch : e)
+        if (ch < 0x20 || ch == 0x7F)
+            return false;
+    return std::regex_match(e, re);
 }
+
+// The one spelling of an address used for look-ups and limits.
+std::string normalEmail(const std::string& raw) { return util::toLower(util::trim(raw)); }
 
 std::string hashToken(const std::string& token) { return util::hex(util::sha256(token)); }
 
@@ -172,6 +189,27 @@ std::string withQuery(const std::string& url, const std::string& query)
     return base + (base.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
+// No mail server locally: messages land in <data>/outbox as .eml files.
+void writeOutbox(const Config& cfg, const std::string& to, const std::string& subject,
+                 const std::string& text)
+{
+    namespace fs = std::filesystem;
+    const fs::path outbox = fs::path(cfg.data_dir) / "outbox";
+    std::error_code ec;
+    fs::create_directories(outbox, ec);
+    std::string safe;
+    for (char ch : to)
+        safe += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '@' || ch == '.' || ch == '-' || ch == '_') ? ch : '_';
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string file = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "-"
+                             + util::hex(util::randomBytes(3)) + "-" + safe + ".eml";
+    std::ofstream out(outbox / file, std::ios::binary);
+    out << "From: KORVI Workspace <no-reply@korvi.local>\r\nTo: " << to << "\r\nSubject: " << subject
+        << "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" << text;
+    if (!out)
+        log::error("an e-mail could not be written to the outbox");
+}
+
 } // namespace
 
 AuthApi::AuthApi(const Config& config, db::Pool& pool) : m_config(config), m_pool(pool) {}
@@ -192,6 +230,41 @@ bool AuthApi::takeAttempt(const std::string& key)
             it = (it->second.empty() || it->second.back() <= now - m_config.password_window) ? m_attempts.erase(it) : std::next(it);
     }
     return true;
+}
+
+bool AuthApi::underLimit(Window& w, const std::string& key, int limit)
+{
+    const std::int64_t now = util::nowSeconds();
+    std::lock_guard lock(m_rateMutex);
+    auto it = w.find(key);
+    if (it == w.end())
+        return true;
+    auto& q = it->second;
+    while (!q.empty() && q.front() <= now - m_config.password_window)
+        q.pop_front();
+    return static_cast<int>(q.size()) < limit;
+}
+
+void AuthApi::recordFailure(Window& w, const std::string& key)
+{
+    const std::int64_t now = util::nowSeconds();
+    std::lock_guard lock(m_rateMutex);
+    w[key].push_back(now);
+    if (w.size() > 100000) {
+        for (auto it = w.begin(); it != w.end();)
+            it = (it->second.empty() || it->second.back() <= now - m_config.password_window) ? w.erase(it) : std::next(it);
+    }
+}
+
+std::string AuthApi::dummyHash()
+{
+    std::lock_guard lock(m_rateMutex);
+    if (m_dummyHash.empty()) {
+        // A random secret nobody knows, hashed once at the cost real passwords use.
+        auto conn = m_pool.acquire();
+        m_dummyHash = conn->exec("SELECT crypt($1, gen_salt('bf', 10))", {util::randomToken(24)}).get(0, 0);
+    }
+    return m_dummyHash;
 }
 
 Response AuthApi::handle(const Request& req, const std::string& path)
@@ -223,6 +296,9 @@ Response AuthApi::handle(const Request& req, const std::string& path)
     } catch (const db::PoolTimeout&) {
         return errorResponse(req, {504, "request_timeout", "Processing this request timed out, please retry after a moment."});
     } catch (const db::DbError& e) {
+        // Data exceptions come from what the caller sent, not from the service.
+        if (e.sqlstate.rfind("22", 0) == 0)
+            return errorResponse(req, {400, "validation_failed", "Invalid input"});
         log::error(std::string("auth: database error ") + e.sqlstate + ": " + e.what());
         return errorResponse(req, {500, "unexpected_failure", "Database error"});
     }
@@ -299,7 +375,7 @@ std::string newSession(db::Connection& c, const Request& req, const std::string&
 
 Response AuthApi::passwordGrant(const Request& req, const json& body)
 {
-    const std::string email = util::toLower(util::trim(str(body, "email")));
+    const std::string email = normalEmail(str(body, "email"));
     const std::string phone = str(body, "phone");
     const std::string password = str(body, "password");
     if (!email.empty() && !phone.empty())
@@ -308,21 +384,36 @@ Response AuthApi::passwordGrant(const Request& req, const json& body)
         throw AuthError{400, "validation_failed", "missing email or phone"};
     if (email.empty())
         throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
+    if (!validEmail(email))
+        throw AuthError{400, "validation_failed", "Unable to validate email address: invalid format"};
+    // Failures per address of origin, whichever accounts they aim at, stop password spraying.
+    if (!underLimit(m_ipFailures, req.remoteIp, m_config.password_ip_failures))
+        throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
     if (!takeAttempt(email + "|" + req.remoteIp))
         throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
 
+    const std::string dummy = dummyHash();
     auto conn = m_pool.acquire();
     return db::inTransaction(*conn, "BEGIN", [&] {
+        // Unknown addresses are compared against a throwaway hash of the same cost, so the
+        // answer takes as long as for an existing account.
         const db::Result r = conn->exec(
-            "SELECT id, coalesce(encrypted_password <> '' AND encrypted_password = crypt($2, encrypted_password), false), "
-            "email_confirmed_at IS NOT NULL, coalesce(banned_until > now(), false) "
-            "FROM auth.users WHERE email = $1 AND deleted_at IS NULL",
-            {email, password});
-        if (r.rows() == 0 || !r.boolean(0, 1))
+            "SELECT u.id, coalesce(u.encrypted_password, ''), "
+            "crypt($2, coalesce(nullif(u.encrypted_password, ''), $3)), "
+            "u.email_confirmed_at IS NOT NULL, coalesce(u.banned_until > now(), false) "
+            "FROM (SELECT 1) AS one LEFT JOIN auth.users u ON u.email = $1 AND u.deleted_at IS NULL",
+            {email, password, dummy});
+        const std::string stored = r.get(0, 1);
+        const std::string computed = r.get(0, 2);
+        const bool match = !r.isNull(0, 0) && !stored.empty() && stored.size() == computed.size()
+                           && CRYPTO_memcmp(stored.data(), computed.data(), stored.size()) == 0;
+        if (!match) {
+            recordFailure(m_ipFailures, req.remoteIp);
             throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
-        if (!r.boolean(0, 2))
+        }
+        if (!r.boolean(0, 3))
             throw AuthError{400, "email_not_confirmed", "Email not confirmed"};
-        if (r.boolean(0, 3))
+        if (r.boolean(0, 4))
             throw AuthError{400, "user_banned", "User is banned"};
         const std::string userId = r.get(0, 0);
         conn->exec("UPDATE auth.users SET last_sign_in_at = now(), updated_at = now() WHERE id = $1::uuid", {userId});
@@ -561,7 +652,11 @@ Response AuthApi::putUser(const Request& req)
     const json body = parseBody(req);
     auto conn = m_pool.acquire();
     const Caller caller = requireUser(*conn, m_config, req);
-    return db::inTransaction(*conn, "BEGIN", [&] {
+    struct Mail {
+        std::string to, subject, text;
+    };
+    std::optional<Mail> mail;
+    Response res = db::inTransaction(*conn, "BEGIN", [&] {
         if (body.contains("app_metadata") && !body["app_metadata"].is_null())
             throw AuthError{403, "not_admin", "User not allowed"};
         if (body.contains("password") && body["password"].is_string()) {
@@ -584,21 +679,55 @@ Response AuthApi::putUser(const Request& req)
         if (body.contains("data") && !body["data"].is_null())
             mergeMetadata(*conn, caller.userId, "raw_user_meta_data", body["data"]);
         if (body.contains("email") && body["email"].is_string()) {
-            const std::string email = util::toLower(util::trim(body["email"].get<std::string>()));
+            const std::string email = normalEmail(body["email"].get<std::string>());
             if (!validEmail(email))
                 throw AuthError{400, "validation_failed", "Unable to validate email address: invalid format"};
-            const db::Result taken = conn->exec("SELECT 1 FROM auth.users WHERE email = $1 AND id <> $2::uuid",
-                                                {email, caller.userId});
-            if (taken.rows())
-                throw AuthError{422, "email_exists", "A user with this email address has already been registered"};
-            // No mail server here: the change applies at once.
-            conn->exec("UPDATE auth.users SET email = $2, updated_at = now() WHERE id = $1::uuid", {caller.userId, email});
-            conn->exec("UPDATE auth.identities SET identity_data = identity_data || jsonb_build_object('email', $2::text), "
-                       "updated_at = now() WHERE user_id = $1::uuid AND provider = 'email'",
-                       {caller.userId, email});
+            const db::Result cur = conn->exec(
+                "SELECT coalesce(email, ''), extract(epoch FROM (email_change_sent_at + make_interval(secs => $2::int) "
+                "- now()))::int, coalesce(email_change, '') FROM auth.users WHERE id = $1::uuid FOR UPDATE",
+                {caller.userId, std::to_string(m_config.email_min_interval)});
+            if (cur.get(0, 0) != email) {
+                if (cur.get(0, 2) == email && !cur.isNull(0, 1) && cur.integer(0, 1) > 0)
+                    throw AuthError{429, "over_email_send_rate_limit",
+                                    "For security purposes, you can only request this after " + cur.get(0, 1) + " seconds."};
+                // The change waits for the link sent to the new address; until then the current
+                // address stays. A taken address answers the same, so accounts cannot be probed.
+                const bool taken = conn->exec("SELECT 1 FROM auth.users WHERE email = $1 AND id <> $2::uuid",
+                                              {email, caller.userId})
+                                       .rows() > 0;
+                const std::string token = util::randomToken(32);
+                conn->exec("UPDATE auth.users SET email_change = $2, email_change_token_new = $3, "
+                           "email_change_sent_at = now(), email_change_confirm_status = 0, updated_at = now() "
+                           "WHERE id = $1::uuid",
+                           {caller.userId, email, hashToken(token)});
+                audit(*conn, req, "user_modified", json{{"id", caller.userId}, {"email", cur.get(0, 0)}});
+                if (taken) {
+                    mail = Mail{email, "Cambio de correo no realizado",
+                                "Alguien pidió usar esta dirección en otra cuenta de KORVI Workspace. "
+                                "Como ya tiene una cuenta, no se ha hecho ningún cambio.\r\n"};
+                } else {
+                    std::string redirect = req.queryValue("redirect_to");
+                    if (!redirectAllowed(m_config, redirect))
+                        redirect = m_config.site_url.empty() ? m_config.api_url : m_config.site_url;
+                    const std::string link = m_config.api_url + "/auth/v1/verify?token=" + util::urlEncode(token)
+                                             + "&type=email_change&redirect_to=" + util::urlEncode(redirect);
+                    mail = Mail{email, "Confirma tu nueva dirección de correo",
+                                "Para usar esta dirección en KORVI Workspace, abre este enlace:\r\n" + link + "\r\n"};
+                }
+            } else if (!cur.get(0, 2).empty()) {
+                // Asking for the current address again withdraws a pending change.
+                conn->exec("UPDATE auth.users SET email_change = '', email_change_token_new = '', "
+                           "email_change_sent_at = NULL, updated_at = now() WHERE id = $1::uuid",
+                           {caller.userId});
+            }
         }
         return Response::json(200, loadUser(*conn, caller.userId).dump());
     });
+    if (mail) {
+        writeOutbox(m_config, mail->to, mail->subject, mail->text);
+        log::link("e-mail change message for " + mail->to + " written to the outbox");
+    }
+    return res;
 }
 
 Response AuthApi::recover(const Request& req)
@@ -655,21 +784,8 @@ Response AuthApi::recover(const Request& req)
         return true;
     });
     if (send) {
-        namespace fs = std::filesystem;
-        const fs::path outbox = fs::path(m_config.data_dir) / "outbox";
-        std::error_code ec;
-        fs::create_directories(outbox, ec);
-        std::string safe;
-        for (char ch : email)
-            safe += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '@' || ch == '.' || ch == '-' || ch == '_') ? ch : '_';
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const std::string file = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + "-" + safe + ".eml";
-        std::ofstream out(outbox / file, std::ios::binary);
-        out << "From: KORVI Workspace <no-reply@korvi.local>\r\nTo: " << email
-            << "\r\nSubject: Restablece tu contraseña\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-            << "Para elegir una contraseña nueva, abre este enlace:\r\n" << link << "\r\n";
-        if (!out)
-            log::error("recovery e-mail could not be written to the outbox");
+        writeOutbox(m_config, email, "Restablece tu contraseña",
+                    "Para elegir una contraseña nueva, abre este enlace:\r\n" + link + "\r\n");
         log::link("recovery e-mail for " + email + ": " + link);
     }
     return Response::json(200, "{}");
@@ -692,11 +808,42 @@ Response AuthApi::verify(const Request& req)
         const std::string base = redirect.substr(0, redirect.find('#'));
         return redirectTo((pkce ? withQuery(base, params) : base) + "#" + params + "&sb=");
     };
-    if (token.empty() || type != "recovery")
+    if (token.empty() || (type != "recovery" && type != "email_change"))
         return failure(true);
 
     auto conn = m_pool.acquire();
     const std::string hashed = hashToken(token);
+    if (type == "email_change")
+        return db::inTransaction(*conn, "BEGIN", [&]() -> Response {
+            const db::Result r = conn->exec(
+                "SELECT id, email_change, email_change_sent_at > now() - make_interval(secs => $2::int), "
+                "EXISTS (SELECT 1 FROM auth.users o WHERE o.email = u.email_change AND o.id <> u.id) "
+                "FROM auth.users u WHERE email_change_token_new = $1 AND coalesce(email_change, '') <> '' "
+                "AND deleted_at IS NULL FOR UPDATE",
+                {hashed, std::to_string(m_config.otp_lifetime)});
+            if (r.rows() == 0)
+                return failure(false);
+            const std::string userId = r.get(0, 0);
+            const std::string email = r.get(0, 1);
+            if (!r.boolean(0, 2) || r.boolean(0, 3)) {
+                conn->exec("UPDATE auth.users SET email_change = '', email_change_token_new = '', updated_at = now() "
+                           "WHERE id = $1::uuid",
+                           {userId});
+                return failure(false);
+            }
+            // The link reached the new address: it becomes the account's confirmed address.
+            conn->exec("UPDATE auth.users SET email = email_change, email_change = '', email_change_token_new = '', "
+                       "email_change_confirm_status = 0, email_confirmed_at = now(), updated_at = now() "
+                       "WHERE id = $1::uuid",
+                       {userId});
+            conn->exec("UPDATE auth.identities SET identity_data = identity_data || jsonb_build_object('email', $2::text, "
+                       "'email_verified', true), updated_at = now() WHERE user_id = $1::uuid AND provider = 'email'",
+                       {userId, email});
+            const json user = loadUser(*conn, userId);
+            audit(*conn, req, "user_modified", user);
+            const std::string base = redirect.substr(0, redirect.find('#'));
+            return redirectTo(base + "#message=" + util::urlEncode("Email change confirmed") + "&sb=&type=email_change");
+        });
     return db::inTransaction(*conn, "BEGIN", [&]() -> Response {
         const db::Result r = conn->exec(
             "SELECT id, recovery_token LIKE 'pkce\\_%', recovery_sent_at > now() - make_interval(secs => $3::int) "

@@ -33,13 +33,20 @@ private:
     Response admin(const Request& req, const std::string& path);
     Response settings();
 
+    using Window = std::map<std::string, std::deque<std::int64_t>>;
     // Tries to take one attempt for the key; false when over the limit in the window.
     bool takeAttempt(const std::string& key);
+    // Events of the key within the window are below the limit.
+    bool underLimit(Window& w, const std::string& key, int limit);
+    void recordFailure(Window& w, const std::string& key);
+    std::string dummyHash();
 
     const Config& m_config;
     db::Pool& m_pool;
     std::mutex m_rateMutex;
-    std::map<std::string, std::deque<std::int64_t>> m_attempts;
+    Window m_attempts;
+    Window m_ipFailures; // failed password sign-ins per address of origin
+    std::string m_dummyHash;
 };
 
 } // namespace korvi::gw::auth

@@ -1,5 +1,7 @@
 #include "gateway/auth/jwt.h"
 
+#include "gateway/common/json.h"
+
 #include "gateway/common/util.h"
 
 #include <openssl/crypto.h>
@@ -57,20 +59,20 @@ std::optional<nlohmann::json> verify(std::string_view token, std::string_view se
         || !util::base64UrlDecode(token.substr(d2 + 1), signature))
         return fail(error, "JWT cryptographic operation failed");
 
-    nlohmann::json header, claims;
-    try {
-        header = nlohmann::json::parse(headerJson);
-        claims = nlohmann::json::parse(payloadJson);
-    } catch (const nlohmann::json::exception&) {
-        return fail(error, "JWT cryptographic operation failed");
-    }
-    if (!header.is_object() || !claims.is_object() || header.value("alg", "") != "HS256")
-        return fail(error, "JWT cryptographic operation failed");
-
+    // The signature is checked before any JSON is read, so unsigned input is never parsed.
     const std::string expected = hmacSha256(secret, token.substr(0, d2));
     if (expected.size() != signature.size()
         || CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0)
         return fail(error, "JWT cryptographic operation failed");
+
+    JsonLimits limits;
+    limits.maxDepth = 32;
+    auto header = parseJson(headerJson, limits);
+    auto parsed = parseJson(payloadJson, limits);
+    if (!header || !parsed || !header->is_object() || !parsed->is_object()
+        || header->value("alg", "") != "HS256")
+        return fail(error, "JWT cryptographic operation failed");
+    nlohmann::json claims = std::move(*parsed);
 
     const std::int64_t now = util::nowSeconds();
     if (claims.contains("exp")) {

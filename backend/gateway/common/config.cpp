@@ -61,6 +61,7 @@ Config configFromEnvironment()
     c.db_pool_size = envInt("KORVI_GW_DB_POOL", c.worker_threads);
     c.password_attempts = envInt("KORVI_AUTH_RATE_LIMIT", c.password_attempts);
     c.password_window = envInt("KORVI_AUTH_RATE_WINDOW", c.password_window);
+    c.password_ip_failures = envInt("KORVI_AUTH_IP_FAILURES", c.password_ip_failures);
     c.refresh_reuse_interval = envInt("KORVI_REFRESH_REUSE_INTERVAL", c.refresh_reuse_interval);
     c.email_min_interval = envInt("KORVI_EMAIL_MIN_INTERVAL", c.email_min_interval);
     return c;

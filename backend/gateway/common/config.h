@@ -27,6 +27,7 @@ struct Config {
     std::chrono::seconds io_timeout{30};
     int password_attempts = 30;   // per e-mail and IP within the window
     int password_window = 300;    // seconds
+    int password_ip_failures = 100; // failed sign-ins per address of origin within the window
     int refresh_reuse_interval = 10; // seconds
     int flow_state_lifetime = 300;   // seconds
     int otp_lifetime = 3600;         // seconds

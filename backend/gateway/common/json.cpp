@@ -57,4 +57,27 @@ bool jsonDepthWithin(const nlohmann::json &value, std::size_t maxDepth)
     return true;
 }
 
+bool jsonHasNul(const nlohmann::json &value)
+{
+    auto hasNul = [](const std::string &s) { return s.find('\0') != std::string::npos; };
+    std::vector<const nlohmann::json *> stack{&value};
+    while (!stack.empty()) {
+        const nlohmann::json *node = stack.back();
+        stack.pop_back();
+        if (node->is_string() && hasNul(node->get_ref<const std::string &>()))
+            return true;
+        if (node->is_object()) {
+            for (auto it = node->begin(); it != node->end(); ++it) {
+                if (hasNul(it.key()))
+                    return true;
+                stack.push_back(&it.value());
+            }
+        } else if (node->is_array()) {
+            for (const auto &child : *node)
+                stack.push_back(&child);
+        }
+    }
+    return false;
+}
+
 } // namespace korvi::gw

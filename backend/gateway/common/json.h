@@ -23,6 +23,9 @@ enum class JsonError { None, Syntax, TooDeep, TooLarge };
 std::optional<nlohmann::json> parseJson(std::string_view text, const JsonLimits &limits = {},
                                         JsonError *error = nullptr);
 
+// True when a string or key holds NUL, which the database cannot store (iterative).
+bool jsonHasNul(const nlohmann::json &value);
+
 // True when no value nests deeper than maxDepth (for documents built from several parsed parts).
 bool jsonDepthWithin(const nlohmann::json &value, std::size_t maxDepth);
 

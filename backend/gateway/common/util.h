@@ -30,4 +30,7 @@ std::vector<std::string> split(std::string_view s, char sep);
 
 std::int64_t nowSeconds();
 
+// Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF) without NUL.
+bool cleanText(std::string_view s);
+
 } // namespace korvi::gw::util

@@ -4,6 +4,8 @@
 
 #include <poll.h>
 
+#include <cctype>
+
 namespace korvi::gw::db {
 namespace {
 
@@ -55,7 +57,44 @@ Connection::~Connection()
         PQfinish(m_conn);
 }
 
+namespace {
+
+bool startsWithWord(std::string_view sql, std::string_view word)
+{
+    if (sql.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(sql[i])) != word[i])
+            return false;
+    return sql.size() == word.size() || !std::isalpha(static_cast<unsigned char>(sql[word.size()]));
+}
+
+} // namespace
+
+bool Connection::reconnectAfterLoss(bool wasIdle)
+{
+    if (!wasIdle || !m_conn || PQstatus(m_conn) == CONNECTION_OK)
+        return false;
+    log::warn("database connection lost; reconnecting once");
+    PQreset(m_conn);
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+
 Result Connection::exec(const std::string& sql, const Params& params)
+{
+    const bool wasIdle = m_conn && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    try {
+        return execOnce(sql, params);
+    } catch (const DbError&) {
+        // Opening a transaction changes nothing yet, so it is safe to send again on a new
+        // connection; anything else may have run before the connection broke.
+        if (!startsWithWord(sql, "BEGIN") || !reconnectAfterLoss(wasIdle))
+            throw;
+    }
+    return execOnce(sql, params);
+}
+
+Result Connection::execOnce(const std::string& sql, const Params& params)
 {
     PGresult* r;
     if (params.empty()) {
@@ -81,6 +120,25 @@ Result Connection::exec(const std::string& sql, const Params& params)
 }
 
 std::vector<Result> Connection::pipeline(const std::vector<std::pair<std::string, Params>>& statements)
+{
+    const bool wasIdle = m_conn && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    // A transaction that cannot have committed (no COMMIT inside, or read only) is lost whole
+    // with the connection and may run again.
+    bool repeatable = !statements.empty() && startsWithWord(statements.front().first, "BEGIN");
+    if (repeatable && statements.front().first.find("READ ONLY") == std::string::npos)
+        for (const auto& s : statements)
+            if (startsWithWord(s.first, "COMMIT") || startsWithWord(s.first, "END"))
+                repeatable = false;
+    try {
+        return pipelineOnce(statements);
+    } catch (const DbError&) {
+        if (!repeatable || !reconnectAfterLoss(wasIdle))
+            throw;
+    }
+    return pipelineOnce(statements);
+}
+
+std::vector<Result> Connection::pipelineOnce(const std::vector<std::pair<std::string, Params>>& statements)
 {
     if (PQenterPipelineMode(m_conn) != 1)
         throw DbError("08006", PQerrorMessage(m_conn));
@@ -146,6 +204,20 @@ bool Connection::healthy() const { return m_conn && PQstatus(m_conn) == CONNECTI
 
 bool Connection::inTransaction() const { return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
 
+bool Connection::stillOpen()
+{
+    if (!healthy())
+        return false;
+    // Nothing is in flight on an idle connection, so anything to read is the server's goodbye
+    // (or a notice); either way a fresh connection is the safe choice.
+    pollfd pfd{PQsocket(m_conn), POLLIN, 0};
+    const int n = ::poll(&pfd, 1, 0);
+    if (n == 0)
+        return true;
+    PQconsumeInput(m_conn);
+    return false;
+}
+
 void Connection::reset() { PQreset(m_conn); }
 
 Pool::Pool(std::string conninfo, std::size_t size, std::chrono::milliseconds acquireTimeout)
@@ -169,7 +241,7 @@ Pool::Lease Pool::acquire()
         auto c = std::move(m_idle.back());
         m_idle.pop_back();
         lock.unlock();
-        if (!c->healthy())
+        if (!c->stillOpen())
             c->reset();
         return Lease(this, std::move(c));
     }

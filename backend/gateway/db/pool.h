@@ -79,10 +79,18 @@ public:
     std::vector<Result> pipeline(const std::vector<std::pair<std::string, Params>>& statements);
     bool healthy() const;
     bool inTransaction() const;
+    // An idle connection the server has hung up on (restart, admin shutdown) still reads as
+    // healthy until used; this looks at the socket without waiting.
+    bool stillOpen();
     void reset();
     PGconn* raw() { return m_conn; }
 
 private:
+    Result execOnce(const std::string& sql, const Params& params);
+    std::vector<Result> pipelineOnce(const std::vector<std::pair<std::string, Params>>& statements);
+    // The call failed because the connection broke although it was idle before: reconnect
+    // once. False when the server is still unreachable.
+    bool reconnectAfterLoss(bool wasIdle);
     PGconn* m_conn = nullptr;
 };
 

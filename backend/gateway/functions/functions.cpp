@@ -1,6 +1,7 @@
 #include "gateway/functions/functions.h"
 
 #include "gateway/auth/jwt.h"
+#include "gateway/common/json.h"
 #include "gateway/common/log.h"
 #include "gateway/common/util.h"
 #include "gateway/gateway.h"
@@ -39,10 +40,10 @@ const std::vector<std::pair<std::string, std::string>> &corsHeaders()
 
 json Invocation::jsonBody() const
 {
-    auto j = json::parse(request.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto j = parseJson(request.body);
+    if (!j || !j->is_object())
         throw FunctionError(400, "La solicitud no es válida.", "invalid_body");
-    return j;
+    return std::move(*j);
 }
 
 void Invocation::actAsCaller(db::Connection &c) const

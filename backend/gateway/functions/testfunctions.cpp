@@ -1,6 +1,8 @@
 // A function for tests of the invocation contract. Registered only with KORVI_TEST_FUNCTIONS=1.
 #include "gateway/functions/functions.h"
 
+#include "gateway/common/json.h"
+
 #include <stdexcept>
 
 namespace korvi::gw::functions {
@@ -14,9 +16,8 @@ Result echo(const Invocation &inv)
 {
     json body = nullptr;
     if (!inv.body().empty()) {
-        body = json::parse(inv.body(), nullptr, false);
-        if (body.is_discarded())
-            body = inv.body();
+        auto parsed = parseJson(inv.body());
+        body = parsed ? std::move(*parsed) : json(inv.body());
     }
     if (body.is_object()) {
         if (body.contains("fail") && body["fail"].is_object()) {

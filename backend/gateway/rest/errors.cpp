@@ -68,7 +68,7 @@ ApiError fromDbError(const db::DbError& e, bool anon)
 Response toResponse(const ApiError& e)
 {
     nlohmann::json body = {{"code", e.code}, {"details", e.details}, {"hint", e.hint}, {"message", e.what()}};
-    Response r = Response::json(e.status, body.dump());
+    Response r = Response::json(e.status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     r.set("Proxy-Status", "PostgREST; error=" + e.code);
     if (e.status == 401)
         r.set("WWW-Authenticate", "Bearer");

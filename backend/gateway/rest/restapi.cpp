@@ -1,6 +1,7 @@
 #include "gateway/rest/restapi.h"
 
 #include "gateway/auth/jwt.h"
+#include "gateway/common/json.h"
 #include "gateway/common/log.h"
 #include "gateway/rest/errors.h"
 #include "gateway/rest/parser.h"
@@ -216,10 +217,18 @@ Response RestApi::handle(const Request& req, const std::string& path)
         auto parseBody = [&]() {
             if (util::trim(req.body).empty())
                 return json::object();
-            json body = json::parse(req.body, nullptr, false);
-            if (body.is_discarded())
+            JsonError error = JsonError::None;
+            auto body = parseJson(req.body, {}, &error);
+            if (error == JsonError::TooDeep)
+                throw ApiError(400, "PGRST102", "Empty or invalid json",
+                               "The JSON body nests deeper than " +
+                                   std::to_string(JsonLimits{}.maxDepth) + " levels");
+            if (!body)
                 throw ApiError(400, "PGRST102", "Empty or invalid json");
-            return body;
+            if (jsonHasNul(*body))
+                throw ApiError(400, "22P05", "unsupported Unicode escape sequence",
+                               "\\u0000 cannot be converted to text.");
+            return std::move(*body);
         };
 
         if (rpc) {

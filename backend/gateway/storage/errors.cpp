@@ -81,6 +81,9 @@ StorageError fromDbError(const db::DbError &e)
         return errors::bucketNotFound();
     if (e.sqlstate == "53300")
         return errors::tooManyConnections();
+    // Data exceptions (bad text, out-of-range numbers) come from what the caller sent.
+    if (e.sqlstate.rfind("22", 0) == 0)
+        return errors::invalidRequest(e.what());
     log::error(std::string("storage: database error ") + e.sqlstate + ": " + e.what());
     return errors::internal();
 }
@@ -92,7 +95,8 @@ Response toResponse(const StorageError &e)
                                  {"message", e.what()},
                                  {"code", e.code}};
     const int wire = e.logical >= 500 || e.logical == 429 ? e.logical : 400;
-    return Response::json(wire, body.dump());
+    return Response::json(wire,
+                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace korvi::gw::storage

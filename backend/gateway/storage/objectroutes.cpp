@@ -66,10 +66,10 @@ json headerMetadata(const std::string &value)
     std::string decoded;
     if (!util::base64UrlDecode(b, decoded))
         throw errors::invalidRequest("Invalid x-metadata header");
-    auto j = json::parse(decoded, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto j = parseJson(decoded);
+    if (!j || !j->is_object() || jsonHasNul(*j))
         throw errors::invalidRequest("Invalid x-metadata header");
-    return j;
+    return std::move(*j);
 }
 
 std::string jsonNames(const std::vector<std::string> &names)
@@ -143,9 +143,10 @@ Response StorageApi::upload(const Request &req, const std::string &bucket,
             } else if (p.name == "contentType") {
                 typeField = util::trim(p.data);
             } else if (p.name == "metadata") {
-                userMeta = json::parse(p.data, nullptr, false);
-                if (userMeta.is_discarded() || !userMeta.is_object())
+                auto parsed = parseJson(p.data);
+                if (!parsed || !parsed->is_object() || jsonHasNul(*parsed))
                     throw errors::invalidRequest("Invalid metadata field");
+                userMeta = std::move(*parsed);
             }
         }
         if (!file)

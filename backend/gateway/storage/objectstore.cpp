@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvi::gw::storage {
 namespace fs = std::filesystem;
@@ -50,6 +51,25 @@ void writeAll(int fd, std::string_view bytes)
 } // namespace
 
 ObjectStore::ObjectStore(fs::path root) : m_root(std::move(root)) {}
+
+std::size_t ObjectStore::removeTemporaries() const
+{
+    std::size_t removed = 0;
+    std::error_code ec;
+    if (!fs::is_directory(m_root, ec))
+        return 0;
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(
+             m_root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename().string().rfind("~tmp-", 0) == 0)
+            found.push_back(it->path());
+    }
+    for (const auto &p : found)
+        if (fs::remove(p, ec))
+            ++removed;
+    return removed;
+}
 
 ObjectStore::Pending::Pending(const ObjectStore *store, std::string bucket, fs::path tmp,
                               fs::path final)

@@ -59,6 +59,10 @@ public:
     // Removes one version and the folders it leaves empty (up to the bucket's folder).
     void remove(std::string_view bucket, std::string_view name, std::string_view version) const;
 
+    // Removes the temporary files of uploads that never finished (a process killed mid-write).
+    // Only for start-up, before any upload of this process is in flight. Returns the count.
+    std::size_t removeTemporaries() const;
+
     const std::filesystem::path &root() const { return m_root; }
 
 private:

@@ -140,6 +140,59 @@ StorageApi::StorageApi(StorageOptions options, db::Pool &pool)
 {
 }
 
+StorageApi::~StorageApi()
+{
+    {
+        std::lock_guard lock(m_sweepMutex);
+        m_stopping = true;
+    }
+    m_sweepWake.notify_all();
+    if (m_sweeper.joinable())
+        m_sweeper.join();
+}
+
+void StorageApi::startMaintenance(std::chrono::seconds period)
+{
+    if (const std::size_t n = m_store.removeTemporaries())
+        log::info("storage: removed " + std::to_string(n) + " unfinished upload file(s)");
+    m_sweeper = std::thread([this, period] {
+        std::unique_lock lock(m_sweepMutex);
+        while (!m_sweepWake.wait_for(lock, period, [this] { return m_stopping; })) {
+            lock.unlock();
+            try {
+                sweepAbandoned();
+            } catch (const std::exception &e) {
+                log::warn(std::string("storage: sweeping abandoned uploads failed: ") + e.what());
+            }
+            lock.lock();
+        }
+    });
+}
+
+std::size_t StorageApi::sweepAbandoned()
+{
+    db::Result gone;
+    {
+        auto conn = m_pool.acquire();
+        try {
+            gone =
+                conn->exec("SELECT bucket_id, name, version FROM public.sweep_abandoned_uploads()");
+        } catch (const db::DbError &e) {
+            if (e.sqlstate == "42883" || e.sqlstate == "3F000")
+                return 0; // a database without the files feature
+            throw;
+        }
+    }
+    // The rows are gone first: a crash here leaves only unreferenced bytes, never a row
+    // pointing at nothing.
+    for (int i = 0; i < gone.rows(); ++i)
+        if (!gone.get(i, 2).empty())
+            m_store.remove(gone.get(i, 0), gone.get(i, 1), gone.get(i, 2));
+    if (gone.rows() > 0)
+        log::info("storage: removed " + std::to_string(gone.rows()) + " abandoned upload(s)");
+    return static_cast<std::size_t>(gone.rows());
+}
+
 Caller StorageApi::identify(const Request &req, bool required) const
 {
     std::string token;
@@ -428,6 +481,13 @@ Response StorageApi::deleteBucket(const Request &req, const std::string &id)
 void mount(Gateway &gateway)
 {
     auto api = std::make_shared<StorageApi>(optionsFrom(gateway.config()), gateway.pool());
+    std::chrono::seconds period{60};
+    if (const char *v = std::getenv("KORVI_STORAGE_SWEEP_SECONDS"); v && *v) {
+        const long n = std::strtol(v, nullptr, 10);
+        if (n > 0)
+            period = std::chrono::seconds(n);
+    }
+    api->startMaintenance(period);
     gateway.mount("/storage/v1", [api](const Request &req, const std::string &rest) {
         return api->handle(req, rest);
     });

@@ -7,10 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace korvi::gw {
 class Gateway;
@@ -44,7 +48,14 @@ class StorageApi
 {
 public:
     StorageApi(StorageOptions options, db::Pool &pool);
+    ~StorageApi();
     Response handle(const Request &req, const std::string &rest);
+
+    // Clears leftovers of a previous run and, every `period`, removes abandoned uploads
+    // (reservations never confirmed) with their bytes.
+    void startMaintenance(std::chrono::seconds period);
+    // One pass of the removal; returns how many objects went.
+    std::size_t sweepAbandoned();
 
 private:
     enum class Read { Default, Authenticated, Public };
@@ -93,6 +104,10 @@ private:
     StorageOptions m_options;
     db::Pool &m_pool;
     ObjectStore m_store;
+    std::mutex m_sweepMutex;
+    std::condition_variable m_sweepWake;
+    bool m_stopping = false;
+    std::thread m_sweeper;
 };
 
 // Mounts /storage/v1 on the gateway.

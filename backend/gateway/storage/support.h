@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the storage routes.
 
+#include "gateway/common/json.h"
 #include "gateway/http/message.h"
 #include "gateway/storage/errors.h"
 
@@ -21,10 +22,10 @@ inline nlohmann::json jsonBody(const Request &req)
 {
     if (util::trim(req.body).empty())
         return nlohmann::json::object();
-    auto j = nlohmann::json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto j = parseJson(req.body);
+    if (!j || !j->is_object() || jsonHasNul(*j))
         throw errors::invalidRequest("Body is not valid JSON");
-    return j;
+    return std::move(*j);
 }
 
 std::string newUuid();

@@ -247,3 +247,25 @@ TEST_F(ObjectFiles, KeptVersionsReadBackAndRemovalPrunesEmptyFolders)
     store.remove("b", "u2/c", "v1");
     EXPECT_EQ(files(), std::vector<std::string>{"b"}); // the bucket folder itself stays
 }
+
+TEST_F(ObjectFiles, LeftoversOfAKilledUploadGoAtStartAndNothingElseDoes)
+{
+    ObjectStore store(root);
+    {
+        auto kept = store.stage("b", "u1/~tmp-report", "v1", "kept bytes");
+        kept.place();
+        kept.keep();
+    }
+    // What a process killed between write and rename leaves, at two depths.
+    for (const fs::path &dir : {root / "b" / "u1" / "~tmp-report", root / "b" / "u2" / "x"}) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "~tmp-0123456789abcdef") << "half an upload";
+    }
+    EXPECT_EQ(store.removeTemporaries(), 2u);
+    EXPECT_EQ(store.read("b", "u1/~tmp-report", "v1")->bytes, "kept bytes");
+    const auto left = files();
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string &f) {
+        return f.find("/~tmp-0123456789abcdef") != std::string::npos;
+    }));
+    EXPECT_EQ(ObjectStore(root / "missing").removeTemporaries(), 0u);
+}
