@@ -6,6 +6,7 @@
 #include "sessionprovider.h"
 
 #include <QJSEngine>
+#include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
 using korvi::account::SessionProvider;
@@ -255,6 +256,34 @@ QCoro::Task<QVariantMap> ChatActions::runMembers(QString conversationId)
         co_return failure(result.error());
     const QJsonArray rows = result->toArray();
     co_return QVariantMap{{u"error"_s, QString()}, {u"rows"_s, rows}};
+}
+
+QCoro::QmlTask ChatActions::sendMessage(const QString &conversationId, const QString &body,
+                                        const QStringList &mentions,
+                                        const QVariantList &attachments, const QString &parentId)
+{
+    auto *account = SessionProvider::instance();
+    const QJsonObject row{
+        {u"id"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {u"org_id"_s, orgId()},
+        {u"conversation_id"_s, conversationId},
+        {u"sender_id"_s, account ? account->userId() : QString()},
+        {u"body"_s, body.trimmed()},
+        {u"parent_id"_s, parentId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(parentId)},
+        {u"attachments"_s, QJsonArray::fromVariantList(attachments)},
+        {u"mentions"_s, idList(mentions)}};
+    return runSend(row);
+}
+
+QCoro::Task<QVariantMap> ChatActions::runSend(QJsonObject row)
+{
+    auto *c = client();
+    if (!c)
+        co_return failure(kNoClient);
+    auto result = co_await c->from(u"messages"_s).insert(row).exec();
+    if (!result)
+        co_return failure(result.error());
+    co_return success(row.value(u"id"_s).toString());
 }
 
 QString ChatActions::channelSlug(const QString &input) const

@@ -48,6 +48,12 @@ public:
     Q_INVOKABLE QCoro::QmlTask units();
     // {error, rows}: user_id, role, last_read_at of a conversation's members.
     Q_INVOKABLE QCoro::QmlTask members(const QString &conversationId);
+    // {error, id}: a message for a conversation that is no longer on screen (its attachments
+    // finished uploading after the user moved on). `parentId` may be empty.
+    Q_INVOKABLE QCoro::QmlTask sendMessage(const QString &conversationId, const QString &body,
+                                           const QStringList &mentions,
+                                           const QVariantList &attachments,
+                                           const QString &parentId);
 
     // Rules.
     Q_INVOKABLE QString channelSlug(const QString &input) const;
@@ -69,6 +75,7 @@ private:
     QCoro::Task<QVariantMap> runUpdate(QString conversationId, QJsonObject values);
     QCoro::Task<QVariantMap> runUnits(QString orgId);
     QCoro::Task<QVariantMap> runMembers(QString conversationId);
+    QCoro::Task<QVariantMap> runSend(QJsonObject row);
 };
 
 } // namespace korvi::messaging

@@ -185,6 +185,14 @@ void ConversationList::rebuild()
     m_channel->onPostgresChanges(ChangeEvent::Insert, u"messages"_s, byOrg, restart);
     m_channel->onPostgresChanges(ChangeEvent::All, u"conversations"_s, byOrg, restart);
     m_channel->onPostgresChanges(ChangeEvent::Insert, u"conversation_members"_s, byOrg, restart);
+    // A delete arrives with only the primary key, which the company filter never matches:
+    // unfiltered, and only the ids this list holds count.
+    m_channel->onPostgresChanges(ChangeEvent::Delete, u"conversations"_s, QString(),
+                                 [this](const PostgresChange &c) {
+                                     const QString id = c.oldRecord.value(u"id"_s).toString();
+                                     if (!id.isEmpty() && summary(id).contains(u"id"_s))
+                                         m_debounce.trigger();
+                                 });
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &ConversationList::reload);
     m_channel->subscribe();
     reload();

@@ -503,7 +503,7 @@ void ConversationTimeline::applyBroadcast(const QString &event, const QJsonObjec
         removeReaction(payload.value(u"message_id"_s).toString(),
                        payload.value(u"user_id"_s).toString(), payload.value(u"emoji"_s).toString());
     } else if (event == u"members_changed") {
-        reloadConversation(m_ticket, m_conversationId);
+        reloadConversation(m_generation.value(), m_conversationId);
     }
 }
 

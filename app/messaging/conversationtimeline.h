@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generation.h"
 #include "realtimechannel.h"
 #include "result.h"
 #include "timelinerules.h"
@@ -156,6 +157,8 @@ public:
     Q_INVOKABLE void startCall();
     // After the members dialog changed members: reload and tell the other views.
     Q_INVOKABLE void membersEdited();
+    // Reloads the conversation row and members (after a settings change).
+    Q_INVOKABLE void refresh();
     // The newest own message with a body (Up arrow in an empty composer).
     Q_INVOKABLE QString lastEditableId() const;
 
@@ -217,7 +220,7 @@ private:
     QCoro::Task<bool> loadConversation(quint64 ticket, QString id);
     QCoro::Task<> reloadConversation(quint64 ticket, QString id);
     QCoro::Task<> runOlder(quint64 ticket, QString id, QString before);
-    QCoro::Task<> runInsert(quint64 ticket, QJsonObject row);
+    QCoro::Task<> runInsert(QJsonObject row);
     QCoro::Task<> runUpdate(QString id, QJsonObject values);
     QCoro::Task<> runReactionInsert(quint64 ticket, QJsonObject row);
     QCoro::Task<> runReactionDelete(QString messageId, QString emoji);
@@ -244,7 +247,7 @@ private:
     QString m_seenId;
     QString m_seenText;
     QString m_jumpTarget;
-    quint64 m_ticket = 0;
+    Generation m_generation;
     qint64 m_lastTypingSent = -1;
     QTimer m_typingSweep;
     QPointer<backend::RealtimeChannel> m_channel;

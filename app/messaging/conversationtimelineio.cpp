@@ -61,6 +61,7 @@ void ConversationTimeline::setConversationId(const QString &id)
     if (id == m_conversationId)
         return;
     m_conversationId = id;
+    m_lastTypingSent = -1; // the throttle is per conversation
     emit conversationIdChanged();
     closeChannel();
     open();
@@ -142,7 +143,7 @@ void ConversationTimeline::applyChange(const PostgresChange &c)
                     row.value(u"emoji"_s).toString());
     } else if (c.table == u"conversation_members") {
         if (c.eventType == u"INSERT") {
-            reloadConversation(m_ticket, m_conversationId);
+            reloadConversation(m_generation.value(), m_conversationId);
             return;
         }
         const QString user = row.value(u"user_id"_s).toString();
@@ -159,7 +160,15 @@ void ConversationTimeline::applyChange(const PostgresChange &c)
 
 void ConversationTimeline::open()
 {
-    const quint64 ticket = ++m_ticket;
+    const quint64 ticket = m_generation.next();
+    // Rows not yet stored (pending or failed) outlive a reload of the same conversation: their
+    // text is nowhere else, and the insert's answer still has to find them.
+    QList<QJsonObject> local;
+    for (const QJsonObject &m : std::as_const(m_messages)) {
+        if (m.value(u"conversation_id"_s).toString() == m_conversationId &&
+            (m.value(u"pending"_s).toBool() || m.value(u"failed"_s).toBool()))
+            local.append(m);
+    }
     m_conversation = {};
     m_members.clear();
     m_reactions.clear();
@@ -168,7 +177,7 @@ void ConversationTimeline::open()
     m_hasOlder = false;
     m_loadingOlder = false;
     m_jumpTarget.clear();
-    resetMessages({});
+    resetMessages(std::move(local));
     emit conversationChanged();
     emit replyToChanged();
     emit typingChanged();
@@ -187,7 +196,7 @@ void ConversationTimeline::open()
 
 QCoro::Task<bool> ConversationTimeline::loadConversation(quint64 ticket, QString id)
 {
-    QPointer self(this);
+    const Generation::Stamp stamp(this, m_generation, ticket);
     auto *client = m_account->client();
     auto convQuery = client->from(u"conversations"_s).select().eq(u"id"_s, id).limit(1);
     auto membersQuery = client->from(u"conversation_members"_s)
@@ -198,7 +207,7 @@ QCoro::Task<bool> ConversationTimeline::loadConversation(quint64 ticket, QString
     auto membersTask = membersQuery.exec();
     const auto conv = co_await std::move(convTask);
     const auto memberRows = co_await std::move(membersTask);
-    if (!self || ticket != m_ticket)
+    if (!stamp)
         co_return false;
     const QJsonArray rows = asArray(conv);
     if (rows.isEmpty())
@@ -212,7 +221,7 @@ QCoro::Task<> ConversationTimeline::reloadConversation(quint64 ticket, QString i
 {
     if (id.isEmpty() || !m_account || !m_account->client())
         co_return;
-    QPointer self(this);
+    const Generation::Stamp stamp(this, m_generation, ticket);
     auto *client = m_account->client();
     auto convQuery = client->from(u"conversations"_s).select().eq(u"id"_s, id).limit(1);
     auto membersQuery = client->from(u"conversation_members"_s)
@@ -222,7 +231,7 @@ QCoro::Task<> ConversationTimeline::reloadConversation(quint64 ticket, QString i
     auto membersTask = membersQuery.exec();
     const auto conv = co_await std::move(convTask);
     const auto memberRows = co_await std::move(membersTask);
-    if (!self || ticket != m_ticket || !conv || !memberRows)
+    if (!stamp || !conv || !memberRows)
         co_return;
     const QJsonArray rows = conv->toArray();
     if (rows.isEmpty()) {
@@ -238,9 +247,9 @@ QCoro::Task<> ConversationTimeline::reloadConversation(quint64 ticket, QString i
 
 QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString jump)
 {
-    QPointer self(this);
+    const Generation::Stamp stamp(this, m_generation, ticket);
     const bool found = co_await loadConversation(ticket, id);
-    if (!self || ticket != m_ticket)
+    if (!stamp)
         co_return;
     if (!found) {
         setState(false, true);
@@ -259,7 +268,7 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
                                .eq(u"conversation_id"_s, id)
                                .limit(1);
         const auto target = co_await targetQuery.exec();
-        if (!self || ticket != m_ticket)
+        if (!stamp)
             co_return;
         const QJsonArray hit = asArray(target);
         const QDateTime at =
@@ -272,7 +281,7 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
                                  .order(u"created_at"_s, newestFirst)
                                  .limit(timeline::kJumpLimit);
             const auto page = co_await pageQuery.exec();
-            if (!self || ticket != m_ticket)
+            if (!stamp)
                 co_return;
             rows = asArray(page); // a failed load shows an empty timeline
             jumped = true;
@@ -285,7 +294,7 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
                              .order(u"created_at"_s, newestFirst)
                              .limit(timeline::kPageSize);
         const auto page = co_await pageQuery.exec();
-        if (!self || ticket != m_ticket)
+        if (!stamp)
             co_return;
         rows = asArray(page);
     }
@@ -296,8 +305,9 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
     // are newer than the page; older ones come with the older pages, in their place.
     const QDateTime newest = list.isEmpty() ? QDateTime() : timeline::createdAt(list.last());
     for (const QJsonObject &held : std::as_const(m_messages)) {
+        const bool local = held.value(u"pending"_s).toBool() || held.value(u"failed"_s).toBool();
         if (timeline::indexOfMessage(list, held.value(u"id"_s).toString()) < 0 &&
-            (!newest.isValid() || timeline::createdAt(held) >= newest))
+            (local || !newest.isValid() || timeline::createdAt(held) >= newest))
             list.append(held);
     }
     resetMessages(std::move(list));
@@ -307,7 +317,7 @@ QCoro::Task<> ConversationTimeline::runOpen(quint64 ticket, QString id, QString 
                                   .select(u"message_id,user_id,emoji"_s)
                                   .in(u"message_id"_s, idsOf(m_messages));
         const auto reactions = co_await reactionsQuery.exec();
-        if (!self || ticket != m_ticket)
+        if (!stamp)
             co_return;
         setReactions(asArray(reactions), false);
     }
@@ -328,12 +338,13 @@ void ConversationTimeline::loadOlder()
         return;
     m_loadingOlder = true;
     emit stateChanged();
-    runOlder(m_ticket, m_conversationId, m_messages.first().value(u"created_at"_s).toString());
+    runOlder(m_generation.value(), m_conversationId,
+             m_messages.first().value(u"created_at"_s).toString());
 }
 
 QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString before)
 {
-    QPointer self(this);
+    const Generation::Stamp stamp(this, m_generation, ticket);
     auto *client = m_account->client();
     backend::OrderOptions newestFirst;
     newestFirst.ascending = false;
@@ -344,7 +355,7 @@ QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString
                          .order(u"created_at"_s, newestFirst)
                          .limit(timeline::kPageSize);
     const auto page = co_await pageQuery.exec();
-    if (!self || ticket != m_ticket)
+    if (!stamp)
         co_return;
     const QJsonArray rows = asArray(page);
     QList<QJsonObject> older = reversedRows(rows);
@@ -372,7 +383,7 @@ QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString
                                   .select(u"message_id,user_id,emoji"_s)
                                   .in(u"message_id"_s, idsOf(older));
         const auto reactions = co_await reactionsQuery.exec();
-        if (!self || ticket != m_ticket)
+        if (!stamp)
             co_return;
         setReactions(asArray(reactions), false);
     }
@@ -437,10 +448,10 @@ void ConversationTimeline::sendMessage(QString body, QJsonArray mentions, QJsonA
     appendOrReplace(held, true);
     clearReply();
     emit sent();
-    runInsert(m_ticket, row);
+    runInsert(row);
 }
 
-QCoro::Task<> ConversationTimeline::runInsert(quint64 ticket, QJsonObject row)
+QCoro::Task<> ConversationTimeline::runInsert(QJsonObject row)
 {
     QPointer self(this);
     const bool wasMember = amMember();
@@ -453,11 +464,13 @@ QCoro::Task<> ConversationTimeline::runInsert(quint64 ticket, QJsonObject row)
         auto insertQuery = m_account->client()->from(u"messages"_s).insert(row, options);
         answer = co_await insertQuery.exec();
     }
-    if (!self || ticket != m_ticket)
+    if (!self)
         co_return;
+    // Matched by id, not by opening: a reload keeps the local row this answer is about.
+    const bool here = row.value(u"conversation_id"_s).toString() == m_conversationId;
     const QString id = row.value(u"id"_s).toString();
     if (!answer) {
-        const int i = indexOf(id);
+        const int i = here ? indexOf(id) : -1;
         if (i >= 0) {
             QJsonObject failed = m_messages.at(i);
             failed.remove(u"pending"_s);
@@ -467,11 +480,13 @@ QCoro::Task<> ConversationTimeline::runInsert(quint64 ticket, QJsonObject row)
         toastError(answer.error());
         co_return;
     }
+    if (!here)
+        co_return;
     const QJsonValue stored = answer->isArray() ? answer->toArray().first() : *answer;
     if (stored.isObject())
         appendOrReplace(stored.toObject(), false);
     if (!wasMember)
-        reloadConversation(ticket, m_conversationId);
+        reloadConversation(m_generation.value(), m_conversationId);
 }
 
 void ConversationTimeline::retry(const QString &messageId)
@@ -534,11 +549,11 @@ void ConversationTimeline::toggleReaction(const QString &messageId, const QStrin
         return;
     }
     addReaction(messageId, self, emoji);
-    runReactionInsert(m_ticket, QJsonObject{{u"message_id"_s, messageId},
-                                            {u"user_id"_s, self},
-                                            {u"emoji"_s, emoji},
-                                            {u"org_id"_s, orgId()},
-                                            {u"conversation_id"_s, m_conversationId}});
+    runReactionInsert(m_generation.value(), QJsonObject{{u"message_id"_s, messageId},
+                                                        {u"user_id"_s, self},
+                                                        {u"emoji"_s, emoji},
+                                                        {u"org_id"_s, orgId()},
+                                                        {u"conversation_id"_s, m_conversationId}});
 }
 
 QCoro::Task<> ConversationTimeline::runReactionInsert(quint64 ticket, QJsonObject row)
@@ -548,7 +563,7 @@ QCoro::Task<> ConversationTimeline::runReactionInsert(quint64 ticket, QJsonObjec
     const auto r = co_await rQuery.exec();
     if (!self || r)
         co_return;
-    if (ticket == m_ticket)
+    if (Generation::Stamp(this, m_generation, ticket))
         removeReaction(row.value(u"message_id"_s).toString(), row.value(u"user_id"_s).toString(),
                        row.value(u"emoji"_s).toString());
     toastError(r.error());
@@ -645,7 +660,12 @@ void ConversationTimeline::membersEdited()
 {
     if (m_channel)
         m_channel->send(u"members_changed"_s, {});
-    reloadConversation(m_ticket, m_conversationId);
+    reloadConversation(m_generation.value(), m_conversationId);
+}
+
+void ConversationTimeline::refresh()
+{
+    reloadConversation(m_generation.value(), m_conversationId);
 }
 
 void ConversationTimeline::startCall()

@@ -188,7 +188,7 @@ QString composerPlaceholder(const QString &kind, const QString &displayName)
 
 QString memberCountLabel(int count)
 {
-    return count == 1 ? u"1 miembro"_s : u"%1 miembros"_s.arg(count);
+    return u"%1 miembro(s)"_s.arg(count);
 }
 
 const QStringList &quickReactions()

@@ -126,7 +126,7 @@ void PeoplePickerModel::toggle(const QString &userId)
 {
     QStringList next = m_chosen;
     if (!m_multiple)
-        next = next.contains(userId) ? QStringList() : QStringList{userId};
+        next = QStringList{userId}; // a single choice stays chosen on a second click
     else if (next.contains(userId))
         next.removeAll(userId);
     else

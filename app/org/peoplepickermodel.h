@@ -53,7 +53,7 @@ public:
     int count() const { return int(m_rows.size()); }
     QString selectedText() const;
 
-    // Activating a row: toggles it, or with a single choice replaces the choice.
+    // Activating a row: toggles it, or with a single choice makes it the choice.
     Q_INVOKABLE void toggle(const QString &userId);
 
 signals:

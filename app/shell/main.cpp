@@ -107,7 +107,9 @@ int main(int argc, char *argv[])
     const int fontId = QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
     if (fontId >= 0) {
         QFont font(u"Inter"_s);
-        app.setFont(font); // glyphs Inter lacks fall back to the system UI font
+        // Emoji in colour: otherwise the first face holding the glyph wins, often a monochrome one.
+        font.setFamilies({u"Inter"_s, u"Noto Color Emoji"_s});
+        app.setFont(font); // other glyphs Inter lacks fall back to the system UI font
     }
 
     // One backend client and one account context for the whole run.

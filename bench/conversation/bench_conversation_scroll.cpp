@@ -9,11 +9,14 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <qcoro/qcoroqml.h>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,6 +178,41 @@ int main(int argc, char **argv)
     const int loaded = timeline->rowCount();
     const double rssPaged = rssMb();
 
+    // Baseline for a page: the same older-page query and its reactions through the client
+    // alone (HTTP, row security, JSON), no view.
+    QList<double> queryMs;
+    {
+        const QJsonArray newest = [&] {
+            backend::OrderOptions desc;
+            desc.ascending = false;
+            auto q = client.backend.from(u"messages"_s).select(u"created_at"_s).eq(u"conversation_id"_s, conv)
+                         .order(u"created_at"_s, desc).limit(1);
+            const auto r = QCoro::waitFor(q.exec());
+            return r ? r->toArray() : QJsonArray();
+        }();
+        QString before = newest.isEmpty() ? QString() : newest.first().toObject().value(u"created_at"_s).toString();
+        for (int i = 0; i < pageMs.size() && !before.isEmpty(); ++i) {
+            backend::OrderOptions desc;
+            desc.ascending = false;
+            QElapsedTimer q;
+            q.start();
+            auto page = client.backend.from(u"messages"_s).select().eq(u"conversation_id"_s, conv)
+                            .lt(u"created_at"_s, before).order(u"created_at"_s, desc).limit(50);
+            const auto rows = QCoro::waitFor(page.exec());
+            if (!rows || rows->toArray().isEmpty())
+                break;
+            QStringList ids;
+            for (const auto &v : rows->toArray())
+                ids << v.toObject().value(u"id"_s).toString();
+            auto reactions = client.backend.from(u"message_reactions"_s).select(u"message_id,user_id,emoji"_s)
+                                 .in(u"message_id"_s, ids);
+            const auto reacted = QCoro::waitFor(reactions.exec());
+            Q_UNUSED(reacted);
+            queryMs << double(q.nsecsElapsed()) / 1e6;
+            before = rows->toArray().last().toObject().value(u"created_at"_s).toString();
+        }
+    }
+
     const QList<double> viewFrames = list ? scrollFrames(h, list, 4000) : QList<double>();
     plain->setVisible(true);
     const QList<double> plainFrames = scrollFrames(h, plain, 4000);
@@ -182,8 +220,11 @@ int main(int argc, char **argv)
     const double vf = median(viewFrames), pf = median(plainFrames);
     std::printf("conversation of %d messages, software renderer, 1100x800:\n", total);
     std::printf("  open: first page loaded %.1f ms, shown %.1f ms\n", loadedMs, openMs);
-    std::printf("  paging back: %lld pages to %d messages, median %.1f ms a page\n",
+    std::printf("  paging back: %lld pages to %d messages, median %.1f ms a page (target < 100 ms)\n",
                 static_cast<long long>(pageMs.size()), loaded, median(pageMs));
+    std::printf("  baseline, the page's two queries alone: median %.1f ms\n", median(queryMs));
+    if (median(queryMs) > 0)
+        std::printf("  ratio page / its queries: %.2fx\n", median(pageMs) / median(queryMs));
     std::printf("  scrolling the loaded timeline: median frame %.2f ms (%.0f fps) over %lld frames\n", vf,
                 vf > 0 ? 1000.0 / vf : 0.0, static_cast<long long>(viewFrames.size()));
     std::printf("  baseline, same model in one-line text rows: median frame %.2f ms over %lld frames\n", pf,

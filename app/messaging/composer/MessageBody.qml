@@ -11,6 +11,8 @@ Text {
     id: root
     property string body
     property var mentions: []
+    // "(editado)" follows the text on its last line.
+    property bool edited: false
 
     // The bright accent reads well only on dark surfaces; light ones take the deeper primary.
     readonly property color accent: Theme.dark ? Theme.accent : Theme.primary
@@ -18,15 +20,19 @@ Text {
     readonly property string richText: {
         const roster = People.roster;
         const revision = roster ? roster.revision : 0; // names follow roster changes
-        return revision >= 0 ? MessageContent.richBody(body, mentions || [], "" + accent, "" + tint) : "";
+        if (revision < 0)
+            return "";
+        if (!edited)
+            return MessageContent.richBody(body, mentions || [], "" + accent, "" + tint);
+        const html = body !== "" ? MessageContent.bodyHtml(body, mentions || [], "" + accent, "" + tint) + " " : "";
+        return html + "<span style=\"color:" + Theme.muted + ";font-size:" + Theme.fontSmall + "px\">(editado)</span>";
     }
     text: richText !== "" ? richText : body.replace(/\r/g, "")
     textFormat: richText !== "" ? Text.RichText : Text.PlainText
     wrapMode: Text.Wrap
     color: Theme.text
     linkColor: accent
-    font.family: Theme.fontFamily
-    font.pixelSize: Theme.fontBody
+    font: MessageContent.font(Theme.fontBody)
     Accessible.role: Accessible.StaticText
     Accessible.name: body
 

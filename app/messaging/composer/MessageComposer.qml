@@ -29,8 +29,8 @@ Item {
     readonly property ComposerState stateObject: composerState
     readonly property alias uploading: composerState.uploading
     property bool applying: false
-    property string pendingBody: ""
-    property string pendingConversation: ""
+    // The upload run of the conversation on screen; runs of earlier ones finish on their own.
+    property Uploader job: null
     property bool dragOver: false
 
     implicitHeight: column.implicitHeight + 16
@@ -42,11 +42,9 @@ Item {
         applying = false;
     }
     function openConversation() {
-        if (composerState.uploading) {
-            // An upload for the previous conversation never turns into a message here.
-            uploader.cancel();
-            composerState.uploading = false;
-        }
+        // An upload under way still becomes its message, in its own conversation.
+        job = null;
+        composerState.uploading = false;
         composerState.conversationId = conversationId;
         setText(composerState.draft());
         input.forceActiveFocus();
@@ -64,15 +62,41 @@ Item {
             return;
         const body = input.text.trim();
         if (composerState.files.length > 0) {
-            pendingBody = body;
-            pendingConversation = conversationId;
+            const run = uploadRun.createObject(composer, {
+                conversation: conversationId,
+                body: body,
+                mentions: composerState.mentionsFor(body),
+                parentId: replyTo && replyTo.id ? replyTo.id : ""
+            });
             // Set first: a run can end before start() returns.
+            job = run;
             composerState.uploading = true;
-            if (!uploader.start(composerState.uploadList(), { conversation: conversationId }, false))
+            if (!run.start(composerState.uploadList(), { conversation: conversationId }, false)) {
+                job = null;
                 composerState.uploading = false;
+                run.destroy();
+            }
             return;
         }
         finish(body, []);
+    }
+    function runFinished(run, descriptors, complete) {
+        if (run === job) {
+            job = null;
+            composerState.uploading = false;
+            if (complete)
+                finish(run.body, descriptors);
+        } else if (complete) {
+            // The user moved on meanwhile: the message goes to the conversation it was written in.
+            const conversation = run.conversation;
+            ChatActions.sendMessage(conversation, run.body, run.mentions, descriptors, run.parentId).then(result => {
+                if (result.error)
+                    Dialogs.toast(result.error, "danger");
+                else
+                    composerState.forgetDraft(conversation);
+            });
+        }
+        run.destroy();
     }
     function finish(body, attachments) {
         const mentions = composerState.mentionsFor(body);
@@ -91,16 +115,17 @@ Item {
         members: composer.members || []
     }
 
-    Uploader {
-        id: uploader
-        orgId: composer.orgId
-        onFileFailed: (index, message, code) => composer.toastIf(message)
-        onFinished: (descriptors, complete) => {
-            if (composer.pendingConversation !== composer.conversationId)
-                return;
-            composerState.uploading = false;
-            if (complete)
-                composer.finish(composer.pendingBody, descriptors);
+    Component {
+        id: uploadRun
+        Uploader {
+            id: run
+            property string conversation
+            property string body
+            property var mentions: []
+            property string parentId
+            orgId: composer.orgId
+            onFileFailed: (index, message, code) => composer.toastIf(message)
+            onFinished: (descriptors, complete) => composer.runFinished(run, descriptors, complete)
         }
     }
 
@@ -150,7 +175,7 @@ Item {
                     required property int index
                     name: modelData.name
                     sizeLabel: modelData.sizeLabel
-                    stored: composerState.uploading && index < uploader.done
+                    stored: composer.job !== null && index < composer.job.done
                     removable: !composerState.uploading
                     onRemove: composerState.removeFile(index)
                 }
@@ -196,9 +221,20 @@ Item {
                     placeholderTextColor: Theme.muted
                     selectionColor: Theme.primarySoft
                     selectedTextColor: Theme.text
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.fontBody
+                    font: MessageContent.font(Theme.fontBody)
                     background: null
+                    // The template draws no placeholder of its own.
+                    Text {
+                        x: input.leftPadding
+                        y: input.topPadding
+                        width: input.width - input.leftPadding - input.rightPadding
+                        visible: input.text === "" && input.preeditText === ""
+                        text: input.placeholderText
+                        color: input.placeholderTextColor
+                        font: input.font
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                    }
                     Accessible.role: Accessible.EditableText
                     Accessible.multiLine: true
                     Accessible.name: "Mensaje"

@@ -6,6 +6,7 @@
 #include "sessionprovider.h"
 #include "sessionstore.h"
 #include "shellservices.h"
+#include "theme.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -317,6 +318,12 @@ QStringList ComposerState::mentionsFor(const QString &trimmedText) const
     return mentionedIds(m_picked, names, trimmedText);
 }
 
+void ComposerState::forgetDraft(const QString &conversationId)
+{
+    if (auto *s = store(); s && !conversationId.isEmpty())
+        s->remove(draftKey(conversationId));
+}
+
 void ComposerState::clearAfterSend()
 {
     m_files.clear();
@@ -362,6 +369,19 @@ bool MessageContent::openLink(const QString &url)
 {
     auto *shell = shell::ShellServices::instance();
     return shell && shell->openUrl(url);
+}
+
+QStringList MessageContent::fontFamilies()
+{
+    return {ui::Theme::instance()->fontFamily(), u"Noto Color Emoji"_s};
+}
+
+QFont MessageContent::font(int pixelSize)
+{
+    QFont f;
+    f.setFamilies(fontFamilies());
+    f.setPixelSize(pixelSize);
+    return f;
 }
 
 AttachmentLinks::AttachmentLinks(QObject *parent) : QObject(parent) {}

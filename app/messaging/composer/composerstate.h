@@ -4,6 +4,7 @@
 #include "peopleroster.h"
 #include "sessionstore.h"
 
+#include <QFont>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -99,6 +100,8 @@ public:
     Q_INVOKABLE QVariantList uploadList() const;
     // The picked people still named in the trimmed text.
     Q_INVOKABLE QStringList mentionsFor(const QString &trimmedText) const;
+    // A message of that conversation was sent from elsewhere: its draft goes.
+    Q_INVOKABLE void forgetDraft(const QString &conversationId);
     // After a hand-over: no files, no picked people, no draft.
     Q_INVOKABLE void clearAfterSend();
 
@@ -155,6 +158,10 @@ public:
     Q_INVOKABLE static bool isImage(const QString &mime) { return mime.startsWith(u"image/"); }
     // Web links of a body open in the system's handler.
     Q_INVOKABLE static bool openLink(const QString &url);
+    // The app's face with a colour emoji face behind it: otherwise emoji come from whichever
+    // installed face has the glyph first, often a monochrome one.
+    Q_INVOKABLE static QFont font(int pixelSize);
+    static QStringList fontFamilies();
 };
 
 // Signed URLs of one message's attachments: thumbnails (3600 s) and opening (300 s,

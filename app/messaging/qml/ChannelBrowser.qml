@@ -53,6 +53,7 @@ Modal {
                                 Dialogs.toast(result.error, "danger");
                                 return;
                             }
+                            dlg.returnFocusTo = null; // the channel it opens takes the focus
                             dlg.close();
                             dlg.joined(row.modelData.id);
                         });

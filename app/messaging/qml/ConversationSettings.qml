@@ -12,10 +12,13 @@ Modal {
     property bool busy: false
 
     title: "Ajustes de la conversación"
+    // The list refetches on every message of the company: refilling then would undo typing.
+    property string filledId: ""
     onAboutToShow: fill()
-    onConversationChanged: fill()
+    onConversationChanged: if ((conversation.id || "") !== filledId) fill()
 
     function fill() {
+        filledId = conversation.id || "";
         nameField.text = conversation.name || "";
         topicField.text = conversation.topic || "";
     }

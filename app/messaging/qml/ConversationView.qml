@@ -23,7 +23,11 @@ Item {
                                             && view.Window.window.visibility !== Window.Hidden : true
         onSent: timelineList.stick = true
         onMessagesChanged: Qt.callLater(timelineList.settle)
-        onOpened: { timelineList.stick = true; Qt.callLater(timelineList.settle); }
+        onOpened: {
+            timelineList.stick = true;
+            Qt.callLater(timelineList.settle);
+            composer.focusInput(); // also after a dialog that opened this conversation closes
+        }
         onOlderPrepended: count => timelineList.restoreAfterPrepend(count)
         onLeft: {
             if (view.list)
@@ -75,8 +79,12 @@ Item {
         ListView {
             id: timelineList
             property bool stick: true
-            property int anchorIndex: -1
+            // The message whose top stays put while an older page goes in front of it.
+            property string anchorId: ""
             property real anchorOffset: 0
+            // The row being edited and its text, by message id: delegates are reused.
+            property string editingId: ""
+            property string editDraft: ""
 
             // Jump target first, else the end while stuck to the bottom.
             function settle() {
@@ -88,25 +96,34 @@ Item {
                     positionViewAtEnd();
                 }
             }
+            function toEnd() {
+                if (stick && conv.jumpTargetId === "" && count > 0)
+                    positionViewAtEnd();
+            }
+            // Taken from the laid-out rows, by id: the index moves with the prepend, and
+            // positions estimated before the view has filled are not where the rows end up.
             function rememberAnchor() {
+                forceLayout();
                 let index = indexAt(10, contentY + 1);
                 if (index < 0 && headerItem !== null) // the history header or the spinner is on top
                     index = indexAt(10, headerItem.y + headerItem.height + 1);
-                let offset = 0;
-                if (index >= 0) {
-                    const item = itemAtIndex(index);
-                    if (item !== null)
-                        offset = item.y - contentY;
-                }
-                anchorIndex = index;
-                anchorOffset = offset;
+                const item = index >= 0 ? itemAtIndex(index) : null;
+                anchorId = item !== null ? item.messageId : "";
+                anchorOffset = item !== null ? item.y - contentY : 0;
             }
-            // The previously first message stays where it was.
+            // The previously first message stays exactly where it was.
             function restoreAfterPrepend(prepended) {
-                if (prepended <= 0 || anchorIndex < 0)
+                const index = prepended > 0 && anchorId !== "" ? conv.indexOf(anchorId) : -1;
+                if (index < 0)
                     return;
-                positionViewAtIndex(anchorIndex + prepended, ListView.Beginning);
-                contentY -= anchorOffset;
+                forceLayout();
+                let item = itemAtIndex(index);
+                if (item === null) {
+                    positionViewAtIndex(index, ListView.Beginning);
+                    item = itemAtIndex(index);
+                }
+                if (item !== null)
+                    contentY = item.y - anchorOffset;
             }
 
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: typingLine.top }
@@ -129,6 +146,9 @@ Item {
                 }
             }
             onHeightChanged: if (stick) Qt.callLater(settle)
+            // Rows grow after they are laid out (images, reactions, the seen line, the edit
+            // box): at the bottom the view follows them.
+            onContentHeightChanged: if (stick && !conv.loading) Qt.callLater(toEnd)
 
             header: Column {
                 width: timelineList.width
@@ -160,6 +180,7 @@ Item {
             delegate: MessageRow {
                 timeline: conv
                 outlined: outline.messageId !== "" && outline.messageId === messageId
+                onEditStarted: index => Qt.callLater(() => timelineList.positionViewAtIndex(index, ListView.Contain))
                 onQuoteActivated: parentId => {
                     const i = conv.indexOf(parentId);
                     if (i >= 0)
@@ -232,6 +253,16 @@ Item {
     ConversationSettings {
         id: settings
         conversation: view.summary.id !== undefined ? view.summary : conv.conversation
-        onArchived: if (view.router) view.router.navigate("/chat")
+        onSaved: {
+            conv.refresh();
+            if (view.list)
+                view.list.reload();
+        }
+        onArchived: {
+            if (view.list)
+                view.list.reload();
+            if (view.router)
+                view.router.navigate("/chat");
+        }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Korvi.Ui
+import Korvi.Messaging
 
 // A 32-pixel button showing one emoji; its label is the accessible name and the tooltip.
 T.Button {
@@ -18,7 +19,7 @@ T.Button {
     }
     contentItem: Text {
         text: control.emoji
-        font.pixelSize: 18
+        font: MessageContent.font(18)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -33,18 +33,33 @@ Item {
 
     property ConversationTimeline timeline
     property bool outlined: false
-    property bool editing: false
+    // Delegates are reused for other messages: the edit state is the view's, keyed by message
+    // id, so an edit box never reappears on another message.
+    readonly property bool editing: ListView.view !== null && ListView.view.editingId !== ""
+                                    && ListView.view.editingId === messageId
     property bool pickerOpen: false
     readonly property bool hovered: hover.hovered || pickerOpen
     signal quoteActivated(string parentId)
+    signal editStarted(int index)
 
     function startEdit() {
-        editing = true; // the loader builds the box, which takes the body and the focus
+        if (!ListView.view)
+            return;
+        ListView.view.editDraft = body;
+        ListView.view.editingId = messageId; // the loader builds the box, which takes the focus
+        editStarted(index);
+    }
+    function stopEdit() {
+        if (ListView.view && ListView.view.editingId === messageId)
+            ListView.view.editingId = "";
     }
     function saveEdit(text) {
         timeline.edit(messageId, text);
-        editing = false;
+        stopEdit();
     }
+
+    onMessageIdChanged: pickerOpen = false
+    ListView.onPooled: pickerOpen = false
 
     width: ListView.view ? ListView.view.width : 600
     implicitHeight: column.implicitHeight
@@ -80,14 +95,14 @@ Item {
             HoverHandler { id: hover }
 
             PersonAvatar {
-                visible: !row.compact
+                visible: !row.compact && !row.deleted
                 x: 24
                 y: 8
                 size: 36
                 userId: row.senderId
             }
             Label {
-                visible: row.compact && row.hovered
+                visible: row.compact && row.hovered && !row.deleted
                 x: 24
                 width: 36
                 y: 4
@@ -105,7 +120,7 @@ Item {
                 spacing: 4
 
                 Row {
-                    visible: !row.compact
+                    visible: !row.compact && !row.deleted
                     spacing: 8
                     Label { text: row.senderName; font.weight: Font.DemiBold }
                     Label { text: row.timeLabel; muted: true; font.pixelSize: Theme.fontSmall; anchors.baseline: parent.children[0].baseline }
@@ -147,18 +162,16 @@ Item {
                         width: parent.width
                         body: row.body
                         mentions: row.mentions
+                        edited: row.edited
                     }
-                }
-                Label {
-                    visible: !row.deleted && !row.editing && row.edited
-                    text: "(editado)"
-                    muted: true
-                    font.pixelSize: Theme.fontSmall
                 }
 
                 Loader {
                     active: row.editing
+                    // Closed, it takes no room in the column (no gap after saving).
+                    visible: active
                     width: content.width
+                    height: active && item ? item.implicitHeight : 0
                     sourceComponent: Column {
                         spacing: 6
                         TextArea {
@@ -166,14 +179,16 @@ Item {
                             width: parent.width
                             label: "Editar mensaje"
                             minHeight: 62
+                            // The draft lives in the view: scrolled away and back, the box keeps it.
                             Component.onCompleted: {
-                                text = row.body;
+                                text = row.ListView.view ? row.ListView.view.editDraft : row.body;
                                 forceActiveFocus();
                                 cursorPosition = length;
                             }
+                            onTextChanged: if (row.ListView.view && row.editing) row.ListView.view.editDraft = text
                             Keys.onPressed: event => {
                                 if (event.key === Qt.Key_Escape) {
-                                    row.editing = false;
+                                    row.stopEdit();
                                     event.accepted = true;
                                 } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
                                     row.saveEdit(editor.text);
@@ -184,7 +199,7 @@ Item {
                         Row {
                             spacing: 8
                             Button { text: "Guardar"; size: "small"; onClicked: row.saveEdit(editor.text) }
-                            Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.editing = false }
+                            Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.stopEdit() }
                         }
                     }
                 }
@@ -219,8 +234,7 @@ Item {
                                 id: chipText
                                 text: chip.modelData.emoji + " " + chip.modelData.count
                                 color: Theme.text
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.fontSmall
+                                font: MessageContent.font(Theme.fontSmall)
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                             }
@@ -277,7 +291,9 @@ Item {
                 IconButton {
                     id: more
                     iconName: "smile"
-                    label: "Más reacciones"
+                    // No tooltip over the open picker; the name stays.
+                    label: picker.visible ? "" : "Más reacciones"
+                    Accessible.name: "Más reacciones"
                     boxSize: 32
                     onClicked: picker.toggle()
                     Popover {

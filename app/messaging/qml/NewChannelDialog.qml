@@ -46,6 +46,7 @@ Modal {
                 dlg.error = result.error;
                 return;
             }
+            dlg.returnFocusTo = null; // the conversation it opens takes the focus
             dlg.close();
             dlg.created(result.id);
         });

@@ -1,12 +1,15 @@
 // The Chat screen and its dialogs against the throwaway backend, driven by accessible names;
 // screenshots land under the build tree.
 #include "../../org/tests/peoplefixture.h"
+#include "conversationlist.h"
 #include "conversationtimeline.h"
 #include "peopleroster.h"
+#include "realtimechannel.h"
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
@@ -26,7 +29,7 @@ class TestChatUi : public QObject
     Q_OBJECT
     std::optional<testing::BackendEnv> m_env;
     QTemporaryDir m_dir;
-    QString m_org, m_ana, m_beto, m_anaMail, m_dm, m_browsable;
+    QString m_org, m_ana, m_beto, m_anaMail, m_dm, m_browsable, m_long;
     std::unique_ptr<testing::Client> m_client;
     std::unique_ptr<QuickHarness> m_ui;
 
@@ -61,6 +64,29 @@ class TestChatUi : public QObject
     {
         return showsText(m_ui->window()->contentItem(), text);
     }
+    // A visible item whose text holds every one of `parts` (rich text included).
+    static QQuickItem *textHolding(QQuickItem *root, const QStringList &parts)
+    {
+        if (root->isVisible()) {
+            const QString text = root->property("text").toString();
+            if (!text.isEmpty() && std::all_of(parts.begin(), parts.end(), [&](const QString &p) { return text.contains(p); }))
+                return root;
+        }
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *hit = textHolding(child, parts))
+                return hit;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *rowOf(QQuickItem *list, const QString &messageId) const
+    {
+        auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, timeline->indexOf(messageId)));
+        return row;
+    }
+
 
 private slots:
     void initTestCase()
@@ -156,6 +182,7 @@ private slots:
         QVERIFY(m_ui->click(u"Explorar (1)"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Unirme"_s) != nullptr; }));
         QVERIFY(showsText(u"Clientes del sur"_s));
+        QVERIFY(showsText(u"Buscar canales"_s)); // the placeholder of the empty search field
         QTest::qWait(250);
         screenshots(u"browser"_s);
         QVERIFY(m_ui->typeText(u"Buscar canales"_s, u"zzz"_s));
@@ -187,6 +214,11 @@ private slots:
         QVERIFY(m_ui->click(u"Abrir conversación"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_dm; }, 5000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear grupo"_s) && !m_ui->find(u"Abrir conversación"_s); }));
+        // The dialog gave the focus back to its opener; the conversation takes it.
+        QVERIFY(m_ui->waitFor([&] {
+            QQuickItem *input = m_ui->find(u"Mensaje"_s);
+            return input && input->hasActiveFocus();
+        }, 5000));
     }
 
     // A channel with history: header actions, day dividers, a reply quote, reactions, an
@@ -205,17 +237,28 @@ private slots:
         const QString question = insert(m_beto, u"Lo necesito antes del viernes."_s, u"1 day 1 hour 58 minutes"_s);
         insert(m_ana, u"Yo lo traigo, está casi listo."_s, u"20 minutes"_s, u"parent_id='%1'"_s.arg(question));
         const QString edited = insert(m_ana, u"Subo también las cifras de ventas."_s, u"19 minutes"_s, u"edited_at=now()"_s);
-        insert(m_beto, QString(), u"10 minutes"_s, u"deleted_at=now()"_s);
+        const QString deleted = insert(m_beto, QString(), u"10 minutes"_s, u"deleted_at=now()"_s);
         const QString last = insert(m_beto, u"¡Gracias, Ana!"_s, u"5 minutes"_s);
         m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '👍'), ('%1', '%3', '👍'), ('%1', '%3', '🎉')"_s
                        .arg(last, m_ana, m_beto));
 
         router()->navigate(u"/chat/"_s + general);
-        QVERIFY(m_ui->waitFor([&] { return showsText(u"(editado)"_s); }, 8000));
+        // "(editado)" follows the text on its line.
+        QVERIFY(m_ui->waitFor([&] {
+            return textHolding(m_ui->window()->contentItem(), {u"Subo también las cifras de ventas."_s, u"(editado)"_s}) != nullptr;
+        }, 8000));
         for (const QString &label : {u"Silenciar"_s, u"Miembros"_s, u"Ajustes"_s, u"Salir de la conversación"_s})
             QVERIFY2(m_ui->find(label), qPrintable(label));
         QVERIFY(showsText(u"Mensaje eliminado"_s));
         QVERIFY(showsText(u"Lo necesito antes del viernes."_s));
+        QVERIFY(showsText(u"Mensaje para #general"_s)); // the composer's placeholder
+        {
+            // A deleted message is the text alone: no name, no time, no avatar.
+            QQuickItem *gone = rowOf(m_ui->require(u"Mensajes"_s), deleted);
+            QVERIFY(gone);
+            QVERIFY(showsText(gone, u"Mensaje eliminado"_s));
+            QVERIFY(!showsText(gone, u"Beto Lagos"_s));
+        }
         QVERIFY(showsText(u"Bienvenido a #general"_s));
         QVERIFY(showsText(u"Este es el inicio del historial."_s));
         QVERIFY(m_ui->find(u"👍 2"_s));
@@ -241,6 +284,26 @@ private slots:
         }, 5000));
     }
 
+    // At the bottom the timeline stays at the bottom while the last row grows (a reaction
+    // arrives) and when a new message comes in.
+    void timelineFollowsTheBottom()
+    {
+        const QString general = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(m_org));
+        QQuickItem *list = m_ui->require(u"Mensajes"_s);
+        auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
+        QCOMPARE(timeline->conversationId(), general);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
+        const QString last = m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', "
+                                          "'Una línea nueva\nque ocupa\nvarias líneas') returning id"_s.arg(m_org, general, m_beto));
+        QVERIFY(m_ui->waitFor([&] { return showsText(u"Una línea nueva\nque ocupa\nvarias líneas"_s); }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
+
+        m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '🙌')"_s.arg(last, m_beto));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"🙌 1"_s) != nullptr; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
+    }
+
     // A direct conversation: no members or leave buttons; "Visto" once the partner has read.
     void directConversationSeen()
     {
@@ -262,10 +325,20 @@ private slots:
     void jumpCentresTarget()
     {
         const QString conv = rpc(m_ana, u"public.create_conversation('%1', 'public', 'saltos')"_s.arg(m_org));
-        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
-                   "select '%1', '%2', '%3', 'Mensaje ' || g, now() - make_interval(mins => 121 - g) "
-                   "from generate_series(1, 120) g"_s.arg(m_org, conv, m_beto));
-        QTest::qWait(500); // the change feed passes the seeded rows before the view subscribes
+        m_long = conv;
+        {
+            // The seed reaches a probe through the change feed before the view subscribes;
+            // otherwise the view would take the seeded rows for live messages.
+            messaging::ConversationTimeline probe(&m_client->account, nullptr);
+            probe.setConversationId(conv);
+            QVERIFY(m_ui->waitFor([&] {
+                return !probe.loading() && probe.channel() && probe.channel()->state() == backend::RealtimeChannel::State::Joined;
+            }, 10000));
+            m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
+                       "select '%1', '%2', '%3', 'Mensaje ' || g, now() - make_interval(mins => 121 - g) "
+                       "from generate_series(1, 120) g"_s.arg(m_org, conv, m_beto));
+            QVERIFY(m_ui->waitFor([&] { return probe.rowCount() == 120; }, 20000));
+        }
         const QString target = m_env->sql(u"select id from public.messages where conversation_id = '%1' and body = 'Mensaje 90'"_s.arg(conv));
         router()->navigate(u"/chat/"_s + conv + u"?m="_s + target);
         QQuickItem *list = nullptr;
@@ -308,6 +381,48 @@ private slots:
         QVERIFY2(std::abs(yOf(first) - before) <= 2, qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(first))));
     }
 
+    // Delegates are reused: an open edit box belongs to its message. Scrolled away it shows on
+    // no other message; scrolled back it is there again with what was typed.
+    void editBoxStaysWithItsMessage()
+    {
+        router()->navigate(u"/chat/"_s + m_long);
+        QQuickItem *list = m_ui->require(u"Mensajes"_s);
+        auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
+        QVERIFY(m_ui->waitFor([&] { return timeline->conversationId() == m_long && !timeline->loading() && timeline->rowCount() > 0; }, 8000));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        const QString last = timeline->index(timeline->rowCount() - 1).data(messaging::ConversationTimeline::IdRole).toString();
+        QVERIFY(m_ui->waitFor([&] { return rowOf(list, last) != nullptr; }, 3000));
+        // An edit box inside the visible part of the timeline, and the message it edits.
+        const auto boxOnScreen = [&]() -> std::pair<QQuickItem *, QString> {
+            for (QQuickItem *box : m_ui->findAll(u"Editar mensaje"_s)) {
+                const double y = box->mapToItem(list, QPointF(0, 0)).y();
+                if (y + box->height() <= 0 || y >= list->height())
+                    continue; // a pooled or cached row out of sight
+                QQuickItem *row = box;
+                while (row && !row->property("messageId").isValid())
+                    row = row->parentItem();
+                return {box, row ? row->property("messageId").toString() : QString()};
+            }
+            return {nullptr, QString()};
+        };
+        QMetaObject::invokeMethod(rowOf(list, last), "startEdit");
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar mensaje"_s) != nullptr; }));
+        m_ui->require(u"Editar mensaje"_s)->setProperty("text", u"Mensaje 120, corregido"_s);
+
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        const QString first = timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
+        QVERIFY(m_ui->waitFor([&] { return rowOf(list, first) != nullptr && rowOf(list, last) == nullptr; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return !timeline->loadingOlder(); }, 5000));
+        QCOMPARE(boxOnScreen().first, nullptr);
+
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QVERIFY(m_ui->waitFor([&] { return boxOnScreen().first != nullptr; }, 5000));
+        QCOMPARE(boxOnScreen().second, last);
+        QCOMPARE(boxOnScreen().first->property("text").toString(), u"Mensaje 120, corregido"_s);
+        QMetaObject::invokeMethod(rowOf(list, last), "stopEdit");
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Editar mensaje"_s); }));
+    }
+
     // The members dialog of a channel Ana created: "Creador", "(tú)", "Quitar" for others.
     void membersOfAChannel()
     {
@@ -328,6 +443,33 @@ private slots:
         QVERIFY(m_ui->click(u"Añadir"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Miembros (3)"_s) != nullptr; }, 5000));
         m_ui->pressKey(Qt::Key_Escape);
+    }
+
+    // The settings fields keep what the user types while the list refetches; "Guardar"
+    // reloads the view (header, composer placeholder) and the list.
+    void settingsKeepTypingAndReloadTheView()
+    {
+        const QString avisos = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(m_org));
+        router()->navigate(u"/chat/"_s + avisos);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ajustes"_s) != nullptr && !m_ui->find(u"Miembros (3)"_s); }, 5000));
+        QVERIFY(m_ui->click(u"Ajustes"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Tema"_s) != nullptr; }));
+        QQuickItem *name = m_ui->require(u"Nombre"_s);
+        QCOMPARE(name->property("text").toString(), u"avisos"_s);
+        name->setProperty("text", QString());
+        QVERIFY(m_ui->typeText(name, u"Avisos Internos"_s));
+
+        auto *list = m_ui->root()->findChild<messaging::ConversationList *>();
+        QVERIFY(list);
+        QSignalSpy fetched(list, &messaging::ConversationList::fetched);
+        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Otra cosa')"_s
+                       .arg(m_org, m_dm, m_beto));
+        QVERIFY(fetched.wait(10000));
+        QCOMPARE(name->property("text").toString(), u"Avisos Internos"_s);
+
+        QVERIFY(m_ui->click(u"Guardar"_s));
+        QVERIFY(m_ui->waitFor([&] { return showsText(u"avisos-internos"_s) && showsText(u"Mensaje para #avisos-internos"_s); }, 5000));
+        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(avisos)), u"avisos-internos"_s);
     }
 };
 

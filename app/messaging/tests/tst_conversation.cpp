@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <qcoro/qcorotimer.h>
 
@@ -182,6 +183,91 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!held(a, retried).value(u"pending"_s).toBool(), 5000);
         QCOMPARE(m_env->sql(u"select parent_id from public.messages where id = '%1'"_s.arg(retried)), parent);
         QCOMPARE(a.rowCount(), 2);
+    }
+
+    // A reload of the same conversation (a rejoin of its channel, a new `m`) keeps the rows
+    // not yet stored, and an insert answering after it still reaches its row: stored once, or
+    // failed with its retry. A later reload keeps the failed row beside the fresh page.
+    void localRowsSurviveReloads()
+    {
+        const QString conv = newChannel(u"recargas"_s);
+        ConversationTimeline a(&m_a->account, nullptr);
+        a.setConversationId(conv);
+        QVERIFY(opened(a));
+        bool release = false;
+        a.setInserter([this, &release](QJsonObject row) -> QCoro::Task<backend::Result<QJsonValue>> {
+            while (!release)
+                co_await QCoro::sleepFor(10ms);
+            if (row.value(u"body"_s).toString() == u"falla"_s)
+                co_return backend::BackendError{u"Failed to fetch"_s, {}, {}, {}, 0, true};
+            backend::WriteOptions options;
+            options.returning = backend::Returning::Representation;
+            auto query = m_a->backend.from(u"messages"_s).insert(row, options);
+            co_return co_await query.exec();
+        });
+        a.send(outgoing(u"llega"_s));
+        const QString arrives = a.messages().last().value(u"id"_s).toString();
+        a.send(outgoing(u"falla"_s));
+        const QString fails = a.messages().last().value(u"id"_s).toString();
+
+        a.setJumpTo(QUuid::createUuid().toString(QUuid::WithoutBraces)); // not found: a plain reload
+        QTRY_VERIFY_WITH_TIMEOUT(!a.loading(), 10000);
+        QVERIFY(held(a, arrives).value(u"pending"_s).toBool());
+        QVERIFY(held(a, fails).value(u"pending"_s).toBool());
+
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(held(a, fails).value(u"failed"_s).toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.indexOf(arrives) >= 0 && !held(a, arrives).value(u"pending"_s).toBool(), 5000);
+        QCOMPARE(occurrences(a, arrives), 1);
+
+        a.setJumpTo(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!a.loading(), 10000);
+        QCOMPARE(a.rowCount(), 2);
+        QCOMPARE(occurrences(a, arrives), 1);
+        QVERIFY(held(a, fails).value(u"failed"_s).toBool());
+        QCOMPARE(a.messages().last().value(u"id"_s).toString(), fails);
+    }
+
+    // The typing throttle belongs to one conversation: the first signal in the next one goes
+    // out even within 2500 ms of the last one (the clock is frozen here).
+    void typingThrottleIsPerConversation()
+    {
+        const QString first = newChannel(u"tecleo-uno"_s), second = newChannel(u"tecleo-dos"_s);
+        ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, nullptr);
+        const QDateTime frozen = QDateTime::currentDateTimeUtc();
+        a.setClock([frozen] { return frozen; });
+        a.setConversationId(first);
+        b.setConversationId(second);
+        QVERIFY(opened(a) && opened(b));
+        a.typed();
+        a.setConversationId(second);
+        QVERIFY(opened(a));
+        a.typed();
+        QTRY_COMPARE_WITH_TIMEOUT(b.typingText(), u"Usuario está escribiendo…"_s, 5000);
+    }
+
+    // Someone who has not joined an open channel may react there; taking the reaction back
+    // reaches the other views too (the broadcast follows who may read the channel).
+    void nonMemberTakesBackAReaction()
+    {
+        const QString conv = testing::sqlAs(*m_env, m_ana,
+                                            u"select public.create_conversation('%1', 'public', 'reacciones-abiertas')"_s.arg(m_org));
+        ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, nullptr);
+        a.setConversationId(conv);
+        b.setConversationId(conv);
+        QVERIFY(opened(a) && opened(b));
+        QVERIFY(!b.amMember());
+        a.send(outgoing(u"¿Vamos el viernes?"_s));
+        const QString id = a.messages().last().value(u"id"_s).toString();
+        QTRY_COMPARE_WITH_TIMEOUT(occurrences(b, id), 1, 5000);
+        const auto chips = [](const ConversationTimeline &v) {
+            return v.index(0).data(ConversationTimeline::ReactionsRole).toList();
+        };
+        b.toggleReaction(id, u"👍"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(chips(a).size(), 1, 5000);
+        b.toggleReaction(id, u"👍"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(chips(a).size(), 0, 5000);
+        QVERIFY(!b.amMember());
     }
 
     // Reacting twice removes the reaction; the other view drops it through the broadcast.

@@ -170,6 +170,8 @@ private slots:
         QCOMPARE(tl::composerPlaceholder(u"public"_s, u"general"_s), u"Mensaje para #general"_s);
         QCOMPARE(tl::composerPlaceholder(u"dm"_s, u"Ana Díaz"_s), u"Mensaje para Ana Díaz"_s);
         QCOMPARE(tl::composerPlaceholder(u"group"_s, u"Ana, Beto"_s), u"Mensaje para Ana, Beto"_s);
+        QCOMPARE(tl::memberCountLabel(1), u"1 miembro(s)"_s);
+        QCOMPARE(tl::memberCountLabel(3), u"3 miembro(s)"_s);
         QCOMPARE(tl::firstName(u"  María José Pérez"_s), u"María"_s);
         QCOMPARE(tl::pickerEmojis().size(), 32);
         QCOMPARE(tl::pickerEmojis().mid(0, 3), tl::quickReactions());

@@ -169,6 +169,10 @@ private slots:
         model.toggle(u"ana"_s);
         QCOMPARE(model.chosen(), QStringList{u"ana"_s});
         QCOMPARE(model.selectedText(), QString());
+        model.toggle(u"ana"_s); // the chosen person again: still chosen
+        QCOMPARE(model.chosen(), QStringList{u"ana"_s});
+        model.toggle(u"beto"_s);
+        QCOMPARE(model.chosen(), QStringList{u"beto"_s});
 
         model.setSearch(u"zzz"_s);
         QCOMPARE(model.rowCount(), 0);

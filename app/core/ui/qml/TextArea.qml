@@ -31,6 +31,20 @@ T.TextArea {
     Accessible.multiLine: true
     Accessible.name: label !== "" ? label : placeholderText
 
+    // The template draws no placeholder of its own.
+    Text {
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        visible: control.text === "" && control.preeditText === ""
+        text: control.placeholderText
+        color: control.placeholderTextColor
+        font: control.font
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        Accessible.ignored: true
+    }
+
     background: FieldFrame {
         control: control
     }

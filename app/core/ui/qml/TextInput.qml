@@ -37,6 +37,20 @@ T.TextField {
     // Qt 6.4 drops the accessible name of a password edit; the echo mode already hides it.
     Accessible.passwordEdit: false
 
+    // The template draws no placeholder of its own.
+    Text {
+        x: control.leftPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        anchors.verticalCenter: parent.verticalCenter
+        visible: control.text === "" && control.preeditText === ""
+        text: control.placeholderText
+        color: control.placeholderTextColor
+        font: control.font
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
+        Accessible.ignored: true
+    }
+
     background: FieldFrame {
         control: control
         Icon {
