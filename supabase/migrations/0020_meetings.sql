@@ -377,3 +377,5 @@ grant execute on function public.create_meeting(uuid, text, text),
   public.meeting_heartbeat(uuid, text), public.meeting_session_left(uuid, text),
   public.meeting_token_request(uuid, text)
   to authenticated, service_role;
+-- The token function calls this with whatever bearer it got; without a user it refuses in Spanish.
+grant execute on function public.meeting_token_request(uuid, text) to anon;
