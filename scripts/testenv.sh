@@ -76,6 +76,12 @@ up() {
   pg_port="$(korvi_free_port)"
   api_port="$(korvi_free_port "$pg_port")"
   url="postgresql://postgres:$password@127.0.0.1:$pg_port/postgres"
+  # The meeting service's keys and port: the gateway's functions sign with them; a test that
+  # needs the service starts korvi-meet there itself.
+  local meet_key meet_secret meet_port
+  meet_key="testkey$(openssl rand -hex 6)"
+  meet_secret="$(openssl rand -hex 32)"
+  meet_port="$(korvi_free_port "$api_port")"
 
   korvi_pg_init "$pgdata" "$password" fast
   korvi_pg_configure "$pgdata" "$pg_port" fast
@@ -97,6 +103,9 @@ KORVI_JWT_SECRET=$secret
 KORVI_DB_URL=$url
 KORVI_PG_PORT=$pg_port
 KORVI_DATA_DIR=$DIR/data
+KORVI_MEET_PORT=$meet_port
+KORVI_MEET_API_KEY=$meet_key
+KORVI_MEET_API_SECRET=$meet_secret
 ENV
   )
 
@@ -109,6 +118,7 @@ ENV
   KORVI_DB_URL="$url" KORVI_JWT_SECRET="$secret" KORVI_ANON_KEY="$anon" \
     KORVI_SERVICE_ROLE_KEY="$service" KORVI_API_PORT="$api_port" KORVI_DATA_DIR="$DIR/data" \
     KORVI_API_URL="http://127.0.0.1:$api_port" \
+    KORVI_MEET_PORT="$meet_port" KORVI_MEET_API_KEY="$meet_key" KORVI_MEET_API_SECRET="$meet_secret" \
     korvi_service_start "$DIR/gateway.pid" "$DIR/gateway.log" "$gw"
   if ! korvi_http_wait "http://127.0.0.1:$api_port/auth/v1/settings" "$anon" "$DIR/gateway.pid" 30; then
     tail -n 40 "$DIR/gateway.log" >&2 || true

@@ -1,5 +1,7 @@
 #include "gateway/functions/functions.h"
 
+#include "gateway/functions/denoworker.h"
+
 #include "gateway/auth/jwt.h"
 #include "gateway/common/json.h"
 #include "gateway/common/log.h"
@@ -67,7 +69,21 @@ void FunctionsApi::registerFunction(std::string name, Handler handler, FunctionO
 {
     std::lock_guard lock(m_mutex);
     m_functions[std::move(name)] =
-        std::make_shared<const Entry>(Entry{std::move(handler), options});
+        std::make_shared<const Entry>(Entry{std::move(handler), {}, options});
+}
+
+void FunctionsApi::registerRawFunction(std::string name, RawHandler handler,
+                                       FunctionOptions options)
+{
+    std::lock_guard lock(m_mutex);
+    m_functions[std::move(name)] =
+        std::make_shared<const Entry>(Entry{{}, std::move(handler), options});
+}
+
+bool FunctionsApi::has(const std::string &name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_functions.count(name) != 0;
 }
 
 Response FunctionsApi::handle(const Request &req, const std::string &rest)
@@ -125,6 +141,14 @@ Response FunctionsApi::handle(const Request &req, const std::string &rest)
     Invocation inv{req,    name,    slash == std::string::npos ? std::string() : path.substr(slash),
                    claims, role,    token,
                    m_pool, m_config};
+    if (entry->raw) {
+        try {
+            return entry->raw(inv);
+        } catch (const std::exception &e) {
+            log::error("function " + name + " failed: " + e.what());
+            return gatewayError(500, {{"code", "INTERNAL_ERROR"}, {"message", "Internal error"}});
+        }
+    }
     Result result;
     try {
         result = entry->handler(inv);
@@ -151,7 +175,23 @@ std::shared_ptr<FunctionsApi> mount(Gateway &gateway)
 {
     auto api = std::make_shared<FunctionsApi>(gateway.config(), gateway.pool());
     registerBuiltins(*api);
-    gateway.mount("/functions/v1", [api](const Request &req, const std::string &rest) {
+    const Config &cfg = gateway.config();
+    const std::string apiUrl =
+        cfg.api_url.empty() ? "http://127.0.0.1:" + std::to_string(cfg.port) : cfg.api_url;
+    auto options = denoOptionsFromEnvironment(apiUrl, cfg.anon_key, cfg.service_key);
+    std::vector<std::string> names = functionNames(options.functionsDir);
+    for (auto &n : functionNames(options.extraDir))
+        names.push_back(n);
+    std::shared_ptr<DenoWorker> worker;
+    if (!names.empty()) {
+        worker = std::make_shared<DenoWorker>(std::move(options));
+        worker->start();
+        for (const auto &n : names)
+            api->registerRawFunction(n, [worker, n](const Invocation &inv) {
+                return worker->forward(inv.request, n, inv.subpath);
+            });
+    }
+    gateway.mount("/functions/v1", [api, worker](const Request &req, const std::string &rest) {
         return api->handle(req, rest);
     });
     return api;

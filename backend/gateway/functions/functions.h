@@ -73,6 +73,8 @@ struct Result
 };
 
 using Handler = std::function<Result(const Invocation &)>;
+// A handler whose answer passes through as it is (status, headers, body): the Deno functions.
+using RawHandler = std::function<Response(const Invocation &)>;
 
 struct FunctionOptions
 {
@@ -86,12 +88,15 @@ public:
     FunctionsApi(const Config &config, db::Pool &pool);
 
     void registerFunction(std::string name, Handler handler, FunctionOptions options = {});
+    void registerRawFunction(std::string name, RawHandler handler, FunctionOptions options = {});
+    bool has(const std::string &name) const;
     Response handle(const Request &req, const std::string &rest);
 
 private:
     struct Entry
     {
         Handler handler;
+        RawHandler raw;
         FunctionOptions options;
     };
     const Config &m_config;
@@ -107,7 +112,8 @@ const std::vector<std::pair<std::string, std::string>> &corsHeaders();
 void registerBuiltins(FunctionsApi &api);
 void registerTestFunctions(FunctionsApi &api);
 
-// Mounts /functions/v1 on the gateway with the built-in functions; returns the registry.
+// Mounts /functions/v1 on the gateway with the built-in functions and those of
+// supabase/functions on a supervised Deno worker; returns the registry.
 std::shared_ptr<FunctionsApi> mount(Gateway &gateway);
 
 } // namespace korvi::gw::functions

@@ -8,6 +8,7 @@ import Korvi.Frame
 import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
+import Korvi.Meetings
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -172,8 +173,10 @@ Rectangle {
         id: sectionComponent
         Loader {
             sourceComponent: frame.router.section === "chat" ? chatScreen
-                             : frame.router.section === "calendario" ? calendarPage : placeholder
+                             : frame.router.section === "calendario" ? calendarPage
+                             : frame.router.section === "reuniones" ? meetingsScreen : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
+            Component { id: meetingsScreen; MeetingsScreen { router: frame.router } }
             Component { id: calendarPage; CalendarPage { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }

@@ -1,5 +1,8 @@
 #include "callroom.h"
 
+#include <QMetaMethod>
+#include <cstring>
+
 #include <QDateTime>
 #include <QMetaObject>
 #include <QUuid>
@@ -621,6 +624,40 @@ namespace {
 
 // A decoded picture (I420, as the core hands them out) to RGBA. The core's buffer goes when its
 // handle drops, so this is a copy. Planes are contiguous unless the core lists them.
+CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
+{
+    CallVideoFrame f;
+    const int w = static_cast<int>(info.width());
+    const int h = static_cast<int>(info.height());
+    if (info.type() != lk::I420 || w <= 0 || h <= 0 || !info.data_ptr())
+        return f;
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    const auto *base = reinterpret_cast<const char *>(static_cast<std::uintptr_t>(info.data_ptr()));
+    const char *plane[3] = {base, base + w * h, base + w * h + cw * ch};
+    int stride[3] = {w, cw, cw};
+    if (info.components_size() == 3) {
+        for (int i = 0; i < 3; ++i) {
+            plane[i] = reinterpret_cast<const char *>(
+                static_cast<std::uintptr_t>(info.components(i).data_ptr()));
+            stride[i] = static_cast<int>(info.components(i).stride());
+        }
+    }
+    f.width = w;
+    f.height = h;
+    f.planes.resize(qsizetype(w) * h + 2 * qsizetype(cw) * ch);
+    char *out = f.planes.data();
+    const int widths[3] = {w, cw, cw};
+    const int heights[3] = {h, ch, ch};
+    for (int i = 0; i < 3; ++i) {
+        for (int y = 0; y < heights[i]; ++y) {
+            std::memcpy(out, plane[i] + qsizetype(y) * stride[i], widths[i]);
+            out += widths[i];
+        }
+    }
+    return f;
+}
+
 QImage imageOf(const lk::VideoBufferInfo &info)
 {
     const int w = static_cast<int>(info.width());
@@ -684,6 +721,14 @@ void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
     if (!t)
         return;
     const auto &info = ev.frame_received().buffer().info();
+    if (isSignalConnected(QMetaMethod::fromSignal(&CallRoom::videoFrameI420))) {
+        CallVideoFrame f = planesOf(info);
+        f.timestampUs = ev.frame_received().timestamp_us();
+        if (!f.planes.isEmpty())
+            emit videoFrameI420(t->identity, static_cast<int>(t->source), f);
+    }
+    if (!isSignalConnected(QMetaMethod::fromSignal(&CallRoom::videoFrame)))
+        return;
     const QImage frame = imageOf(info);
     if (frame.isNull())
         return;

@@ -71,6 +71,16 @@ struct CallRtpStats
     QString codec;     // mime type, e.g. "video/VP8"
 };
 
+// One decoded remote frame as the core gives it: I420, the three planes packed without padding
+// (Y w*h, then U and V of ((w+1)/2)*((h+1)/2) each).
+struct CallVideoFrame
+{
+    int width = 0;
+    int height = 0;
+    QByteArray planes;
+    qint64 timestampUs = 0;
+};
+
 struct CallTrackStats
 {
     QString participantIdentity; // empty for mine
@@ -185,8 +195,11 @@ signals:
     void dataReceived(const QString &identity, const QString &topic, const QByteArray &payload);
     void textReceived(const QString &identity, const QString &topic, const QString &id,
                       const QString &text);
-    // source is a TrackSource
+    // source is a TrackSource. The picture is converted only while something listens to
+    // videoFrame(); renderers take the planes of videoFrameI420() as they are.
     void videoFrame(const QString &identity, int source, const QImage &frame);
+    void videoFrameI420(const QString &identity, int source,
+                        const korvi::meetings::CallVideoFrame &frame);
     void localTrackPublished(const QString &trackSid);
     void statsReady(const QList<korvi::meetings::CallTrackStats> &stats);
 
@@ -282,3 +295,4 @@ private:
 } // namespace korvi::meetings
 
 Q_DECLARE_METATYPE(korvi::meetings::CallTrackStats)
+Q_DECLARE_METATYPE(korvi::meetings::CallVideoFrame)

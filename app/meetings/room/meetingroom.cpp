@@ -1,0 +1,421 @@
+#include "meetingroom.h"
+
+#include "backendclient.h"
+#include "callparticipants.h"
+#include "ffiruntime.h"
+#include "incallflag.h"
+#include "querybuilder.h"
+#include "sessionprovider.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace korvi::meetings {
+namespace {
+
+constexpr int kWatchdogMs = 20000;
+constexpr int kHeartbeatMs = 60000;
+constexpr qint64 kQuietAfterReconnectMs = 5000;
+
+} // namespace
+
+bool MeetingRoomController::callsAvailable()
+{
+    if (FfiRuntime::instance())
+        return true;
+    static const bool loaded = [] {
+        const QByteArray dir = qgetenv("KORVI_FFI_LIB_DIR");
+        std::string why;
+        const bool ok =
+            FfiRuntime::load(dir.isEmpty() ? FfiRuntime::defaultLibDir() : dir.toStdString(), &why);
+        if (!ok)
+            qWarning("llamada: %s", why.c_str());
+        return ok;
+    }();
+    return loaded;
+}
+
+MeetingRoomController::MeetingRoomController(QObject *parent)
+    : MeetingRoomController(account::SessionProvider::instance(), parent)
+{
+}
+
+MeetingRoomController::MeetingRoomController(account::SessionProvider *account, QObject *parent)
+    : QObject(parent), m_account(account), m_participants(std::make_unique<CallParticipantsModel>())
+{
+    m_watchdog.setSingleShot(true);
+    m_watchdog.setInterval(kWatchdogMs);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        if (m_grant && !m_connected && m_failure.isEmpty())
+            setFailure(u"timeout"_s);
+    });
+    m_heartbeat.setInterval(kHeartbeatMs);
+    connect(&m_heartbeat, &QTimer::timeout, this, &MeetingRoomController::sendHeartbeat);
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MeetingRoomController::sendSessionLeft);
+}
+
+MeetingRoomController::~MeetingRoomController()
+{
+    sendSessionLeft();
+    m_leaving = true;
+    dropRoom();
+    if (auto *flag = org::InCallFlag::instance())
+        flag->setActive(false);
+}
+
+void MeetingRoomController::setMeetingId(const QString &id)
+{
+    if (id == m_id)
+        return;
+    m_id = id;
+    emit meetingIdChanged();
+    m_loading = true;
+    emit screenChanged();
+    loadMeeting(++m_loadTicket);
+}
+
+QCoro::Task<> MeetingRoomController::loadMeeting(quint64 ticket)
+{
+    QPointer self(this);
+    auto *client = m_account ? m_account->client() : nullptr;
+    if (!client) {
+        m_loading = false;
+        emit screenChanged();
+        co_return;
+    }
+    auto row = co_await client->from(u"meetings"_s)
+                   .select(u"*"_s)
+                   .eq(u"id"_s, m_id)
+                   .eq(u"org_id"_s, m_account->currentOrgId())
+                   .maybeSingle()
+                   .exec();
+    if (!self || ticket != m_loadTicket)
+        co_return;
+    m_meeting = row && row->isObject() ? row->toObject() : QJsonObject();
+    m_loading = false;
+    emit screenChanged();
+}
+
+QString MeetingRoomController::screen() const
+{
+    if (m_loading)
+        return u"loading"_s;
+    if (m_meeting.isEmpty())
+        return u"none"_s;
+    const QString status = m_meeting.value(u"status").toString();
+    if (status == u"ended" && !m_grant)
+        return u"ended"_s;
+    if (status == u"cancelled")
+        return u"cancelled"_s;
+    if (!callsAvailable())
+        return u"unavailable"_s;
+    if (!m_grant)
+        return u"lobby"_s;
+    if (!m_failure.isEmpty())
+        return u"failure"_s;
+    return m_connected ? u"call"_s : u"connecting"_s;
+}
+
+QString MeetingRoomController::unavailableText() const
+{
+    return u"Las videollamadas no están disponibles en este equipo: falta el componente de "
+           u"llamadas de KORVI. Reinstala la aplicación o únete desde otro equipo."_s;
+}
+
+QString MeetingRoomController::failureTitle() const
+{
+    if (m_failure == u"timeout")
+        return u"No se pudo conectar a la llamada"_s;
+    if (m_failure == u"failed")
+        return u"Todavía no se puede volver a entrar"_s;
+    if (m_failure == u"lost")
+        return u"Se perdió la conexión con la llamada"_s;
+    return {};
+}
+
+QString MeetingRoomController::failureText() const
+{
+    if (m_failure == u"timeout")
+        return u"La conexión tardó demasiado. Revisa tu internet o si una red corporativa "
+               u"bloquea las videollamadas, e inténtalo de nuevo."_s;
+    if (m_failure == u"failed")
+        return m_joinError.isEmpty() ? u"Revisa tu conexión a internet e inténtalo de nuevo."_s
+                                     : m_joinError;
+    if (m_failure == u"lost")
+        return u"No logramos reconectar automáticamente. Revisa tu internet e inténtalo de "
+               u"nuevo; la reunión sigue disponible."_s;
+    return {};
+}
+
+QString MeetingRoomController::title() const
+{
+    if (m_grant && !m_grant->title.isEmpty())
+        return m_grant->title;
+    return m_meeting.value(u"title").toString();
+}
+
+void MeetingRoomController::join(const QVariantMap &prefs)
+{
+    m_prefs = readCallPrefs(QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(prefs)).toJson(QJsonDocument::Compact)));
+    runJoin(m_attempt, false);
+}
+
+void MeetingRoomController::retry()
+{
+    runJoin(m_attempt, true);
+}
+
+QCoro::Task<> MeetingRoomController::runJoin(quint64 attempt, bool retry)
+{
+    QPointer self(this);
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    m_joinError.clear();
+    emit busyChanged();
+    QJsonObject body;
+    body.insert(u"meeting_id"_s, m_id);
+    body.insert(u"action"_s, u"join"_s);
+    const auto answer = co_await callTokenFunction(m_account ? m_account->client() : nullptr, body);
+    if (!self)
+        co_return;
+    m_busy = false;
+    if (attempt != m_attempt) {
+        emit busyChanged();
+        co_return;
+    }
+    if (!answer.error.isEmpty()) {
+        m_joinError = answer.error;
+        emit busyChanged();
+        if (retry)
+            setFailure(u"failed"_s);
+        co_return;
+    }
+    m_connected = false;
+    m_failure.clear();
+    ++m_attempt;
+    m_grant = grantFrom(answer.data);
+    emit busyChanged();
+    emit screenChanged();
+    connectRoom();
+}
+
+void MeetingRoomController::dropRoom()
+{
+    m_watchdog.stop();
+    m_heartbeat.stop();
+    if (!m_room)
+        return;
+    auto room = std::move(m_room);
+    room->disconnect(this);
+    m_participants->setRoom(nullptr);
+    room->disconnectFromRoom();
+    emit roomChanged();
+}
+
+void MeetingRoomController::connectRoom()
+{
+    // A room of an earlier attempt goes first; its events are no longer heard.
+    dropRoom();
+    m_reconnecting = false;
+    m_room = std::make_unique<CallRoom>();
+    CallRoom *room = m_room.get();
+    const quint64 attempt = m_attempt;
+    connect(room, &CallRoom::connected, this, [this, room, attempt] {
+        if (attempt != m_attempt || room != m_room.get())
+            return;
+        m_connected = true;
+        m_watchdog.stop();
+        emit screenChanged();
+        if (auto *flag = org::InCallFlag::instance())
+            flag->setActive(true);
+        if (!m_prefs.audioIn.isEmpty())
+            room->setRecordingDevice(m_prefs.audioIn);
+        if (!m_prefs.audioOut.isEmpty())
+            room->setPlayoutDevice(m_prefs.audioOut);
+        if (m_prefs.audio && !room->setMicrophoneEnabled(true))
+            emit toast(deviceErrorText(u"NotReadableError"_s, u"microphone"_s, false), u"danger"_s);
+        sendHeartbeat();
+        m_heartbeat.start();
+    });
+    connect(room, &CallRoom::connectFailed, this, [this, room, attempt](const QString &error) {
+        if (attempt != m_attempt || room != m_room.get())
+            return;
+        qWarning("llamada: %s", qPrintable(error));
+        setFailure(u"timeout"_s);
+    });
+    connect(room, &CallRoom::reconnecting, this, [this] {
+        m_reconnecting = true;
+        m_sinceReconnect.start();
+        emit reconnectingChanged();
+    });
+    connect(room, &CallRoom::reconnected, this, [this] {
+        m_reconnecting = false;
+        m_sinceReconnect.start();
+        emit reconnectingChanged();
+        emit toast(u"Conexión recuperada"_s, u"info"_s);
+        sendHeartbeat();
+    });
+    connect(room, &CallRoom::disconnected, this, [this, room](CallRoom::DisconnectReason r) {
+        if (room == m_room.get())
+            onDisconnected(r);
+    });
+    connect(room, &CallRoom::participantConnected, this, [this, room](const QString &who) {
+        if (!quiet()) {
+            const auto *p = room->participant(who);
+            const QString name = p && !p->name.isEmpty() ? p->name : u"Alguien"_s;
+            emit toast(name + u" se unió"_s, u"info"_s);
+        }
+    });
+    connect(room, &CallRoom::participantDisconnected, this, [this](const QString &who) {
+        if (!quiet()) {
+            QString name = m_participants->nameOf(who);
+            emit toast((name.isEmpty() ? u"Alguien"_s : name) + u" salió"_s, u"info"_s);
+        }
+    });
+    m_participants->setRoom(room);
+    emit roomChanged();
+
+    CallRoom::Options options;
+    options.adaptiveStream = true;
+    options.dynacast = true;
+    options.connectTimeoutMs = kWatchdogMs;
+    m_watchdog.start();
+    if (!room->connectToRoom(m_grant->url, m_grant->token, options)) {
+        qWarning("llamada: no se pudo iniciar la conexión");
+        setFailure(u"timeout"_s);
+    }
+}
+
+bool MeetingRoomController::quiet() const
+{
+    return !m_room || m_room->state() != CallRoom::State::Connected || m_reconnecting ||
+           (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < kQuietAfterReconnectMs);
+}
+
+void MeetingRoomController::sendHeartbeat()
+{
+    if (!m_room || m_room->state() != CallRoom::State::Connected || m_room->localSid().isEmpty())
+        return;
+    auto *client = m_account ? m_account->client() : nullptr;
+    if (!client)
+        return;
+    m_lastSid = m_room->localSid();
+    const QString sid = m_lastSid;
+    QPointer self(this);
+    [](backend::BackendClient *c, QString meeting, QString sid,
+       QPointer<MeetingRoomController> self) -> QCoro::Task<> {
+        QJsonObject args;
+        args.insert(u"p_meeting"_s, meeting);
+        args.insert(u"p_sid"_s, sid);
+        auto r = co_await c->rpc(u"meeting_heartbeat"_s, args).exec();
+        if (!r)
+            qWarning("latido: %s", qPrintable(r.error().message));
+        else if (self)
+            emit self->heartbeatSent(sid);
+    }(client, m_id, sid, self);
+}
+
+void MeetingRoomController::sendSessionLeft()
+{
+    if (m_lastSid.isEmpty())
+        return;
+    auto *client = m_account ? m_account->client() : nullptr;
+    const QString sid = std::exchange(m_lastSid, QString());
+    if (!client)
+        return;
+    // Not awaited: the window may be closing.
+    [](backend::BackendClient *c, QString meeting, QString sid) -> QCoro::Task<> {
+        QJsonObject args;
+        args.insert(u"p_meeting"_s, meeting);
+        args.insert(u"p_sid"_s, sid);
+        co_await c->rpc(u"meeting_session_left"_s, args).exec();
+    }(client, m_id, sid);
+}
+
+void MeetingRoomController::onDisconnected(CallRoom::DisconnectReason reason)
+{
+    if (m_leaving || reason == CallRoom::DisconnectReason::ClientInitiated)
+        return;
+    switch (reason) {
+    case CallRoom::DisconnectReason::RoomDeleted:
+        emit toast(u"El anfitrión finalizó la reunión"_s, u"success"_s);
+        finish(u"/reuniones/"_s + m_id);
+        return;
+    case CallRoom::DisconnectReason::ParticipantRemoved:
+        emit toast(u"El anfitrión te quitó de la llamada"_s, u"danger"_s);
+        finish(u"/reuniones"_s);
+        return;
+    case CallRoom::DisconnectReason::DuplicateIdentity:
+        emit toast(u"Entraste a esta reunión desde otro dispositivo"_s, u"info"_s);
+        finish(u"/reuniones"_s);
+        return;
+    default:
+        m_connected = false;
+        if (auto *flag = org::InCallFlag::instance())
+            flag->setActive(false);
+        sendSessionLeft();
+        setFailure(u"lost"_s);
+        return;
+    }
+}
+
+void MeetingRoomController::setFailure(const QString &failure)
+{
+    m_failure = failure;
+    m_watchdog.stop();
+    emit screenChanged();
+}
+
+void MeetingRoomController::finish(const QString &path)
+{
+    m_leaving = true;
+    sendSessionLeft();
+    dropRoom();
+    m_grant.reset();
+    m_connected = false;
+    if (auto *flag = org::InCallFlag::instance())
+        flag->setActive(false);
+    emit screenChanged();
+    emit leaveRequested(path);
+}
+
+void MeetingRoomController::leave()
+{
+    finish(u"/reuniones"_s);
+}
+
+void MeetingRoomController::endForAll()
+{
+    runEnd();
+}
+
+QCoro::Task<> MeetingRoomController::runEnd()
+{
+    QPointer self(this);
+    m_leaving = true;
+    QJsonObject body;
+    body.insert(u"meeting_id"_s, m_id);
+    body.insert(u"action"_s, u"end"_s);
+    const auto answer = co_await callTokenFunction(m_account ? m_account->client() : nullptr, body);
+    if (!self)
+        co_return;
+    if (!answer.error.isEmpty()) {
+        m_leaving = false;
+        emit toast(answer.error, u"danger"_s);
+        co_return;
+    }
+    finish(u"/reuniones/"_s + m_id);
+}
+
+void MeetingRoomController::setMicrophone(bool on)
+{
+    if (m_room && !m_room->setMicrophoneEnabled(on))
+        emit toast(deviceErrorText(u"NotReadableError"_s, u"microphone"_s, false), u"danger"_s);
+}
+
+} // namespace korvi::meetings
