@@ -172,9 +172,13 @@ Rectangle {
         id: sectionComponent
         Loader {
             sourceComponent: frame.router.section === "chat" ? chatScreen
-                             : frame.router.section === "calendario" ? calendarPage : placeholder
+                             : frame.router.section === "calendario" ? calendarPage
+                             : frame.router.section === "equipos" ? teamsScreen
+                             : frame.router.section === "organizacion" ? organizationScreen : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
             Component { id: calendarPage; CalendarPage { router: frame.router } }
+            Component { id: teamsScreen; TeamsScreen { router: frame.router } }
+            Component { id: organizationScreen; OrganizationScreen { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }
     }
