@@ -174,10 +174,14 @@ Rectangle {
         Loader {
             sourceComponent: frame.router.section === "chat" ? chatScreen
                              : frame.router.section === "calendario" ? calendarPage
-                             : frame.router.section === "reuniones" ? meetingsScreen : placeholder
+                             : frame.router.section === "reuniones" ? meetingsScreen
+                             : frame.router.section === "equipos" ? teamsScreen
+                             : frame.router.section === "organizacion" ? organizationScreen : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
             Component { id: meetingsScreen; MeetingsScreen { router: frame.router } }
             Component { id: calendarPage; CalendarPage { router: frame.router } }
+            Component { id: teamsScreen; TeamsScreen { router: frame.router } }
+            Component { id: organizationScreen; OrganizationScreen { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }
     }
