@@ -8,6 +8,7 @@ import Korvi.Frame
 import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
+import Korvi.Files
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -172,9 +173,11 @@ Rectangle {
         id: sectionComponent
         Loader {
             sourceComponent: frame.router.section === "chat" ? chatScreen
-                             : frame.router.section === "calendario" ? calendarPage : placeholder
+                             : frame.router.section === "calendario" ? calendarPage
+                             : frame.router.section === "archivos" ? fileBrowser : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
             Component { id: calendarPage; CalendarPage { router: frame.router } }
+            Component { id: fileBrowser; FileBrowser { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }
     }
