@@ -9,6 +9,7 @@ import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
 import Korvi.Meetings
+import Korvi.Files
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -176,12 +177,14 @@ Rectangle {
                              : frame.router.section === "calendario" ? calendarPage
                              : frame.router.section === "reuniones" ? meetingsScreen
                              : frame.router.section === "equipos" ? teamsScreen
-                             : frame.router.section === "organizacion" ? organizationScreen : placeholder
+                             : frame.router.section === "organizacion" ? organizationScreen
+                             : frame.router.section === "archivos" ? fileBrowser : placeholder
             Component { id: chatScreen; ChatScreen { router: frame.router } }
             Component { id: meetingsScreen; MeetingsScreen { router: frame.router } }
             Component { id: calendarPage; CalendarPage { router: frame.router } }
             Component { id: teamsScreen; TeamsScreen { router: frame.router } }
             Component { id: organizationScreen; OrganizationScreen { router: frame.router } }
+            Component { id: fileBrowser; FileBrowser { router: frame.router } }
             Component { id: placeholder; SectionPlaceholder { router: frame.router } }
         }
     }
