@@ -3,6 +3,7 @@
 #include "backendclient.h"
 #include "idletime.h"
 #include "incallflag.h"
+#include "loadguard.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "rosterrules.h"
@@ -114,7 +115,7 @@ void PeopleRoster::reload()
 
 QCoro::Task<> PeopleRoster::load(quint64 ticket, QString orgId)
 {
-    QPointer self(this);
+    const LoadGuard guard(this, m_ticket, ticket);
     auto *client = m_account->client();
     // The two calls run side by side.
     auto contactsTask = client->from(u"member_contacts"_s)
@@ -127,7 +128,7 @@ QCoro::Task<> PeopleRoster::load(quint64 ticket, QString orgId)
                            .exec();
     auto members = co_await std::move(membersTask);
     auto contacts = co_await std::move(contactsTask);
-    if (!self || ticket != m_ticket)
+    if (guard.stale())
         co_return;
     const QJsonArray memberRows = members ? members->toArray() : QJsonArray();
     const QJsonArray contactRows = contacts ? contacts->toArray() : QJsonArray();
@@ -307,9 +308,9 @@ QString PeopleRoster::avatarUrl(const QString &avatarPath)
 
 QCoro::Task<> PeopleRoster::fetchAvatar(QString path)
 {
-    QPointer self(this);
+    const LoadGuard guard(this);
     auto url = co_await m_account->signedUrls().url(u"avatars"_s, path, 3600);
-    if (!self)
+    if (guard.stale())
         co_return;
     m_avatarFetches.remove(path);
     if (!url)

@@ -41,7 +41,6 @@ class PeopleRoster : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QJsonArray people READ people NOTIFY peopleChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // Bumped on every change of people or presence: QML bindings read it to re-evaluate.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)

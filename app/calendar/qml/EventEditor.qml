@@ -41,7 +41,7 @@ Modal {
     Row {
         spacing: 8
         Repeater {
-            model: [{ key: "personal", label: "Mi calendario" }, { key: "org", label: "Calendario de " + (Account.current.org ? (Account.current.org.trade_name || Account.current.org.name || "") : "") }]
+            model: [{ key: "personal", label: "Mi calendario" }, { key: "org", label: "Calendario de " + Account.current.org.trade_name }]
             delegate: Button {
                 required property var modelData
                 text: modelData.label

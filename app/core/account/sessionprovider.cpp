@@ -3,6 +3,7 @@
 #include "authclient.h"
 #include "backendclient.h"
 #include "errormessages.h"
+#include "loadguard.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "storageclient.h"
@@ -77,9 +78,9 @@ void SessionProvider::start()
 
 QCoro::Task<> SessionProvider::runStart()
 {
-    QPointer self(this);
+    const LoadGuard guard(this);
     co_await m_client->auth()->initialize();
-    if (!self)
+    if (guard.stale())
         co_return;
     // initialize() emitted InitialSession; a signed-out start still has to be marked read.
     if (!m_sessionRead)
@@ -104,6 +105,15 @@ QJsonObject SessionProvider::current() const
             return entry;
     }
     return {};
+}
+
+OrgEntries SessionProvider::orgEntries() const
+{
+    OrgEntries entries;
+    entries.reserve(m_orgs.size());
+    for (const QJsonValue &e : m_orgs)
+        entries.append(OrgEntry::fromJson(e.toObject()));
+    return entries;
 }
 
 bool SessionProvider::permsReady() const
@@ -190,10 +200,12 @@ QJsonArray SessionProvider::entriesFromMemberships(const QJsonArray &rows)
         entries.append(QJsonObject{{u"org"_s, org}, {u"role"_s, role}, {u"membership"_s, m}});
     }
     QCollator collator{QLocale(QLocale::Spanish)};
-    std::stable_sort(entries.begin(), entries.end(), [&](const QJsonObject &a, const QJsonObject &b) {
-        return collator.compare(a.value(u"org"_s).toObject().value(u"trade_name"_s).toString(),
-                                b.value(u"org"_s).toObject().value(u"trade_name"_s).toString()) < 0;
-    });
+    std::stable_sort(
+        entries.begin(), entries.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+            return collator.compare(
+                       a.value(u"org"_s).toObject().value(u"trade_name"_s).toString(),
+                       b.value(u"org"_s).toObject().value(u"trade_name"_s).toString()) < 0;
+        });
     QJsonArray out;
     for (const auto &e : entries)
         out.append(e);
@@ -204,7 +216,8 @@ QString SessionProvider::chooseCurrent(const QString &keep, const QString &lastO
                                        const QJsonArray &entries)
 {
     auto has = [&](const QString &id) {
-        return !id.isEmpty() && std::any_of(entries.begin(), entries.end(), [&](const QJsonValue &e) {
+        return !id.isEmpty() &&
+               std::any_of(entries.begin(), entries.end(), [&](const QJsonValue &e) {
                    return e.toObject().value(u"org"_s).toObject().value(u"id"_s).toString() == id;
                });
     };
@@ -219,7 +232,7 @@ QString SessionProvider::chooseCurrent(const QString &keep, const QString &lastO
 
 QCoro::Task<> SessionProvider::runRefresh(quint64 ticket, QString uid)
 {
-    QPointer self(this);
+    const LoadGuard guard(this, m_refreshTicket, ticket);
     if (uid.isEmpty()) {
         m_profile = {};
         m_orgs = {};
@@ -244,7 +257,7 @@ QCoro::Task<> SessionProvider::runRefresh(quint64 ticket, QString uid)
     auto profile = co_await std::move(profileTask);
     auto memberships = co_await std::move(membershipsTask);
     auto admin = co_await std::move(adminTask);
-    if (!self || ticket != m_refreshTicket || uid != userId())
+    if (guard.stale() || uid != userId())
         co_return; // a newer refresh or another user took over
 
     // A failed query leaves its value empty.
@@ -259,15 +272,14 @@ QCoro::Task<> SessionProvider::runRefresh(quint64 ticket, QString uid)
 
 void SessionProvider::setCurrent(const QString &orgId)
 {
-    const QString roleId =
-        [&] {
-            for (const auto &e : m_orgs) {
-                const QJsonObject entry = e.toObject();
-                if (entry.value(u"org"_s).toObject().value(u"id"_s).toString() == orgId)
-                    return entry.value(u"role"_s).toObject().value(u"id"_s).toString();
-            }
-            return QString();
-        }();
+    const QString roleId = [&] {
+        for (const auto &e : m_orgs) {
+            const QJsonObject entry = e.toObject();
+            if (entry.value(u"org"_s).toObject().value(u"id"_s).toString() == orgId)
+                return entry.value(u"role"_s).toObject().value(u"id"_s).toString();
+        }
+        return QString();
+    }();
     const bool changed = orgId != m_currentOrgId || roleId != m_currentRoleId;
     m_currentOrgId = orgId;
     m_currentRoleId = roleId;
@@ -287,7 +299,7 @@ void SessionProvider::setCurrent(const QString &orgId)
 
 QCoro::Task<> SessionProvider::loadPerms(quint64 ticket, QJsonObject role)
 {
-    QPointer self(this);
+    const LoadGuard guard(this, m_permsTicket, ticket);
     const QString roleId = role.value(u"id"_s).toString();
     QSet<QString> keys;
     if (role.value(u"key"_s).toString() == u"owner") {
@@ -306,7 +318,7 @@ QCoro::Task<> SessionProvider::loadPerms(quint64 ticket, QJsonObject role)
                 keys.insert(r.toObject().value(u"permission_key"_s).toString());
         }
     }
-    if (!self || ticket != m_permsTicket)
+    if (guard.stale())
         co_return;
     m_perms = keys; // a failed load yields an empty set
     m_permsRoleId = roleId;
@@ -339,11 +351,11 @@ void SessionProvider::refreshProfile()
 
 QCoro::Task<> SessionProvider::runProfile(QString uid)
 {
-    QPointer self(this);
+    const LoadGuard guard(this);
     if (uid.isEmpty())
         co_return;
     auto row = co_await m_client->from(u"profiles"_s).select().eq(u"id"_s, uid).single().exec();
-    if (!self || uid != userId() || !row)
+    if (guard.stale() || uid != userId() || !row)
         co_return;
     m_profile = row->toObject();
     emit profileChanged();
@@ -356,10 +368,10 @@ void SessionProvider::signOut()
 
 QCoro::Task<> SessionProvider::runSignOut()
 {
-    QPointer self(this);
+    const LoadGuard guard(this);
     auto result = co_await m_client->auth()->signOut();
     Q_UNUSED(result); // the local session is gone either way
-    if (!self)
+    if (guard.stale())
         co_return;
     setRecoveryMode(false);
     m_orgs = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accountvalues.h"
 #include "signedurlcache.h"
 
 #include <QJsonArray>
@@ -33,11 +34,11 @@ class SessionProvider : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(Account)
     QML_SINGLETON
-    Q_PROPERTY(QJsonObject session READ session NOTIFY sessionChanged)
+    Q_PROPERTY(korvi::account::AccountSession session READ sessionValue NOTIFY sessionChanged)
     Q_PROPERTY(QString userId READ userId NOTIFY sessionChanged)
-    Q_PROPERTY(QJsonObject profile READ profile NOTIFY profileChanged)
-    Q_PROPERTY(QJsonArray orgs READ orgs NOTIFY orgsChanged)
-    Q_PROPERTY(QJsonObject current READ current NOTIFY currentChanged)
+    Q_PROPERTY(korvi::account::Profile profile READ profileValue NOTIFY profileChanged)
+    Q_PROPERTY(korvi::account::OrgEntries orgs READ orgEntries NOTIFY orgsChanged)
+    Q_PROPERTY(korvi::account::OrgEntry current READ currentEntry NOTIFY currentChanged)
     Q_PROPERTY(QString currentOrgId READ currentOrgId NOTIFY currentChanged)
     Q_PROPERTY(QStringList perms READ perms NOTIFY permsChanged)
     Q_PROPERTY(bool permsReady READ permsReady NOTIFY permsChanged)
@@ -57,6 +58,7 @@ public:
     // Reads the stored session and follows the auth events from then on.
     void start();
 
+    // The records as the backend returned them, for C++; QML reads the typed values below.
     QJsonObject session() const { return m_session; }
     QString userId() const;
     QJsonObject profile() const { return m_profile; }
@@ -70,7 +72,15 @@ public:
     bool recoveryMode() const { return m_recoveryMode; }
     void setRecoveryMode(bool on);
 
-    Q_INVOKABLE bool can(const QString &permissionKey) const { return m_perms.contains(permissionKey); }
+    AccountSession sessionValue() const { return AccountSession::fromJson(m_session); }
+    Profile profileValue() const { return Profile::fromJson(m_profile); }
+    OrgEntries orgEntries() const;
+    OrgEntry currentEntry() const { return OrgEntry::fromJson(current()); }
+
+    Q_INVOKABLE bool can(const QString &permissionKey) const
+    {
+        return m_perms.contains(permissionKey);
+    }
     Q_INVOKABLE void switchOrg(const QString &orgId);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void refreshProfile();

@@ -7,12 +7,8 @@
 #include "storageclient.h"
 
 #include <QJsonDocument>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSysInfo>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -30,15 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace korvi::backend {
 
-QByteArray HttpResponse::header(const QByteArray &name) const
-{
-    for (const auto &[k, v] : headers) {
-        if (k.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return {};
-}
-
 BackendClient::BackendClient(shell::SessionStore *store, QObject *parent)
     : BackendClient(QUrl(QString::fromUtf8(KORVI_API_URL)), QString::fromUtf8(KORVI_ANON_KEY),
                     store, parent)
@@ -47,10 +34,9 @@ BackendClient::BackendClient(shell::SessionStore *store, QObject *parent)
 
 BackendClient::BackendClient(QUrl baseUrl, QString anonKey, shell::SessionStore *store,
                              QObject *parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_anonKey(std::move(anonKey))
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_anonKey(std::move(anonKey)),
+      m_transport(std::make_unique<NetworkTransport>())
 {
-    // Redirects are never followed: an answer from elsewhere is not the backend's.
-    m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_auth = new AuthClient(this, store, this);
     m_realtime = new RealtimeClient(this, this);
     m_storage = new StorageClient(this, this);
@@ -110,33 +96,23 @@ QCoro::Task<HttpResponse> BackendClient::send(HttpRequest request)
                                     QByteArray("Bearer " + token.toUtf8()));
     }
 
-    QNetworkRequest req(request.url);
-    req.setTransferTimeout(
-        int((request.timeout.count() > 0 ? request.timeout : m_timeout).count()));
-    req.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    req.setRawHeader("apikey", m_anonKey.toUtf8());
-    req.setRawHeader("X-Client-Info", "korvi-workspace/" KORVI_VERSION);
-    for (const auto &[k, v] : request.headers)
-        req.setRawHeader(k, v);
-
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_nam.sendCustomRequest(req, request.method, request.body),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    if (request.timeout.count() <= 0)
+        request.timeout = m_timeout;
+    // The caller's own headers come last, so they win over these defaults.
+    request.headers.prepend(
+        {QByteArray("X-Client-Info"), QByteArray("korvi-workspace/" KORVI_VERSION)});
+    request.headers.prepend({QByteArray("apikey"), m_anonKey.toUtf8()});
+    request.headers.prepend({QByteArray("User-Agent"), userAgent()});
+    HttpResponse resp = co_await m_transport->exchange(std::move(request));
     if (!self)
         co_return HttpResponse{0, true, u"client gone"_s, {}, {}};
-
-    HttpResponse resp;
-    resp.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (resp.status == 0) {
-        resp.networkError = true;
-        resp.errorString = reply->errorString();
-        co_return resp;
-    }
-    resp.body = reply->readAll();
-    for (const auto &pair : reply->rawHeaderPairs())
-        resp.headers.append({pair.first, pair.second});
     co_return resp;
+}
+
+void BackendClient::setTransport(std::unique_ptr<HttpTransport> transport)
+{
+    if (transport)
+        m_transport = std::move(transport);
 }
 
 namespace {

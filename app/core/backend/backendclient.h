@@ -1,12 +1,12 @@
 #pragma once
 
+#include "httptransport.h"
 #include "querybuilder.h"
 #include "result.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace korvi::shell {
@@ -27,32 +28,10 @@ class RealtimeClient;
 class StorageClient;
 class FunctionsClient;
 
-using RawHeaders = QList<std::pair<QByteArray, QByteArray>>;
-
-struct HttpRequest
-{
-    QByteArray method = "GET";
-    QUrl url;
-    RawHeaders headers;
-    QByteArray body;
-    std::chrono::milliseconds timeout{0}; // 0: the client's default
-};
-
-struct HttpResponse
-{
-    int status = 0; // 0 when no answer arrived
-    bool networkError = false;
-    QString errorString; // transport failure reason
-    QByteArray body;
-    RawHeaders headers;
-
-    QByteArray header(const QByteArray &name) const;
-    bool isSuccess() const { return status >= 200 && status < 300; }
-};
-
 // The one backend client of the run: base URL and anonymous key fixed at
-// build time (tests pass their own), a shared network manager, and the
-// auth, realtime, storage and server-function clients built on it.
+// build time (tests pass their own), one HTTP transport (the network unless a
+// test hands canned answers), and the auth, realtime, storage and
+// server-function clients built on it.
 class BackendClient : public QObject
 {
     Q_OBJECT
@@ -89,10 +68,13 @@ public:
 
     QCoro::Task<Result<RestResponse>> executeRest(QueryBuilder query);
 
+    // Replaces the transport for every later exchange (tests; never while requests run).
+    void setTransport(std::unique_ptr<HttpTransport> transport);
+
 private:
     QUrl m_baseUrl;
     QString m_anonKey;
-    QNetworkAccessManager m_nam;
+    std::unique_ptr<HttpTransport> m_transport;
     std::chrono::milliseconds m_timeout{30000};
     AuthClient *m_auth = nullptr;
     RealtimeClient *m_realtime = nullptr;

@@ -4,6 +4,8 @@
 #include "backendclient.h"
 #include "errormessages.h"
 #include "framerules.h"
+#include "loadguard.h"
+#include "sections.h"
 #include "sessionprovider.h"
 
 #include <QJSEngine>
@@ -254,12 +256,13 @@ QCoro::Task<> FrameActions::updateProfile(QString column, QString value, bool re
     auto *c = client();
     if (!account || !c || account->userId().isEmpty())
         co_return;
-    QPointer<SessionProvider> guard(account);
+    const LoadGuard guard(account);
     QJsonObject values;
     values.insert(column, value);
-    auto result = co_await c->from(u"profiles"_s).update(values).eq(u"id"_s, account->userId()).exec();
-    if (result && reload && guard)
-        guard->refreshProfile();
+    auto result =
+        co_await c->from(u"profiles"_s).update(values).eq(u"id"_s, account->userId()).exec();
+    if (result && reload && !guard.stale())
+        account->refreshProfile();
 }
 
 QString FrameActions::slugForm(const QString &text) const
@@ -332,6 +335,18 @@ QString FrameActions::resolveWorkspaceLocation(const QString &location) const
 QString FrameActions::navigationShortcutRoute(int digit) const
 {
     return korvi::frame::navigationShortcutRoute(digit);
+}
+
+QUrl FrameActions::sectionScreen(const QString &key) const
+{
+    const Section *section = sectionByKey(key);
+    return section ? section->screen : QUrl(QString::fromLatin1(kPlaceholderScreen));
+}
+
+QString FrameActions::sectionLabel(const QString &key) const
+{
+    const Section *section = sectionByKey(key);
+    return section ? section->label : QString();
 }
 
 } // namespace korvi::frame

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -62,6 +63,9 @@ public:
     Q_INVOKABLE QVariantMap parseDeepLink(const QString &link) const;
     Q_INVOKABLE QString resolveWorkspaceLocation(const QString &location) const;
     Q_INVOKABLE QString navigationShortcutRoute(int digit) const;
+    // The screen the main area loads for a section (the placeholder when it has none yet).
+    Q_INVOKABLE QUrl sectionScreen(const QString &key) const;
+    Q_INVOKABLE QString sectionLabel(const QString &key) const;
 
 private:
     QCoro::Task<QVariantMap> runSignIn(QString email, QString password);

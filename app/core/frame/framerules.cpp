@@ -1,5 +1,7 @@
 #include "framerules.h"
 
+#include "sections.h"
+
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -65,7 +67,8 @@ QString inviteTokenFromInput(const QString &input)
 {
     const QString trimmed = input.trimmed();
     qsizetype cut = -1;
-    for (qsizetype i = trimmed.indexOf(u"token="_s); i >= 0; i = trimmed.indexOf(u"token="_s, i + 1)) {
+    for (qsizetype i = trimmed.indexOf(u"token="_s); i >= 0;
+         i = trimmed.indexOf(u"token="_s, i + 1)) {
         if (i > 0 && (trimmed.at(i - 1) == u'?' || trimmed.at(i - 1) == u'&'))
             cut = i + 6;
     }
@@ -95,7 +98,8 @@ DeepLink parseDeepLink(const QString &text)
 
     if (target == u"auth-callback") {
         if (query.hasQueryItem(u"error_description"_s))
-            return {DeepLink::Kind::Error, param(u"error_description"_s).replace(u'+', u' '), false};
+            return {DeepLink::Kind::Error, param(u"error_description"_s).replace(u'+', u' '),
+                    false};
         const QString code = param(u"code"_s);
         if (code.isEmpty())
             return ignore;
@@ -118,17 +122,10 @@ QString resolveWorkspaceLocation(const QString &location)
     QString path = location.section(u'?', 0, 0);
     if (!path.startsWith(u'/'))
         path.prepend(u'/');
-    static const QStringList exact{u"/"_s, u"/perfil"_s, u"/empresas/nueva"_s, u"/organizacion"_s,
-                                   u"/calendario"_s, u"/archivos"_s};
-    static const QStringList prefixes{u"/chat"_s, u"/equipos"_s, u"/reuniones"_s, u"/admin"_s,
-                                      u"/superadmin"_s};
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    if (exact.contains(trimmed))
-        return location.startsWith(u'/') ? location : u'/' + location;
-    for (const QString &p : prefixes) {
-        if (trimmed == p || trimmed.startsWith(p + u'/'))
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    for (const Section &s : workspaceSections()) {
+        if (path == s.route || (s.nested && path.startsWith(s.route + u'/')))
             return location.startsWith(u'/') ? location : u'/' + location;
     }
     return u"/"_s;
@@ -136,9 +133,13 @@ QString resolveWorkspaceLocation(const QString &location)
 
 QString navigationShortcutRoute(int digit)
 {
-    static const QStringList routes{u"/"_s,          u"/chat"_s,      u"/equipos"_s,
-                                    u"/calendario"_s, u"/reuniones"_s, u"/archivos"_s};
-    return digit >= 1 && digit <= 6 ? routes.at(digit - 1) : QString();
+    if (digit <= 0)
+        return {};
+    for (const Section &s : workspaceSections()) {
+        if (s.shortcut == digit)
+            return s.route;
+    }
+    return {};
 }
 
 QString firstName(const QString &fullName)

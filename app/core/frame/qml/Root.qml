@@ -12,9 +12,7 @@ Item {
     Router { id: appRouter }
 
     readonly property bool signedIn: Account.userId !== ""
-    readonly property bool mustChangePassword: signedIn && !!(Account.session.user
-                                                && Account.session.user.user_metadata
-                                                && Account.session.user.user_metadata.must_change_password)
+    readonly property bool mustChangePassword: signedIn && Account.session.user.user_metadata.must_change_password
     readonly property string screen: {
         if (Account.loading)
             return "loading";

@@ -8,9 +8,6 @@ import Korvi.Frame
 Item {
     id: page
     required property Router router
-    readonly property var titles: ({ "": "Actividad", chat: "Chat", equipos: "Equipos", calendario: "Calendario",
-                                     reuniones: "Reuniones", archivos: "Archivos", organizacion: "Organización",
-                                     admin: "Administración", perfil: "Mi perfil", superadmin: "Superadmin KORVI" })
 
     Loader {
         anchors.fill: parent
@@ -20,7 +17,7 @@ Item {
         id: placeholder
         EmptyState {
             iconName: "sparkles"
-            title: page.titles[page.router.section] || "KORVI Workspace"
+            title: FrameActions.sectionLabel(page.router.section) || "KORVI Workspace"
             text: "Esta sección estará disponible muy pronto."
         }
     }

@@ -19,7 +19,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: (Account.current.org && Account.current.org.suspended_reason)
+            text: Account.current.org.suspended_reason
                   || "Contacta con el soporte de KORVI para más información."
             color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.fontLarge
         }

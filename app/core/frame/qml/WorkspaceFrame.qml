@@ -8,8 +8,6 @@ import Korvi.Frame
 import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
-import Korvi.Meetings
-import Korvi.Files
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -21,9 +19,7 @@ Rectangle {
     ReminderEngine { id: reminders }
     readonly property int unreadTotal: unread.total
     readonly property string location: FrameActions.resolveWorkspaceLocation(router.location)
-    readonly property bool suspended: !!Account.current.org && Account.current.org.status === "suspended"
-    readonly property bool canAdmin: Account.permsReady && ["org.manage", "members.manage", "roles.manage",
-                                     "structure.manage", "audit.view", "sessions.manage"].some(k => Account.can(k))
+    readonly property bool suspended: Account.current.org.status === "suspended"
 
     color: Theme.chrome
 
@@ -36,12 +32,18 @@ Rectangle {
     Shortcut { sequence: "Ctrl+K"; onActivated: {} } // global search arrives with its own dialog
     Shortcut { sequence: "Ctrl+["; onActivated: router.back() }
     Shortcut { sequence: "Ctrl+]"; onActivated: router.forward() }
-    Shortcut { sequence: "Ctrl+1"; onActivated: frame.go(FrameActions.navigationShortcutRoute(1)) }
-    Shortcut { sequence: "Ctrl+2"; onActivated: frame.go(FrameActions.navigationShortcutRoute(2)) }
-    Shortcut { sequence: "Ctrl+3"; onActivated: frame.go(FrameActions.navigationShortcutRoute(3)) }
-    Shortcut { sequence: "Ctrl+4"; onActivated: frame.go(FrameActions.navigationShortcutRoute(4)) }
-    Shortcut { sequence: "Ctrl+5"; onActivated: frame.go(FrameActions.navigationShortcutRoute(5)) }
-    Shortcut { sequence: "Ctrl+6"; onActivated: frame.go(FrameActions.navigationShortcutRoute(6)) }
+    Repeater {
+        model: SectionModel { place: SectionModel.Navigation }
+        Item {
+            required property int shortcut
+            required property string route
+            Shortcut {
+                enabled: shortcut > 0
+                sequence: "Ctrl+" + shortcut
+                onActivated: frame.go(route)
+            }
+        }
+    }
 
     // Top bar.
     Item {
@@ -110,22 +112,16 @@ Rectangle {
         Accessible.role: Accessible.List
         Accessible.name: "Navegación principal"
         Repeater {
-            model: [
-                { label: "Actividad", route: "/", icon: "activity" },
-                { label: "Chat", route: "/chat", icon: "message-circle" },
-                { label: "Equipos", route: "/equipos", icon: "users" },
-                { label: "Calendario", route: "/calendario", icon: "calendar" },
-                { label: "Reuniones", route: "/reuniones", icon: "video" },
-                { label: "Archivos", route: "/archivos", icon: "folder" }
-            ]
+            model: SectionModel { place: SectionModel.Navigation }
             delegate: NavItem {
-                required property var modelData
-                label: modelData.label
-                iconName: modelData.icon
-                active: modelData.route === "/" ? router.path === "/"
-                        : (router.path === modelData.route || router.path.startsWith(modelData.route + "/"))
-                badge: modelData.route === "/chat" ? Format.badgeText(frame.unreadTotal) : ""
-                onClicked: frame.go(modelData.route)
+                required property string key
+                required property string route
+                required label
+                required iconName
+                active: key === "" ? router.path === "/"
+                        : (router.path === route || router.path.startsWith(route + "/"))
+                badge: key === "chat" ? Format.badgeText(frame.unreadTotal) : ""
+                onClicked: frame.go(route)
             }
         }
         Rectangle { width: 56; height: 1; color: Qt.rgba(1, 1, 1, 0.1); anchors.horizontalCenter: parent.horizontalCenter }
@@ -138,10 +134,16 @@ Rectangle {
                 id: more
                 label: "Más"
                 placement: "right"
-                PopoverItem { text: "Organización"; iconName: "network"; onClicked: { more.close(); frame.go("/organizacion"); } }
-                PopoverItem { visible: frame.canAdmin; text: "Administración"; iconName: "shield"; onClicked: { more.close(); frame.go("/admin"); } }
-                PopoverItem { text: "Mi perfil"; iconName: "user"; onClicked: { more.close(); frame.go("/perfil"); } }
-                PopoverItem { visible: Account.isPlatformAdmin; text: "Superadmin KORVI"; iconName: "star"; onClicked: { more.close(); frame.go("/superadmin"); } }
+                Repeater {
+                    model: SectionModel { place: SectionModel.More }
+                    delegate: PopoverItem {
+                        required property string route
+                        required property string label
+                        required iconName
+                        text: label
+                        onClicked: { more.close(); frame.go(route); }
+                    }
+                }
             }
         }
     }
@@ -159,33 +161,18 @@ Rectangle {
 
         SuspendedNotice { anchors.fill: parent; visible: frame.suspended }
 
-        // Rebuilt whenever the first path segment changes.
+        // Rebuilt whenever the first path segment changes; screens take the router when created.
         Loader {
             id: section
             anchors.fill: parent
             visible: !frame.suspended
-            property string key: router.section
-            onKeyChanged: { sourceComponent = undefined; sourceComponent = sectionComponent; }
-            sourceComponent: sectionComponent
-        }
-    }
-
-    Component {
-        id: sectionComponent
-        Loader {
-            sourceComponent: frame.router.section === "chat" ? chatScreen
-                             : frame.router.section === "calendario" ? calendarPage
-                             : frame.router.section === "reuniones" ? meetingsScreen
-                             : frame.router.section === "equipos" ? teamsScreen
-                             : frame.router.section === "organizacion" ? organizationScreen
-                             : frame.router.section === "archivos" ? fileBrowser : placeholder
-            Component { id: chatScreen; ChatScreen { router: frame.router } }
-            Component { id: meetingsScreen; MeetingsScreen { router: frame.router } }
-            Component { id: calendarPage; CalendarPage { router: frame.router } }
-            Component { id: teamsScreen; TeamsScreen { router: frame.router } }
-            Component { id: organizationScreen; OrganizationScreen { router: frame.router } }
-            Component { id: fileBrowser; FileBrowser { router: frame.router } }
-            Component { id: placeholder; SectionPlaceholder { router: frame.router } }
+            property string key: frame.router.section
+            function rebuild() {
+                setSource("");
+                setSource(FrameActions.sectionScreen(key), { router: frame.router });
+            }
+            onKeyChanged: rebuild()
+            Component.onCompleted: rebuild()
         }
     }
 

@@ -1,4 +1,5 @@
 #include "framerules.h"
+#include "sections.h"
 
 #include <QTest>
 
@@ -37,7 +38,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("slug");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("accents and runs") << u"Café & Compañía Ltda."_s << u"cafe-compania-ltda"_s << true;
+        QTest::newRow("accents and runs")
+            << u"Café & Compañía Ltda."_s << u"cafe-compania-ltda"_s << true;
         QTest::newRow("two chars") << u"Ñu"_s << u"nu"_s << false;
         QTest::newRow("one char") << u"¡A!"_s << u"a"_s << false;
         QTest::newRow("empty") << u"  —  "_s << QString() << false;
@@ -89,25 +91,33 @@ private slots:
         QTest::addColumn<K>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("recovery");
-        QTest::newRow("meeting") << u"korvi://reunion?codigo=AbC-12"_s << K::Meeting << u"AbC-12"_s << false;
+        QTest::newRow("meeting") << u"korvi://reunion?codigo=AbC-12"_s << K::Meeting << u"AbC-12"_s
+                                 << false;
         QTest::newRow("capital target, code unchanged")
             << u"korvi://REUNION?codigo=AbC"_s << K::Meeting << u"AbC"_s << false;
-        QTest::newRow("no slashes") << u"korvi:reunion?codigo=x1"_s << K::Meeting << u"x1"_s << false;
-        QTest::newRow("invite in fragment") << u"korvi://invite#token=t9"_s << K::Invite << u"t9"_s << false;
-        QTest::newRow("invite without token") << u"korvi://invite"_s << K::Ignore << QString() << false;
-        QTest::newRow("invite empty token") << u"korvi://invite?token="_s << K::Ignore << QString() << false;
-        QTest::newRow("foreign scheme") << u"https://reunion?codigo=x"_s << K::Ignore << QString() << false;
+        QTest::newRow("no slashes")
+            << u"korvi:reunion?codigo=x1"_s << K::Meeting << u"x1"_s << false;
+        QTest::newRow("invite in fragment")
+            << u"korvi://invite#token=t9"_s << K::Invite << u"t9"_s << false;
+        QTest::newRow("invite without token")
+            << u"korvi://invite"_s << K::Ignore << QString() << false;
+        QTest::newRow("invite empty token")
+            << u"korvi://invite?token="_s << K::Ignore << QString() << false;
+        QTest::newRow("foreign scheme")
+            << u"https://reunion?codigo=x"_s << K::Ignore << QString() << false;
         QTest::newRow("not a url") << u"::::"_s << K::Ignore << QString() << false;
         QTest::newRow("other target") << u"korvi://chat?id=1"_s << K::Ignore << QString() << false;
         QTest::newRow("auth error")
             << u"korvi://auth-callback?error=access_denied&error_description=Email+link+is+invalid+or+has+expired"_s
             << K::Error << u"Email link is invalid or has expired"_s << false;
-        QTest::newRow("auth code") << u"korvi://auth-callback?code=c1"_s << K::AuthCallback << u"c1"_s << false;
-        QTest::newRow("auth recovery type")
-            << u"korvi://auth-callback?code=c2&type=recovery"_s << K::AuthCallback << u"c2"_s << true;
-        QTest::newRow("auth recovery in text")
-            << u"korvi://auth-callback#code=c3&next=recovery"_s << K::AuthCallback << u"c3"_s << true;
-        QTest::newRow("auth without code") << u"korvi://auth-callback"_s << K::Ignore << QString() << false;
+        QTest::newRow("auth code")
+            << u"korvi://auth-callback?code=c1"_s << K::AuthCallback << u"c1"_s << false;
+        QTest::newRow("auth recovery type") << u"korvi://auth-callback?code=c2&type=recovery"_s
+                                            << K::AuthCallback << u"c2"_s << true;
+        QTest::newRow("auth recovery in text") << u"korvi://auth-callback#code=c3&next=recovery"_s
+                                               << K::AuthCallback << u"c3"_s << true;
+        QTest::newRow("auth without code")
+            << u"korvi://auth-callback"_s << K::Ignore << QString() << false;
     }
     void deepLinks()
     {
@@ -122,17 +132,94 @@ private slots:
         QCOMPARE(d.recovery, recovery);
     }
 
+    void routes_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("resolved");
+        for (const char *kept :
+             {"/", "/perfil", "/perfil/", "/empresas/nueva", "/organizacion",
+              "/calendario?evento=1", "/archivos", "/chat", "/chat/abc", "/equipos/u1",
+              "/reuniones/m1/sala", "/admin", "/admin/soporte", "/superadmin/empresas"})
+            QTest::newRow(kept) << QString::fromLatin1(kept) << QString::fromLatin1(kept);
+        for (const char *dropped : {"/chatroom", "/nada", "/calendario/x", "/archivos/x",
+                                    "/empresas", "/empresas/otra", "/organizacion/x", "/perfil/x"})
+            QTest::newRow(dropped) << QString::fromLatin1(dropped) << u"/"_s;
+        QTest::newRow("relative") << u"chat/abc"_s << u"/chat/abc"_s;
+    }
+
+    void routes()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, resolved);
+        QCOMPARE(resolveWorkspaceLocation(location), resolved);
+    }
+
     void routesAndShortcuts()
     {
-        QCOMPARE(resolveWorkspaceLocation(u"/chat/abc"_s), u"/chat/abc"_s);
-        QCOMPARE(resolveWorkspaceLocation(u"/calendario?evento=1"_s), u"/calendario?evento=1"_s);
-        QCOMPARE(resolveWorkspaceLocation(u"/chatroom"_s), u"/"_s);
-        QCOMPARE(resolveWorkspaceLocation(u"/nada"_s), u"/"_s);
-        QCOMPARE(resolveWorkspaceLocation(u"/calendario/x"_s), u"/"_s);
-        QCOMPARE(navigationShortcutRoute(3), u"/equipos"_s);
+        const QStringList inOrder{u"/"_s,           u"/chat"_s,      u"/equipos"_s,
+                                  u"/calendario"_s, u"/reuniones"_s, u"/archivos"_s};
+        for (int digit = 1; digit <= 6; ++digit)
+            QCOMPARE(navigationShortcutRoute(digit), inOrder.at(digit - 1));
         QCOMPARE(navigationShortcutRoute(7), QString());
         QCOMPARE(navigationShortcutRoute(0), QString());
+        QCOMPARE(navigationShortcutRoute(-1), QString());
         QCOMPARE(firstName(u"María José Pérez"_s), u"María"_s);
+    }
+
+    // Which entries each kind of user sees in the navigation bar and in "Más".
+    void sectionGates_data()
+    {
+        QTest::addColumn<QStringList>("perms");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<bool>("platformAdmin");
+        QTest::addColumn<QStringList>("more");
+
+        const QStringList all{u"org.manage"_s,       u"members.manage"_s, u"roles.manage"_s,
+                              u"structure.manage"_s, u"audit.view"_s,     u"sessions.manage"_s,
+                              u"channels.create"_s,  u"meetings.create"_s};
+        const QStringList worker{u"channels.create"_s, u"meetings.create"_s};
+        const QStringList plain{u"organizacion"_s, u"perfil"_s};
+        const QStringList admin{u"organizacion"_s, u"admin"_s, u"perfil"_s};
+        QTest::newRow("worker") << worker << true << false << plain;
+        QTest::newRow("audit only") << QStringList{u"audit.view"_s} << true << false << admin;
+        QTest::newRow("sessions only")
+            << QStringList{u"sessions.manage"_s} << true << false << admin;
+        QTest::newRow("admin") << all << true << false << admin;
+        QTest::newRow("owner, keys not loaded yet") << all << false << false << plain;
+        QTest::newRow("nothing") << QStringList{} << true << false << plain;
+        QTest::newRow("worker, platform admin")
+            << worker << true << true
+            << QStringList{u"organizacion"_s, u"perfil"_s, u"superadmin"_s};
+        QTest::newRow("owner, platform admin")
+            << all << true << true
+            << QStringList{u"organizacion"_s, u"admin"_s, u"perfil"_s, u"superadmin"_s};
+    }
+
+    void sectionGates()
+    {
+        QFETCH(QStringList, perms);
+        QFETCH(bool, ready);
+        QFETCH(bool, platformAdmin);
+        QFETCH(QStringList, more);
+        const Grants grants{QSet<QString>(perms.begin(), perms.end()), ready, platformAdmin};
+        QCOMPARE(visibleSectionKeys(Placement::Main, grants),
+                 (QStringList{u""_s, u"chat"_s, u"equipos"_s, u"calendario"_s, u"reuniones"_s,
+                              u"archivos"_s}));
+        QCOMPARE(visibleSectionKeys(Placement::More, grants), more);
+        QVERIFY(visibleSectionKeys(Placement::Hidden, grants).contains(u"empresas"_s));
+    }
+
+    // Every route the table accepts belongs to exactly one section, whose key is its first segment.
+    void sectionKeysMatchRoutes()
+    {
+        QSet<QString> keys;
+        for (const Section &s : workspaceSections()) {
+            QVERIFY2(!keys.contains(s.key), qPrintable(s.key));
+            keys.insert(s.key);
+            QCOMPARE(s.route.section(u'/', 1, 1), s.key);
+            QVERIFY(s.screen.isValid() && s.screen.scheme() == u"qrc");
+            QVERIFY(!s.label.isEmpty());
+        }
     }
 };
 
