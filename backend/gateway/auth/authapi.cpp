@@ -753,6 +753,21 @@ Response AuthApi::recover(const Request& req)
     std::string redirect = req.queryValue("redirect_to");
     if (!redirectAllowed(m_config, redirect))
         redirect = m_config.site_url.empty() ? m_config.api_url : m_config.site_url;
+    // Every address, with or without an account, waits the same interval between two
+    // requests, so the answer does not tell which addresses exist.
+    {
+        const std::int64_t now = util::nowSeconds();
+        std::lock_guard lock(m_rateMutex);
+        auto& sent = m_recoverRequests[email];
+        if (!sent.empty() && sent.back() > now - m_config.email_min_interval)
+            throw AuthError{429, "over_email_send_rate_limit",
+                            "For security purposes, you can only request this after "
+                                + std::to_string(sent.back() + m_config.email_min_interval - now) + " seconds."};
+        sent.assign(1, now);
+        if (m_recoverRequests.size() > 100000)
+            for (auto it = m_recoverRequests.begin(); it != m_recoverRequests.end();)
+                it = it->second.back() <= now - m_config.email_min_interval ? m_recoverRequests.erase(it) : std::next(it);
+    }
 
     auto conn = m_pool.acquire();
     std::string link;
