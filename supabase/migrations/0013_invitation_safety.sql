@@ -120,7 +120,7 @@ begin
   if p_unit is not null
      and not exists (select 1 from public.org_units u
                      where u.id = p_unit and u.org_id = p_org and not u.is_archived) then
-    raise exception 'El equipo no pertenece a esta empresa.';
+    raise exception 'La unidad no pertenece a esta empresa.';
   end if;
   select coalesce((o.settings ->> 'invite_expiry_days')::int, 14) into v_days
     from public.organizations o where o.id = p_org;
@@ -151,18 +151,18 @@ begin
   if tg_table_name = 'memberships' then
     if new.primary_unit_id is not null
        and not exists (select 1 from public.org_units where id = new.primary_unit_id and org_id = new.org_id) then
-      raise exception 'El equipo no pertenece a esta empresa.';
+      raise exception 'La unidad no pertenece a esta empresa.';
     end if;
     if new.manager_user_id is not null
        and (tg_op = 'INSERT' or new.manager_user_id is distinct from old.manager_user_id)
        and not exists (select 1 from public.memberships
                        where org_id = new.org_id and user_id = new.manager_user_id) then
-      raise exception 'La persona responsable no pertenece a esta empresa.';
+      raise exception 'La persona a quien reporta no pertenece a esta empresa.';
     end if;
   elsif tg_table_name = 'invitations' then
     if new.unit_id is not null
        and not exists (select 1 from public.org_units where id = new.unit_id and org_id = new.org_id) then
-      raise exception 'El equipo no pertenece a esta empresa.';
+      raise exception 'La unidad no pertenece a esta empresa.';
     end if;
   elsif tg_table_name = 'role_permissions' then
     if not exists (select 1 from public.roles where id = new.role_id and org_id = new.org_id) then

@@ -45,7 +45,7 @@ while IFS='|' read -r label args expected; do
 done <<EOF
 another company's role|'$WORKER_ROLE_B'|ERROR: El rol no pertenece a esta empresa.
 another company's job title|'$WORKER_ROLE_A', '$TITLE_B'|ERROR: El cargo no pertenece a esta empresa.
-another company's unit|'$WORKER_ROLE_A', null, '$UNIT_B'|ERROR: El equipo no pertenece a esta empresa.
+another company's unit|'$WORKER_ROLE_A', null, '$UNIT_B'|ERROR: La unidad no pertenece a esta empresa.
 EOF
 check "create_invitation takes its own company's title and unit" \
   "$(as_user "$OWNER_A" "select count(*) from public.create_invitation('$A', 'y@a.example', '$WORKER_ROLE_A', '$TITLE_A', '$UNIT_A')")" "1"
@@ -55,11 +55,11 @@ while IFS='|' read -r label statement expected; do
   check "$label" "$(q "$statement")" "$expected"
 done <<EOF
 a membership cannot take another company's job title|update public.memberships set job_title_id = '$TITLE_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: El cargo no pertenece a esta empresa.
-a membership cannot take another company's unit|update public.memberships set primary_unit_id = '$UNIT_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: El equipo no pertenece a esta empresa.
+a membership cannot take another company's unit|update public.memberships set primary_unit_id = '$UNIT_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: La unidad no pertenece a esta empresa.
 a membership cannot take another company's role|update public.memberships set role_id = '$WORKER_ROLE_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: El rol no pertenece a esta empresa.
-a manager must work in the company|update public.memberships set manager_user_id = '$OWNER_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: La persona responsable no pertenece a esta empresa.
+a manager must work in the company|update public.memberships set manager_user_id = '$OWNER_B' where org_id = '$A' and user_id = '$WORKER_A'|ERROR: La persona a quien reporta no pertenece a esta empresa.
 a role grant cannot name another company's role|insert into public.role_permissions (role_id, org_id, permission_key) values ('$WORKER_ROLE_B', '$A', 'audit.view')|ERROR: El rol no pertenece a esta empresa.
-an invitation row cannot name another company's unit|update public.invitations set unit_id = '$UNIT_B' where org_id = '$A'|ERROR: El equipo no pertenece a esta empresa.
+an invitation row cannot name another company's unit|update public.invitations set unit_id = '$UNIT_B' where org_id = '$A'|ERROR: La unidad no pertenece a esta empresa.
 own company references still work|update public.memberships set job_title_id = '$TITLE_A', primary_unit_id = '$UNIT_A', manager_user_id = '$OWNER_A' where org_id = '$A' and user_id = '$WORKER_A'|
 EOF
 

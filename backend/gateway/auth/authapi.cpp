@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -111,16 +112,19 @@ const std::regex& uuidRe()
     return re;
 }
 
+// Control characters would make two spellings of one address (and libpq cuts at NUL).
+bool hasControl(const std::string& e)
+{
+    return std::any_of(e.begin(), e.end(), [](char c) {
+        const auto ch = static_cast<unsigned char>(c);
+        return ch < 0x20 || ch == 0x7F;
+    });
+}
+
 bool validEmail(const std::string& e)
 {
     static const std::regex re(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-    if (e.size() > 255)
-        return false;
-    // Control characters would make two spellings of one address (and libpq cuts at NUL).
-    for (unsigned char ch : e)
-        if (ch < 0x20 || ch == 0x7F)
-            return false;
-    return std::regex_match(e, re);
+    return e.size() <= 255 && !hasControl(e) && std::regex_match(e, re);
 }
 
 // The one spelling of an address used for look-ups and limits.
@@ -384,7 +388,8 @@ Response AuthApi::passwordGrant(const Request& req, const json& body)
         throw AuthError{400, "validation_failed", "missing email or phone"};
     if (email.empty())
         throw AuthError{400, "invalid_credentials", "Invalid login credentials"};
-    if (!validEmail(email))
+    // Any other odd spelling simply matches no account, as on the hosted service.
+    if (hasControl(email) || email.size() > 255)
         throw AuthError{400, "validation_failed", "Unable to validate email address: invalid format"};
     // Failures per address of origin, whichever accounts they aim at, stop password spraying.
     if (!underLimit(m_ipFailures, req.remoteIp, m_config.password_ip_failures))
@@ -753,6 +758,21 @@ Response AuthApi::recover(const Request& req)
     std::string redirect = req.queryValue("redirect_to");
     if (!redirectAllowed(m_config, redirect))
         redirect = m_config.site_url.empty() ? m_config.api_url : m_config.site_url;
+    // Every address, with or without an account, waits the same interval between two
+    // requests, so the answer does not tell which addresses exist.
+    {
+        const std::int64_t now = util::nowSeconds();
+        std::lock_guard lock(m_rateMutex);
+        auto& sent = m_recoverRequests[email];
+        if (!sent.empty() && sent.back() > now - m_config.email_min_interval)
+            throw AuthError{429, "over_email_send_rate_limit",
+                            "For security purposes, you can only request this after "
+                                + std::to_string(sent.back() + m_config.email_min_interval - now) + " seconds."};
+        sent.assign(1, now);
+        if (m_recoverRequests.size() > 100000)
+            for (auto it = m_recoverRequests.begin(); it != m_recoverRequests.end();)
+                it = it->second.back() <= now - m_config.email_min_interval ? m_recoverRequests.erase(it) : std::next(it);
+    }
 
     auto conn = m_pool.acquire();
     std::string link;

@@ -46,6 +46,7 @@ private:
     std::mutex m_rateMutex;
     Window m_attempts;
     Window m_ipFailures; // failed password sign-ins per address of origin
+    Window m_recoverRequests; // last recovery request per address, known or not
     std::string m_dummyHash;
 };
 

@@ -65,10 +65,9 @@ std::optional<nlohmann::json> verify(std::string_view token, std::string_view se
         || CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0)
         return fail(error, "JWT cryptographic operation failed");
 
-    JsonLimits limits;
-    limits.maxDepth = 32;
-    auto header = parseJson(headerJson, limits);
-    auto parsed = parseJson(payloadJson, limits);
+    // Claims carry the user's metadata, which may nest as deep as any accepted body.
+    auto header = parseJson(headerJson);
+    auto parsed = parseJson(payloadJson);
     if (!header || !parsed || !header->is_object() || !parsed->is_object()
         || header->value("alg", "") != "HS256")
         return fail(error, "JWT cryptographic operation failed");

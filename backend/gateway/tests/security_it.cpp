@@ -323,3 +323,21 @@ TEST_F(SecurityIt, AnUploadMayNotStoreMoreThanItsReservation)
         client->request("POST", "/storage/v1/object/org-files/" + path, headers, "x");
     EXPECT_EQ(exact.status, 200) << exact.body;
 }
+
+TEST_F(SecurityIt, RecoveryAnswersAlikeForAddressesWithAndWithoutAccounts)
+{
+    const std::string known = uniqueEmail("known");
+    createUser(known, "clave-segura-1");
+    const std::string unknown = uniqueEmail("unknown");
+    auto recover = [&](const std::string &email) {
+        return client->request("POST", "/auth/v1/recover", {{"apikey", anon}},
+                               json{{"email", email}}.dump());
+    };
+    for (const auto &email : {known, unknown}) {
+        const auto first = recover(email);
+        EXPECT_EQ(first.status, 200) << email << ": " << first.body;
+        const auto again = recover(email);
+        EXPECT_EQ(again.status, 429) << email << ": " << again.body;
+        EXPECT_EQ(again.json().value("error_code", ""), "over_email_send_rate_limit");
+    }
+}

@@ -27,17 +27,19 @@ chmod 711 "$WORK"
 mkdir -p "$WORK/local"
 chmod 711 "$WORK/local"
 password="$(openssl rand -hex 12)"
-port="$(korvi_free_port)"
+port=5432
 korvi_pg_init "$DATA" "$password" fast
 korvi_pg_configure "$DATA" "$port" fast
+# Only the socket inside the cluster folder: no TCP port to share with parallel tests.
+echo "listen_addresses = ''" | korvi_as_pg tee -a "$DATA/korvi.conf" >/dev/null
 korvi_pg_start "$DATA" "$WORK/local/pg.log"
-url="postgresql://postgres:$password@127.0.0.1:$port/postgres"
-korvi_pg_wait "$url"
+db() { PGCONNECT_TIMEOUT=10 psql -h "$DATA" -p "$port" -U postgres -X -q -At -c "$1" postgres; }
+for ((i = 0; i < 100; i++)); do db 'select 1' >/dev/null 2>&1 && break; sleep 0.1; done
 
 korvi_private_dir "$WORK/local"
 check "a folder with another user's cluster stays traversable" "$(stat -c %a "$WORK/local")" "711"
 # A checkpoint rewrites pg_control: it fails when the server can no longer reach its folder.
-check "the running cluster still works" "$(korvi_psql "$url" -Atc 'checkpoint; select 1' 2>&1)" "1"
+check "the running cluster still works" "$(db 'checkpoint' 2>&1; db 'select 1' 2>&1)" "1"
 check "and is still running" "$(korvi_pg_running "$DATA" && echo yes)" "yes"
 [ "$FAILS" -eq 0 ] && echo "all checks passed"
 exit $((FAILS > 0))

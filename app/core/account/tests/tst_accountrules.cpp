@@ -19,6 +19,10 @@ private slots:
                                      << u"Correo o contraseña incorrectos."_s;
         QTest::newRow("case-insensitive") << u"invalid LOGIN credentials"_s
                                           << u"Correo o contraseña incorrectos."_s;
+        QTest::newRow("address format") << u"Unable to validate email address: invalid format"_s
+                                        << u"La dirección de correo no es válida."_s;
+        QTest::newRow("broken text") << u"Invalid UTF-8 or NUL in the request"_s
+                                     << u"La solicitud contiene caracteres no válidos."_s;
         QTest::newRow("unconfirmed")
             << u"Email not confirmed"_s
             << u"Debes confirmar tu correo antes de iniciar sesión. Revisa tu bandeja de entrada."_s;
