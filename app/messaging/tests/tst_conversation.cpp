@@ -500,12 +500,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastToast(), u"Notificaciones activadas"_s, 5000);
         QCOMPARE(muted(), u"f"_s);
 
+        // A call from the conversation is an instant meeting with the other members invited.
         QSignalSpy call(&a, &ConversationTimeline::callStarted);
-        const int before = toasts->rowCount();
         a.startCall();
-        QTRY_VERIFY_WITH_TIMEOUT(toasts->rowCount() > before, 5000);
-        QCOMPARE(toasts->index(toasts->rowCount() - 1).data(ui::ToastModel::ToneRole).toString(), u"danger"_s);
-        QCOMPARE(call.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(call.size(), 1, 10000);
+        const QString meeting = call.at(0).at(0).toString();
+        QVERIFY(!meeting.isEmpty());
+        QCOMPARE(m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)).left(9),
+                 u"Llamada: "_s);
+        QCOMPARE(m_env->sql(u"select count(*) from public.meeting_participants where meeting_id = '%1' and invited"_s
+                                .arg(meeting)),
+                 u"1"_s);
 
         QSignalSpy left(&a, &ConversationTimeline::left);
         a.requestLeave();
