@@ -401,7 +401,8 @@ RecurrenceForm EventEditorForm::recurrence() const
     RecurrenceForm form = m_recurrence;
     bool ok = false;
     const int n = m_intervalText.trimmed().toInt(&ok);
-    form.interval = ok ? std::clamp(n, 1, 30) : 1;
+    // A stored interval beyond the field's range is kept while the field still shows it.
+    form.interval = ok && n == m_recurrence.interval ? n : ok ? std::clamp(n, 1, 30) : 1;
     return form;
 }
 
@@ -474,18 +475,14 @@ QCoro::Task<> EventEditorForm::runSave(quint64 ticket)
     };
 
     if (one) {
-        backend::WriteOptions opts;
-        opts.returning = backend::Returning::Representation;
-        QJsonObject values;
-        values.insert(u"exdates"_s, exdatesWith(*m_occurrence->event, m_occurrence->start));
-        auto r = co_await client->from(u"calendar_events"_s)
-                     .update(values, opts)
-                     .eq(u"id"_s, m_occurrence->event->id)
-                     .select(u"id"_s)
-                     .exec();
+        // Appended to the row as stored now, not to the copy the editor opened with.
+        QJsonObject args;
+        args.insert(u"p_event"_s, m_occurrence->event->id);
+        args.insert(u"p_start"_s, formatTimestamp(m_occurrence->start));
+        auto r = co_await client->rpc(u"add_event_exdate"_s, args).exec();
         if (!self || ticket != m_ticket)
             co_return;
-        if (!r || r->toArray().isEmpty())
+        if (!r || r->toString().isEmpty())
             co_return fail(r ? kRefused : mapped(r.error()));
     }
 

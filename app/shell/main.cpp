@@ -1,11 +1,12 @@
 // KORVI Workspace: the executable only composes the shell and the UI modules.
-#include "korvi_plugins.h"
 #include "backendclient.h"
 #include "frameactions.h"
-#include "theme.h"
+#include "korvi_plugins.h"
+#include "qtdialogs.h"
 #include "sessionprovider.h"
 #include "shellservices.h"
 #include "startupprobe.h"
+#include "theme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -121,6 +122,7 @@ int main(int argc, char *argv[])
     account.start();
 
     korvi::ui::Theme::instance()->setAppearance(korvi::frame::FrameActions::storedAppearance());
+    korvi::ui::prepareQtDialogs();
     QCoro::Qml::registerTypes();
 
     QQmlApplicationEngine engine;
@@ -138,9 +140,6 @@ int main(int argc, char *argv[])
     }
     window->setColor(QColor(0x0F, 0x2A, 0x2E));
     window->setTitle(u"KORVI Workspace"_s);
-#if defined(Q_OS_MACOS)
-    korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
-#endif
 #if defined(Q_OS_MACOS)
     korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
 #endif
