@@ -8,11 +8,13 @@
 #include "startupprobe.h"
 #include "theme.h"
 
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
 #include <qcoro/qcoroqml.h>
 
 #include <cstdio>
@@ -67,6 +69,31 @@ private:
     std::function<void()> m_onClose;
 };
 
+constexpr int kAccountWaitMs = 400;
+
+void waitForAccount(const korvi::account::SessionProvider &account)
+{
+    const auto settled = [&] {
+        return !account.loading() && (account.currentOrgId().isEmpty() || account.permsReady());
+    };
+    if (settled())
+        return;
+    QEventLoop loop;
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto check = [&] {
+        if (settled())
+            loop.quit();
+    };
+    using korvi::account::SessionProvider;
+    QObject::connect(&account, &SessionProvider::loadingChanged, &loop, check);
+    QObject::connect(&account, &SessionProvider::permsChanged, &loop, check);
+    QObject::connect(&account, &SessionProvider::currentChanged, &loop, check);
+    cap.start(kAccountWaitMs);
+    loop.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -120,10 +147,22 @@ int main(int argc, char *argv[])
     korvi::account::SessionProvider account(&backend);
     korvi::account::SessionProvider::setInstance(&account);
     account.start();
+    if (probe)
+        probe->watchAccount(&account);
 
     korvi::ui::Theme::instance()->setAppearance(korvi::frame::FrameActions::storedAppearance());
     korvi::ui::prepareQtDialogs();
     QCoro::Qml::registerTypes();
+
+    // Building the frame blocks the event loop for a while: let the account's reads (and the
+    // permission read that follows them) go and come back first, so the first screen is the
+    // right one. A slow or absent backend only holds the start for kAccountWaitMs.
+    waitForAccount(account);
+    if (probe) {
+        QCoreApplication::sendPostedEvents(probe.get(), QEvent::MetaCall); // its queued checks
+        if (probe->done())
+            return 0; // the measured moment came before the frame
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
