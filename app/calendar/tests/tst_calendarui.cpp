@@ -330,7 +330,18 @@ private slots:
             model->setProperty("view", u"week"_s);
             QVERIFY(m_ui->waitFor([&] { return columnsOf(c.title) == c.columns; }, 10000));
         }
-        screenshots(u"week-all-day"_s);
+        // A 15-minute block and the title, at the width the calendar gets in the smallest window.
+        m_env->sql(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, "
+            "starts_at, ends_at, timezone) values ('%1', '%2', 'Llamada rápida', 'org', "
+            "timestamp '2026-12-29 09:00' at time zone '%3', "
+            "timestamp '2026-12-29 09:15' at time zone '%3', '%3')"_s.arg(m_org, m_ana, zone));
+        QMetaObject::invokeMethod(model, "reload");
+        QVERIFY(m_ui->waitFor([&] { return drawn(u"Llamada rápida"_s); }, 10000));
+        m_ui->window()->resize(1024 - 72, 680 - 56);
+        QTest::qWait(200);
+        screenshots(u"week-narrow"_s);
+        m_ui->window()->resize(1280, 860);
     }
 };
 
