@@ -130,7 +130,7 @@ void EventEditorForm::openCreate(const QString &start, bool askVideo)
     m_endTime = to.time;
     m_videoCall = askVideo && canCreateMeetings();
     m_reminders = {10};
-    emit formChanged();
+    emitAll();
     requestAvailability();
     emit opened();
 }
@@ -164,7 +164,7 @@ void EventEditorForm::openEdit(const QVariantMap &occurrence, const QString &sco
         m_recurrence = parseRule(e.rrule, e.recurrence_until, m_zone);
         m_intervalText = QString::number(m_recurrence.interval);
     }
-    emit formChanged();
+    emitAll();
     emit opened();
     loadDetails(m_ticket, e.id);
 }
@@ -211,26 +211,46 @@ QCoro::Task<> EventEditorForm::loadDetails(quint64 ticket, QString eventId)
     emit detailsLoaded();
 }
 
-#define KORVI_SETTER(name, member, type, after)                                                    \
+#define KORVI_SETTER(name, member, type, signal, after)                                            \
     void EventEditorForm::name(type v)                                                             \
     {                                                                                              \
         if (member == v)                                                                           \
             return;                                                                                \
         member = v;                                                                                \
-        emit formChanged();                                                                        \
+        emit signal();                                                                             \
         after;                                                                                     \
     }
-KORVI_SETTER(setCalendar, m_calendar, const QString &, )
-KORVI_SETTER(setAllDay, m_allDay, bool, requestAvailability())
-KORVI_SETTER(setStartTime, m_startTime, const QString &, recomputeConflicts())
-KORVI_SETTER(setEndDate, m_endDate, const QString &, recomputeConflicts())
-KORVI_SETTER(setEndTime, m_endTime, const QString &, recomputeConflicts())
-KORVI_SETTER(setZone, m_zone, const QString &, requestAvailability())
-KORVI_SETTER(setVideoCall, m_videoCall, bool, )
-KORVI_SETTER(setIntervalText, m_intervalText, const QString &, )
-KORVI_SETTER(setUntil, m_recurrence.until, const QString &, )
-KORVI_SETTER(setFreq, m_recurrence.freq, const QString &, )
+KORVI_SETTER(setCalendar, m_calendar, const QString &, calendarChanged, )
+// availabilityVisible and zoneChoices read these two as well.
+KORVI_SETTER(setAllDay, m_allDay, bool, allDayChanged, emit formChanged(); requestAvailability())
+KORVI_SETTER(setZone, m_zone, const QString &, zoneChanged, emit formChanged(); requestAvailability())
+KORVI_SETTER(setStartTime, m_startTime, const QString &, startTimeChanged, recomputeConflicts())
+KORVI_SETTER(setEndDate, m_endDate, const QString &, endDateChanged, recomputeConflicts())
+KORVI_SETTER(setEndTime, m_endTime, const QString &, endTimeChanged, recomputeConflicts())
+KORVI_SETTER(setVideoCall, m_videoCall, bool, videoCallChanged, )
+KORVI_SETTER(setIntervalText, m_intervalText, const QString &, intervalTextChanged, )
+KORVI_SETTER(setUntil, m_recurrence.until, const QString &, untilChanged, )
+KORVI_SETTER(setFreq, m_recurrence.freq, const QString &, freqChanged, )
 #undef KORVI_SETTER
+
+void EventEditorForm::emitAll()
+{
+    emit titleChanged();
+    emit calendarChanged();
+    emit allDayChanged();
+    emit startDateChanged();
+    emit startTimeChanged();
+    emit endDateChanged();
+    emit endTimeChanged();
+    emit zoneChanged();
+    emit locationChanged();
+    emit descriptionChanged();
+    emit videoCallChanged();
+    emit freqChanged();
+    emit intervalTextChanged();
+    emit untilChanged();
+    emit formChanged();
+}
 
 // Length limits hold whatever the input field allows.
 void EventEditorForm::setTitle(const QString &v)
@@ -238,7 +258,7 @@ void EventEditorForm::setTitle(const QString &v)
     if (m_title == v.left(kMaxTitle))
         return;
     m_title = v.left(kMaxTitle);
-    emit formChanged();
+    emit titleChanged();
 }
 
 void EventEditorForm::setLocation(const QString &v)
@@ -246,7 +266,7 @@ void EventEditorForm::setLocation(const QString &v)
     if (m_location == v.left(kMaxTitle))
         return;
     m_location = v.left(kMaxTitle);
-    emit formChanged();
+    emit locationChanged();
 }
 
 void EventEditorForm::setDescription(const QString &v)
@@ -254,7 +274,7 @@ void EventEditorForm::setDescription(const QString &v)
     if (m_description == v.left(kMaxDescription))
         return;
     m_description = v.left(kMaxDescription);
-    emit formChanged();
+    emit descriptionChanged();
 }
 
 void EventEditorForm::setStartDate(const QString &v)
@@ -265,9 +285,12 @@ void EventEditorForm::setStartDate(const QString &v)
     // A start after the end drags the end date along.
     const QDate s = QDate::fromString(v, Qt::ISODate);
     const QDate e = QDate::fromString(m_endDate, Qt::ISODate);
-    if (s.isValid() && (!e.isValid() || s > e))
+    if (s.isValid() && (!e.isValid() || s > e)) {
         m_endDate = v;
-    emit formChanged();
+        emit endDateChanged();
+    }
+    emit startDateChanged();
+    emit formChanged(); // availabilityVisible
     requestAvailability();
 }
 

@@ -382,6 +382,30 @@ private slots:
         }
     }
 
+    // Typing in one field tells only what reads that field: a binding on another field is not
+    // re-read (and cannot snap back) while the user types.
+    void fieldsNotifyApart()
+    {
+        m_now = parseTimestamp(u"2030-10-01T10:00:00Z"_s);
+        EventEditorForm form(&m_client->account, [this] { return m_now; }, u"UTC"_s);
+        form.openCreate(u"2030-10-02T09:00:00Z"_s, false);
+        QSignalSpy title(&form, &EventEditorForm::titleChanged);
+        QSignalSpy startTime(&form, &EventEditorForm::startTimeChanged);
+        QSignalSpy location(&form, &EventEditorForm::locationChanged);
+        QSignalSpy all(&form, &EventEditorForm::formChanged);
+        form.setTitle(u"Comité"_s);
+        form.setLocation(u"Sala 1"_s);
+        QCOMPARE(title.size(), 1);
+        QCOMPARE(location.size(), 1);
+        QCOMPARE(startTime.size(), 0);
+        QCOMPARE(all.size(), 0);
+        // Opening again refreshes every field.
+        form.openCreate(u"2030-10-03T09:00:00Z"_s, false);
+        QCOMPARE(title.size(), 2);
+        QCOMPARE(startTime.size(), 1);
+        QVERIFY(all.size() >= 1);
+    }
+
     // A deletion made elsewhere reaches an open calendar although the delete carries only the
     // event's id, which the company filter cannot match.
     void deletionsReachOpenCalendar()
