@@ -223,7 +223,8 @@ QCoro::Task<> EventEditorForm::loadDetails(quint64 ticket, QString eventId)
 KORVI_SETTER(setCalendar, m_calendar, const QString &, calendarChanged, )
 // availabilityVisible and zoneChoices read these two as well.
 KORVI_SETTER(setAllDay, m_allDay, bool, allDayChanged, emit formChanged(); requestAvailability())
-KORVI_SETTER(setZone, m_zone, const QString &, zoneChanged, emit formChanged(); requestAvailability())
+KORVI_SETTER(setZone, m_zone, const QString &, zoneChanged, emit formChanged();
+             requestAvailability())
 KORVI_SETTER(setStartTime, m_startTime, const QString &, startTimeChanged, recomputeConflicts())
 KORVI_SETTER(setEndDate, m_endDate, const QString &, endDateChanged, recomputeConflicts())
 KORVI_SETTER(setEndTime, m_endTime, const QString &, endTimeChanged, recomputeConflicts())

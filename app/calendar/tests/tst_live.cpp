@@ -387,7 +387,8 @@ private slots:
     void fieldsNotifyApart()
     {
         m_now = parseTimestamp(u"2030-10-01T10:00:00Z"_s);
-        EventEditorForm form(&m_client->account, [this] { return m_now; }, u"UTC"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
         form.openCreate(u"2030-10-02T09:00:00Z"_s, false);
         QSignalSpy title(&form, &EventEditorForm::titleChanged);
         QSignalSpy startTime(&form, &EventEditorForm::startTimeChanged);
