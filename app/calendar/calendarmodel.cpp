@@ -9,8 +9,11 @@
 #include "realtimeclient.h"
 #include "router.h"
 #include "sessionprovider.h"
-#include "sessionstore.h"
 #include "shellservices.h"
+
+#include <QSettings>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 using korvi::backend::ChangeEvent;
@@ -59,21 +62,19 @@ std::optional<Occurrence> occurrenceFromVariant(const QVariantMap &map)
 }
 
 CalendarModel::CalendarModel(QObject *parent)
-    : CalendarModel(account::SessionProvider::instance(),
-                    shell::ShellServices::instance()
-                        ? shell::ShellServices::instance()->sessionStore()
-                        : nullptr,
-                    {}, deviceZoneName(), parent)
+    : CalendarModel(account::SessionProvider::instance(), new QSettings(), {}, deviceZoneName(),
+                    parent)
 {
+    m_prefs->setParent(this);
 }
 
-CalendarModel::CalendarModel(account::SessionProvider *account, shell::SessionStore *store,
-                             Clock clock, QString deviceZone, QObject *parent)
-    : QObject(parent), m_account(account), m_store(store), m_clock(std::move(clock)),
+CalendarModel::CalendarModel(account::SessionProvider *account, QSettings *prefs, Clock clock,
+                             QString deviceZone, QObject *parent)
+    : QObject(parent), m_account(account), m_prefs(prefs), m_clock(std::move(clock)),
       m_zone(std::move(deviceZone))
 {
-    if (m_store)
-        m_view = viewFromString(m_store->get(QString::fromUtf16(kViewKey)).toString());
+    if (m_prefs)
+        m_view = viewFromString(m_prefs->value(QString::fromUtf16(kViewKey)).toString());
     m_cursor = now();
     m_range = calendarRange(m_view, m_cursor, m_zone);
     m_debounce.setSingleShot(true);
@@ -137,8 +138,24 @@ void CalendarModel::rebuildChannel()
                                  changed);
     m_channel->onPostgresChanges(ChangeEvent::All, u"event_attendees"_s,
                                  u"user_id=eq."_s + m_userId, changed);
+    // Deletes carry only the primary key, which the org filter never matches: take them all
+    // and keep those of loaded events (an attendee row names its event in its key).
+    const auto deleted = [this](const PostgresChange &c) {
+        const QString id =
+            c.oldRecord.value(c.table == u"calendar_events" ? u"id" : u"event_id").toString();
+        if (holdsEvent(id))
+            changeArrived();
+    };
+    m_channel->onPostgresChanges(ChangeEvent::Delete, u"calendar_events"_s, QString(), deleted);
+    m_channel->onPostgresChanges(ChangeEvent::Delete, u"event_attendees"_s, QString(), deleted);
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &CalendarModel::reload);
     m_channel->subscribe();
+}
+
+bool CalendarModel::holdsEvent(const QString &id) const
+{
+    return !id.isEmpty() && std::any_of(m_events.cbegin(), m_events.cend(),
+                                        [&](const CalendarEvent &e) { return e.id == id; });
 }
 
 void CalendarModel::changeArrived()
@@ -181,8 +198,8 @@ void CalendarModel::handleQuery()
 void CalendarModel::setView(const QString &view)
 {
     const CalendarView v = viewFromString(view);
-    if (m_store)
-        m_store->set(QString::fromUtf16(kViewKey), viewToString(v));
+    if (m_prefs)
+        m_prefs->setValue(QString::fromUtf16(kViewKey), viewToString(v));
     if (v == m_view)
         return;
     m_view = v;

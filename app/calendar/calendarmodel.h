@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -26,9 +27,6 @@ class RealtimeChannel;
 }
 namespace korvi::core {
 class Router;
-}
-namespace korvi::shell {
-class SessionStore;
 }
 
 namespace korvi::calendar {
@@ -91,8 +89,8 @@ public:
     static constexpr const char16_t *kViewKey = u"korvi-cal-view";
 
     explicit CalendarModel(QObject *parent = nullptr);
-    // Tests pass their own account context, preference store, clock and device zone.
-    CalendarModel(account::SessionProvider *account, shell::SessionStore *store, Clock clock,
+    // Tests pass their own account context, local preference store, clock and device zone.
+    CalendarModel(account::SessionProvider *account, QSettings *prefs, Clock clock,
                   QString deviceZone, QObject *parent = nullptr);
     ~CalendarModel() override;
 
@@ -137,6 +135,7 @@ public:
     Q_INVOKABLE void reload();
     // A realtime change: reload 300 ms after the last one.
     Q_INVOKABLE void changeArrived();
+    bool holdsEvent(const QString &id) const;
     // The now line moves (the screen calls this every minute).
     Q_INVOKABLE void refreshNow() { emit nowChanged(); }
     Q_INVOKABLE QVariantMap occurrence(const QString &key) const;
@@ -174,7 +173,7 @@ private:
     QDateTime now() const;
 
     QPointer<account::SessionProvider> m_account;
-    QPointer<shell::SessionStore> m_store;
+    QPointer<QSettings> m_prefs;
     QPointer<core::Router> m_router;
     Clock m_clock;
     QString m_zone;

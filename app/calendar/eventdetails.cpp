@@ -338,11 +338,19 @@ QCoro::Task<> EventDetailsModel::runRemove(quint64 ticket, QString scope)
     opts.returning = backend::Returning::Representation;
     backend::Result<QJsonValue> r;
     QJsonObject values;
-    if (scope == u"this")
-        values.insert(u"exdates"_s, exdatesWith(event, m_occ->start));
-    else
+    if (scope == u"this") {
+        // Appended to the row as stored now, not to the copy loaded with the view.
+        QJsonObject args;
+        args.insert(u"p_event"_s, event.id);
+        args.insert(u"p_start"_s, formatTimestamp(m_occ->start));
+        auto added = co_await client->rpc(u"add_event_exdate"_s, args).exec();
+        if (!self || ticket != m_ticket)
+            co_return;
+        if (!added || added->toString().isEmpty())
+            co_return failed(added ? kRefused : mapped(added.error()));
+        r = QJsonValue(QJsonArray{event.id});
+    } else if (scope == u"following") {
         values.insert(u"recurrence_until"_s, formatTimestamp(followingCutoff(m_occ->start)));
-    if (scope == u"this" || scope == u"following") {
         r = co_await client->from(u"calendar_events"_s)
                 .update(values, opts)
                 .eq(u"id"_s, event.id)

@@ -130,7 +130,7 @@ void EventEditorForm::openCreate(const QString &start, bool askVideo)
     m_endTime = to.time;
     m_videoCall = askVideo && canCreateMeetings();
     m_reminders = {10};
-    emit formChanged();
+    emitAll();
     requestAvailability();
     emit opened();
 }
@@ -164,7 +164,7 @@ void EventEditorForm::openEdit(const QVariantMap &occurrence, const QString &sco
         m_recurrence = parseRule(e.rrule, e.recurrence_until, m_zone);
         m_intervalText = QString::number(m_recurrence.interval);
     }
-    emit formChanged();
+    emitAll();
     emit opened();
     loadDetails(m_ticket, e.id);
 }
@@ -211,26 +211,47 @@ QCoro::Task<> EventEditorForm::loadDetails(quint64 ticket, QString eventId)
     emit detailsLoaded();
 }
 
-#define KORVI_SETTER(name, member, type, after)                                                    \
+#define KORVI_SETTER(name, member, type, signal, after)                                            \
     void EventEditorForm::name(type v)                                                             \
     {                                                                                              \
         if (member == v)                                                                           \
             return;                                                                                \
         member = v;                                                                                \
-        emit formChanged();                                                                        \
+        emit signal();                                                                             \
         after;                                                                                     \
     }
-KORVI_SETTER(setCalendar, m_calendar, const QString &, )
-KORVI_SETTER(setAllDay, m_allDay, bool, requestAvailability())
-KORVI_SETTER(setStartTime, m_startTime, const QString &, recomputeConflicts())
-KORVI_SETTER(setEndDate, m_endDate, const QString &, recomputeConflicts())
-KORVI_SETTER(setEndTime, m_endTime, const QString &, recomputeConflicts())
-KORVI_SETTER(setZone, m_zone, const QString &, requestAvailability())
-KORVI_SETTER(setVideoCall, m_videoCall, bool, )
-KORVI_SETTER(setIntervalText, m_intervalText, const QString &, )
-KORVI_SETTER(setUntil, m_recurrence.until, const QString &, )
-KORVI_SETTER(setFreq, m_recurrence.freq, const QString &, )
+KORVI_SETTER(setCalendar, m_calendar, const QString &, calendarChanged, )
+// availabilityVisible and zoneChoices read these two as well.
+KORVI_SETTER(setAllDay, m_allDay, bool, allDayChanged, emit formChanged(); requestAvailability())
+KORVI_SETTER(setZone, m_zone, const QString &, zoneChanged, emit formChanged();
+             requestAvailability())
+KORVI_SETTER(setStartTime, m_startTime, const QString &, startTimeChanged, recomputeConflicts())
+KORVI_SETTER(setEndDate, m_endDate, const QString &, endDateChanged, recomputeConflicts())
+KORVI_SETTER(setEndTime, m_endTime, const QString &, endTimeChanged, recomputeConflicts())
+KORVI_SETTER(setVideoCall, m_videoCall, bool, videoCallChanged, )
+KORVI_SETTER(setIntervalText, m_intervalText, const QString &, intervalTextChanged, )
+KORVI_SETTER(setUntil, m_recurrence.until, const QString &, untilChanged, )
+KORVI_SETTER(setFreq, m_recurrence.freq, const QString &, freqChanged, )
 #undef KORVI_SETTER
+
+void EventEditorForm::emitAll()
+{
+    emit titleChanged();
+    emit calendarChanged();
+    emit allDayChanged();
+    emit startDateChanged();
+    emit startTimeChanged();
+    emit endDateChanged();
+    emit endTimeChanged();
+    emit zoneChanged();
+    emit locationChanged();
+    emit descriptionChanged();
+    emit videoCallChanged();
+    emit freqChanged();
+    emit intervalTextChanged();
+    emit untilChanged();
+    emit formChanged();
+}
 
 // Length limits hold whatever the input field allows.
 void EventEditorForm::setTitle(const QString &v)
@@ -238,7 +259,7 @@ void EventEditorForm::setTitle(const QString &v)
     if (m_title == v.left(kMaxTitle))
         return;
     m_title = v.left(kMaxTitle);
-    emit formChanged();
+    emit titleChanged();
 }
 
 void EventEditorForm::setLocation(const QString &v)
@@ -246,7 +267,7 @@ void EventEditorForm::setLocation(const QString &v)
     if (m_location == v.left(kMaxTitle))
         return;
     m_location = v.left(kMaxTitle);
-    emit formChanged();
+    emit locationChanged();
 }
 
 void EventEditorForm::setDescription(const QString &v)
@@ -254,7 +275,7 @@ void EventEditorForm::setDescription(const QString &v)
     if (m_description == v.left(kMaxDescription))
         return;
     m_description = v.left(kMaxDescription);
-    emit formChanged();
+    emit descriptionChanged();
 }
 
 void EventEditorForm::setStartDate(const QString &v)
@@ -265,9 +286,12 @@ void EventEditorForm::setStartDate(const QString &v)
     // A start after the end drags the end date along.
     const QDate s = QDate::fromString(v, Qt::ISODate);
     const QDate e = QDate::fromString(m_endDate, Qt::ISODate);
-    if (s.isValid() && (!e.isValid() || s > e))
+    if (s.isValid() && (!e.isValid() || s > e)) {
         m_endDate = v;
-    emit formChanged();
+        emit endDateChanged();
+    }
+    emit startDateChanged();
+    emit formChanged(); // availabilityVisible
     requestAvailability();
 }
 
@@ -401,7 +425,8 @@ RecurrenceForm EventEditorForm::recurrence() const
     RecurrenceForm form = m_recurrence;
     bool ok = false;
     const int n = m_intervalText.trimmed().toInt(&ok);
-    form.interval = ok ? std::clamp(n, 1, 30) : 1;
+    // A stored interval beyond the field's range is kept while the field still shows it.
+    form.interval = ok && n == m_recurrence.interval ? n : ok ? std::clamp(n, 1, 30) : 1;
     return form;
 }
 
@@ -474,18 +499,14 @@ QCoro::Task<> EventEditorForm::runSave(quint64 ticket)
     };
 
     if (one) {
-        backend::WriteOptions opts;
-        opts.returning = backend::Returning::Representation;
-        QJsonObject values;
-        values.insert(u"exdates"_s, exdatesWith(*m_occurrence->event, m_occurrence->start));
-        auto r = co_await client->from(u"calendar_events"_s)
-                     .update(values, opts)
-                     .eq(u"id"_s, m_occurrence->event->id)
-                     .select(u"id"_s)
-                     .exec();
+        // Appended to the row as stored now, not to the copy the editor opened with.
+        QJsonObject args;
+        args.insert(u"p_event"_s, m_occurrence->event->id);
+        args.insert(u"p_start"_s, formatTimestamp(m_occurrence->start));
+        auto r = co_await client->rpc(u"add_event_exdate"_s, args).exec();
         if (!self || ticket != m_ticket)
             co_return;
-        if (!r || r->toArray().isEmpty())
+        if (!r || r->toString().isEmpty())
             co_return fail(r ? kRefused : mapped(r.error()));
     }
 

@@ -23,7 +23,7 @@ class SessionProvider;
 namespace korvi::calendar {
 
 #define KORVI_FORM_FIELD(type, name, setter)                                                       \
-    Q_PROPERTY(type name READ name WRITE setter NOTIFY formChanged)
+    Q_PROPERTY(type name READ name WRITE setter NOTIFY name##Changed)
 
 // The event editor's form: fields in the chosen zone, the derived instants, recurrence,
 // attendees, my reminders, the video-call flag, the availability strip, and the save sequence
@@ -150,7 +150,23 @@ public:
     void applyAvailability(const QJsonArray &rows);
 
 signals:
+    // Everything that is not one field of its own: the opening, derived texts and lists.
     void formChanged();
+    // One per field, so typing in one re-evaluates only what reads it.
+    void titleChanged();
+    void calendarChanged();
+    void allDayChanged();
+    void startDateChanged();
+    void startTimeChanged();
+    void endDateChanged();
+    void endTimeChanged();
+    void zoneChanged();
+    void locationChanged();
+    void descriptionChanged();
+    void videoCallChanged();
+    void freqChanged();
+    void intervalTextChanged();
+    void untilChanged();
     void messageChanged();
     void busyChanged();
     void availabilityChanged();
@@ -162,6 +178,7 @@ signals:
 
 private:
     void reset();
+    void emitAll(); // after an opening filled every field
     void setMessage(const QString &m);
     void setBusy(bool b);
     void requestAvailability();
@@ -169,8 +186,8 @@ private:
     QString userDefaultZone() const;
     QDateTime now() const;
     QCoro::Task<> loadDetails(quint64 ticket, QString eventId);
-    QCoro::Task<> fetchAvailability(quint64 ticket, QString orgId, QStringList users, TimeRange window,
-                                    QDateTime skipStart, QDateTime skipEnd);
+    QCoro::Task<> fetchAvailability(quint64 ticket, QString orgId, QStringList users,
+                                    TimeRange window, QDateTime skipStart, QDateTime skipEnd);
     QCoro::Task<> runSave(quint64 ticket);
 
     QPointer<account::SessionProvider> m_account;

@@ -87,6 +87,15 @@ void ReminderEngine::start()
                                  u"user_id=eq."_s + m_userId, changed);
     m_channel->onPostgresChanges(ChangeEvent::All, u"calendar_events"_s, u"org_id=eq."_s + m_orgId,
                                  changed);
+    // Deletes carry only the primary key, which neither filter matches: take them all and
+    // keep those of loaded reminders and their events.
+    const auto deleted = [this](const PostgresChange &c) {
+        const QString id = c.oldRecord.value(u"id").toString();
+        if (m_planner && m_planner->holds(c.table, id))
+            changeArrived();
+    };
+    m_channel->onPostgresChanges(ChangeEvent::Delete, u"event_reminders"_s, QString(), deleted);
+    m_channel->onPostgresChanges(ChangeEvent::Delete, u"calendar_events"_s, QString(), deleted);
     m_channel->subscribe();
     m_busConnection = connect(CalendarBus::instance(), &CalendarBus::changed, this, [this] {
         if (m_planner)

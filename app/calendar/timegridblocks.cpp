@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QtMath>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace korvi::calendar {
@@ -138,7 +140,11 @@ void TimeGridBlocks::paint(QPainter *p)
     QFont struck = title;
     struck.setStrikeOut(true);
     const QFont time = drawnFont(ui::Theme::fontTiny());
-    const QFontMetricsF titleMetrics(title), timeMetrics(time);
+    // Short blocks (15 minutes) take the title a size down, centred, so it is not cut.
+    QFont shortTitle = drawnFont(ui::Theme::fontTiny(), QFont::DemiBold);
+    QFont shortStruck = shortTitle;
+    shortStruck.setStrikeOut(true);
+    const QFontMetricsF titleMetrics(title), timeMetrics(time), shortMetrics(shortTitle);
     const QRectF visible = p->clipBoundingRect().isEmpty() ? boundingRect() : p->clipBoundingRect();
 
     for (int c = 0; c < m_columns.size(); ++c) {
@@ -156,8 +162,11 @@ void TimeGridBlocks::paint(QPainter *p)
 
             const double left = r.x() + 6, right = r.right() - 4;
             double x = left;
-            const double lineTop = r.y() + 4;
-            const double lineHeight = titleMetrics.height();
+            const bool tight = r.height() < titleMetrics.height() + 8;
+            const QFontMetricsF &metrics = tight ? shortMetrics : titleMetrics;
+            const double lineHeight = metrics.height();
+            const double lineTop =
+                tight ? r.y() + std::max(1.0, (r.height() - lineHeight) / 2) : r.y() + 4;
             if (b.video) {
                 p->drawImage(QRectF(x, lineTop + (lineHeight - 12) / 2, 12, 12),
                              icon(u"video"_s, tone, 12));
@@ -170,10 +179,11 @@ void TimeGridBlocks::paint(QPainter *p)
             }
             p->setPen(theme->text());
             if (x < right) {
-                p->setFont(b.declined ? struck : title);
+                p->setFont(tight ? (b.declined ? shortStruck : shortTitle)
+                                 : (b.declined ? struck : title));
                 p->drawText(QRectF(x, lineTop, right - x, lineHeight),
                             Qt::AlignLeft | Qt::AlignVCenter,
-                            titleMetrics.elidedText(b.title, Qt::ElideRight, right - x));
+                            metrics.elidedText(b.title, Qt::ElideRight, right - x));
             }
             if (b.showTimes && !b.timeText.isEmpty()) {
                 p->setFont(time);

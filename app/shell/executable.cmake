@@ -17,11 +17,30 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/korvi_plugins.h CONTENT "${korvi_imports}")
 target_include_directories(korvi-workspace PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(korvi-workspace PRIVATE Qt6::Gui Qt6::Quick Qt6::QuickControls2 korvi_shell korvi_backend korvi_account korvi_frame korvi_ui QCoro6::Qml ${korvi_qml_plugins})
+add_dependencies(korvi-workspace korvi_icons)
 if(APPLE)
-  target_sources(korvi-workspace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/mac/korvi.entitlements)
+  target_sources(korvi-workspace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/mac/korvi.entitlements
+    ${KORVI_ICON_DIR}/korvi.icns)
+  set_source_files_properties(${KORVI_ICON_DIR}/korvi.icns PROPERTIES
+    MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
+  set_target_properties(korvi-workspace PROPERTIES MACOSX_BUNDLE_ICON_FILE korvi.icns)
+  # Signed with the entitlements (camera, microphone, network) on every build; "-" signs ad
+  # hoc, a release build passes its Developer ID.
+  set(KORVI_CODESIGN_IDENTITY "-" CACHE STRING "Code-signing identity of the app bundle")
+  add_custom_command(TARGET korvi-workspace POST_BUILD
+    COMMAND codesign --force --deep --options runtime
+            --entitlements ${CMAKE_CURRENT_LIST_DIR}/platform/mac/korvi.entitlements
+            --sign ${KORVI_CODESIGN_IDENTITY} $<TARGET_BUNDLE_DIR:korvi-workspace>
+    VERBATIM)
 endif()
 install(TARGETS korvi-workspace RUNTIME DESTINATION bin BUNDLE DESTINATION .)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/platform/linux/korvi-workspace.desktop DESTINATION share/applications)
+if(NOT APPLE AND NOT WIN32)
+  foreach(size 16 24 32 48 64 128 256 512)
+    install(FILES ${KORVI_ICON_DIR}/korvi-${size}.png
+      DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME korvi-workspace.png)
+  endforeach()
+endif()
 
 add_test(NAME app_smoke COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/smoke.sh $<TARGET_FILE:korvi-workspace>)
 set_tests_properties(app_smoke PROPERTIES TIMEOUT 60)

@@ -1,17 +1,20 @@
 // KORVI Workspace: the executable only composes the shell and the UI modules.
-#include "korvi_plugins.h"
 #include "backendclient.h"
 #include "frameactions.h"
-#include "theme.h"
+#include "korvi_plugins.h"
+#include "qtdialogs.h"
 #include "sessionprovider.h"
 #include "shellservices.h"
 #include "startupprobe.h"
+#include "theme.h"
 
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
 #include <qcoro/qcoroqml.h>
 
 #include <cstdio>
@@ -65,6 +68,31 @@ protected:
 private:
     std::function<void()> m_onClose;
 };
+
+constexpr int kAccountWaitMs = 400;
+
+void waitForAccount(const korvi::account::SessionProvider &account)
+{
+    const auto settled = [&] {
+        return !account.loading() && (account.currentOrgId().isEmpty() || account.permsReady());
+    };
+    if (settled())
+        return;
+    QEventLoop loop;
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto check = [&] {
+        if (settled())
+            loop.quit();
+    };
+    using korvi::account::SessionProvider;
+    QObject::connect(&account, &SessionProvider::loadingChanged, &loop, check);
+    QObject::connect(&account, &SessionProvider::permsChanged, &loop, check);
+    QObject::connect(&account, &SessionProvider::currentChanged, &loop, check);
+    cap.start(kAccountWaitMs);
+    loop.exec();
+}
 
 } // namespace
 
@@ -121,9 +149,22 @@ int main(int argc, char *argv[])
     korvi::account::SessionProvider account(&backend);
     korvi::account::SessionProvider::setInstance(&account);
     account.start();
+    if (probe)
+        probe->watchAccount(&account);
 
     korvi::ui::Theme::instance()->setAppearance(korvi::frame::FrameActions::storedAppearance());
+    korvi::ui::prepareQtDialogs();
     QCoro::Qml::registerTypes();
+
+    // Building the frame blocks the event loop for a while: let the account's reads (and the
+    // permission read that follows them) go and come back first, so the first screen is the
+    // right one. A slow or absent backend only holds the start for kAccountWaitMs.
+    waitForAccount(account);
+    if (probe) {
+        QCoreApplication::sendPostedEvents(probe.get(), QEvent::MetaCall); // its queued checks
+        if (probe->done())
+            return 0; // the measured moment came before the frame
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
@@ -140,9 +181,6 @@ int main(int argc, char *argv[])
     }
     window->setColor(QColor(0x0F, 0x2A, 0x2E));
     window->setTitle(u"KORVI Workspace"_s);
-#if defined(Q_OS_MACOS)
-    korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
-#endif
 #if defined(Q_OS_MACOS)
     korviMacStyleWindow(reinterpret_cast<void *>(window->winId()));
 #endif

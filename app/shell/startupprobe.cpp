@@ -42,15 +42,22 @@ std::optional<std::pair<QUrl, QString>> StartupProbe::backendOverride()
     return std::make_pair(url, key);
 }
 
-void StartupProbe::watch(QQuickWindow *window, korvi::account::SessionProvider *account)
+void StartupProbe::watchAccount(korvi::account::SessionProvider *account)
 {
     using korvi::account::SessionProvider;
+    if (m_account == account)
+        return;
     m_account = account;
-    m_window = window;
     // Queued, so the screens have reacted to the change before it is judged.
     for (auto signal : {&SessionProvider::loadingChanged, &SessionProvider::permsChanged,
                         &SessionProvider::currentChanged})
         connect(account, signal, this, &StartupProbe::check, Qt::QueuedConnection);
+}
+
+void StartupProbe::watch(QQuickWindow *window, korvi::account::SessionProvider *account)
+{
+    watchAccount(account);
+    m_window = window;
     // The armed state is sampled while the scene is synchronised, so the frame swapped
     // afterwards is one that shows the awaited screen.
     connect(window, &QQuickWindow::beforeSynchronizing, this,

@@ -31,7 +31,10 @@ public:
     static void mark(const char *name);
     static std::optional<std::pair<QUrl, QString>> backendOverride();
 
+    // The account alone, from its start: the "account" moment does not wait for the frame.
+    void watchAccount(korvi::account::SessionProvider *account);
     void watch(QQuickWindow *window, korvi::account::SessionProvider *account);
+    bool done() const { return m_done; }
 
 private:
     explicit StartupProbe(QString target) : m_target(std::move(target)) {}

@@ -3,6 +3,8 @@
 #include "caltime.h"
 #include "expansion.h"
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace korvi::calendar {
@@ -74,6 +76,14 @@ void ReminderPlanner::recordFired(const QString &reminderId, const QDateTime &oc
             (!row.last_fired_for.isValid() || row.last_fired_for < occurrenceStart))
             row.last_fired_for = occurrenceStart;
     }
+}
+
+bool ReminderPlanner::holds(const QString &table, const QString &id) const
+{
+    const bool reminder = table == u"event_reminders";
+    return !id.isEmpty() && std::any_of(m_rows.cbegin(), m_rows.cend(), [&](const ReminderRow &r) {
+        return (reminder ? r.id : r.event.id) == id;
+    });
 }
 
 } // namespace korvi::calendar

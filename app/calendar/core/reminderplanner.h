@@ -63,6 +63,8 @@ public:
     void recordFired(const QString &reminderId, const QDateTime &occurrenceStart);
 
     const QList<ReminderRow> &rows() const { return m_rows; }
+    // Whether a loaded row has this id: a reminder of `event_reminders`, else an event.
+    bool holds(const QString &table, const QString &id) const;
 
 private:
     Clock m_clock;

@@ -19,6 +19,9 @@ RowLayout {
         text: header.model.title
         font.pixelSize: Theme.fontHeading
         font.weight: Font.Bold
+        // A narrow window shrinks the title before cutting it.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: Theme.fontBody
         elide: Text.ElideRight
         Accessible.role: Accessible.Heading
         Accessible.name: text

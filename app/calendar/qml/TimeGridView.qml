@@ -12,7 +12,14 @@ Item {
     signal occurrenceClicked(string key)
     signal createAt(string start)
 
-    readonly property real gutter: 56
+    // Wide enough for the whole "todo el día" label at any font size.
+    readonly property real gutter: Math.max(56, Math.ceil(allDayLabel.advanceWidth) + 14)
+    TextMetrics {
+        id: allDayLabel
+        text: "todo el día"
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.fontTiny
+    }
     readonly property int columns: model.gridDays.length
     readonly property real columnWidth: columns > 0 ? (width - gutter) / columns : 0
 
@@ -56,19 +63,30 @@ Item {
         Label {
             width: view.gutter - 6
             anchors.verticalCenter: parent.verticalCenter
-            text: "todo el día"
+            text: allDayLabel.text
             muted: true
             horizontalAlignment: Text.AlignRight
             font.pixelSize: Theme.fontTiny
         }
-        Row {
+        // Placed by column index: a positioner would skip the empty days and slide the
+        // chips of later days to the left.
+        Item {
             id: allDayColumns
             x: view.gutter
             y: 4
+            width: view.columnWidth * view.columns
+            implicitHeight: {
+                let most = 0;
+                for (let i = 0; i < children.length; ++i)
+                    most = Math.max(most, children[i].implicitHeight);
+                return most;
+            }
             Repeater {
                 model: view.model.gridDays
                 delegate: Column {
                     required property var modelData
+                    required property int index
+                    x: index * view.columnWidth
                     width: view.columnWidth
                     spacing: 2
                     Repeater {

@@ -283,6 +283,66 @@ private slots:
         screenshots(u"day"_s);
         QVERIFY(m_ui->click(u"Semana"_s));
     }
+
+    // All-day chips sit under their own day even when the days before them are empty.
+    void allDayRowOnItsDays()
+    {
+        const QString zone = calendar::deviceZoneName();
+        const auto insertAllDay = [&](const QString &title, const QString &first,
+                                      const QString &afterLast) {
+            m_env->sql(
+                u"insert into public.calendar_events (org_id, created_by, title, calendar, "
+                "all_day, starts_at, ends_at, timezone) values ('%1', '%2', '%3', 'org', true, "
+                "timestamp '%4' at time zone '%6', timestamp '%5' at time zone '%6', '%6')"_s.arg(
+                    m_org, m_ana, title, first, afterLast, zone));
+        };
+        insertAllDay(u"Navidad"_s, u"2026-12-25"_s, u"2026-12-26"_s);
+        insertAllDay(u"Cierre de año"_s, u"2026-12-30"_s, u"2027-01-02"_s);
+        auto *model = page()->property("model").value<QObject *>();
+
+        // Columns (Monday = 0) under which the chips of one title are drawn.
+        const auto columnsOf = [&](const QString &title) {
+            QList<int> out;
+            auto *blocks = findDrawn<calendar::TimeGridBlocks>(m_ui->rootItem());
+            if (!blocks || blocks->width() <= 0)
+                return out;
+            const double column = blocks->width() / 7;
+            for (QQuickItem *chip : m_ui->findAll(title)) {
+                if (!chip->isVisible())
+                    continue;
+                const QPointF at = blocks->mapFromItem(chip, QPointF(chip->width() / 2, 0));
+                out.append(int(at.x() / column));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const struct
+        {
+            const char *day;
+            QString title;
+            QList<int> columns;
+        } cases[] = {
+            {"2026-12-23", u"Navidad"_s, {4}},             // Fri 25 of 21–27 Dec
+            {"2026-12-29", u"Cierre de año"_s, {2, 3, 4}}, // Wed 30 – Fri 1 of 28 Dec – 3 Jan
+        };
+        for (const auto &c : cases) {
+            QMetaObject::invokeMethod(model, "showDay", Q_ARG(QString, QString::fromLatin1(c.day)));
+            model->setProperty("view", u"week"_s);
+            QVERIFY(m_ui->waitFor([&] { return columnsOf(c.title) == c.columns; }, 10000));
+        }
+        // A 15-minute block and the title, at the width the calendar gets in the smallest window.
+        m_env->sql(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, "
+            "starts_at, ends_at, timezone) values ('%1', '%2', 'Llamada rápida', 'org', "
+            "timestamp '2026-12-29 09:00' at time zone '%3', "
+            "timestamp '2026-12-29 09:15' at time zone '%3', '%3')"_s.arg(m_org, m_ana, zone));
+        QMetaObject::invokeMethod(model, "reload");
+        QVERIFY(m_ui->waitFor([&] { return drawn(u"Llamada rápida"_s); }, 10000));
+        m_ui->window()->resize(1024 - 72, 680 - 56);
+        QTest::qWait(200);
+        screenshots(u"week-narrow"_s);
+        m_ui->window()->resize(1280, 860);
+    }
 };
 
 QTEST_MAIN(TestCalendarUi)

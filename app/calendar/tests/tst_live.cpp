@@ -7,6 +7,7 @@
 #include "eventdetails.h"
 #include "eventeditor.h"
 #include "expansion.h"
+#include "realtimechannel.h"
 #include "reminderengine.h"
 
 #include <QSignalSpy>
@@ -293,6 +294,142 @@ private slots:
         dialogs->answer(true);
         QVERIFY(closed.wait(10000));
         QCOMPARE(sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(id)), u"0"_s);
+    }
+
+    // Two "Sólo este evento" removals made from the same stale copy both stay removed.
+    void exdatesAppendToStoredRow()
+    {
+        const QString series = asAna(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, "
+            u"ends_at, timezone, rrule) "
+            "values ('%1', '%2', 'Diaria', 'personal', '2030-08-05 09:00Z', '2030-08-05 09:30Z', 'UTC', 'FREQ=DAILY;INTERVAL=1') returning id"_s
+                .arg(m_org, m_ana));
+        QVERIFY(!series.isEmpty());
+        const QString from = u"2030-08-01T00:00:00Z"_s, to = u"2030-09-01T00:00:00Z"_s;
+        const QVariantMap first = occurrenceOf(series, from, to, 0);
+        const QVariantMap second = occurrenceOf(series, from, to, 1);
+        EventDetailsModel a(&m_client->account, u"UTC"_s), b(&m_client->account, u"UTC"_s);
+        QSignalSpy aLoaded(&a, &EventDetailsModel::loaded), bLoaded(&b, &EventDetailsModel::loaded);
+        a.open(first);
+        b.open(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!aLoaded.isEmpty() && !bLoaded.isEmpty(), 10000);
+        QSignalSpy aClosed(&a, &EventDetailsModel::closeRequested);
+        a.remove(u"this"_s);
+        QVERIFY(aClosed.wait(10000));
+        QSignalSpy bClosed(&b, &EventDetailsModel::closeRequested);
+        b.remove(u"this"_s);
+        QVERIFY(bClosed.wait(10000));
+        QCOMPARE(
+            sql(u"select string_agg(to_char(x at time zone 'UTC', 'DD HH24:MI'), ',' order by x) from public.calendar_events, unnest(exdates) x where id = '%1'"_s
+                    .arg(series)),
+            u"05 09:00,06 09:00"_s);
+
+        // The editor's "Este evento" goes through the same append.
+        m_now = parseTimestamp(u"2030-08-01T10:00:00Z"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
+        QSignalSpy detailsLoaded(&form, &EventEditorForm::detailsLoaded);
+        form.openEdit(occurrenceOf(series, u"2030-08-07T00:00:00Z"_s, to, 0), u"this"_s);
+        QVERIFY(detailsLoaded.wait(10000));
+        form.setTitle(u"Diaria movida"_s);
+        QSignalSpy saved(&form, &EventEditorForm::saved);
+        form.save();
+        QVERIFY(saved.wait(10000));
+        QCOMPARE(
+            sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s
+                    .arg(series)),
+            u"3"_s);
+    }
+
+    // A stored interval beyond the field's 1–30 survives an edit of something else; a value
+    // the user types is still held to the range.
+    void storedIntervalKept()
+    {
+        const QString series = asAna(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, "
+            u"ends_at, timezone, rrule) "
+            "values ('%1', '%2', 'Trimestral', 'personal', '2030-09-02 09:00Z', '2030-09-02 10:00Z', 'UTC', 'FREQ=DAILY;INTERVAL=45') returning id"_s
+                .arg(m_org, m_ana));
+        m_now = parseTimestamp(u"2030-09-01T10:00:00Z"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
+        QSignalSpy loaded(&form, &EventEditorForm::detailsLoaded);
+        QSignalSpy saved(&form, &EventEditorForm::saved);
+        const struct
+        {
+            QString typed; // empty: the field is left as it opened
+            QString rule;
+        } cases[] = {
+            {QString(), u"FREQ=DAILY;INTERVAL=45"_s},
+            {u"60"_s, u"FREQ=DAILY;INTERVAL=30"_s},
+        };
+        for (const auto &c : cases) {
+            form.openEdit(
+                occurrenceOf(series, u"2030-09-01T00:00:00Z"_s, u"2030-09-03T00:00:00Z"_s, 0),
+                u"all"_s);
+            QVERIFY(loaded.wait(10000));
+            QCOMPARE(
+                form.intervalText(),
+                sql(u"select substring(rrule from 'INTERVAL=(\\d+)') from public.calendar_events where id = '%1'"_s
+                        .arg(series)));
+            form.setLocation(u"Sala "_s + c.typed);
+            if (!c.typed.isEmpty())
+                form.setIntervalText(c.typed);
+            form.save();
+            QVERIFY(saved.wait(10000));
+            QCOMPARE(sql(u"select rrule from public.calendar_events where id = '%1'"_s.arg(series)),
+                     c.rule);
+        }
+    }
+
+    // Typing in one field tells only what reads that field: a binding on another field is not
+    // re-read (and cannot snap back) while the user types.
+    void fieldsNotifyApart()
+    {
+        m_now = parseTimestamp(u"2030-10-01T10:00:00Z"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
+        form.openCreate(u"2030-10-02T09:00:00Z"_s, false);
+        QSignalSpy title(&form, &EventEditorForm::titleChanged);
+        QSignalSpy startTime(&form, &EventEditorForm::startTimeChanged);
+        QSignalSpy location(&form, &EventEditorForm::locationChanged);
+        QSignalSpy all(&form, &EventEditorForm::formChanged);
+        form.setTitle(u"Comité"_s);
+        form.setLocation(u"Sala 1"_s);
+        QCOMPARE(title.size(), 1);
+        QCOMPARE(location.size(), 1);
+        QCOMPARE(startTime.size(), 0);
+        QCOMPARE(all.size(), 0);
+        // Opening again refreshes every field.
+        form.openCreate(u"2030-10-03T09:00:00Z"_s, false);
+        QCOMPARE(title.size(), 2);
+        QCOMPARE(startTime.size(), 1);
+        QVERIFY(all.size() >= 1);
+    }
+
+    // A deletion made elsewhere reaches an open calendar although the delete carries only the
+    // event's id, which the company filter cannot match.
+    void deletionsReachOpenCalendar()
+    {
+        m_now = QDateTime::currentDateTimeUtc();
+        const QString start = formatTimestamp(m_now);
+        const QString id = asAna(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, "
+            u"ends_at, timezone) "
+            "values ('%1', '%2', 'Visita', 'org', '%3', '%3'::timestamptz + interval '1 hour', 'UTC') returning id"_s
+                .arg(m_org, m_ana, start));
+        QCOMPARE(sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(id)),
+                 u"1"_s);
+        CalendarModel model(
+            &m_client->account, nullptr, [this] { return m_now; }, u"UTC"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(model.findChild<backend::RealtimeChannel *>() &&
+                                     model.findChild<backend::RealtimeChannel *>()->state() ==
+                                         backend::RealtimeChannel::State::Joined &&
+                                     model.holdsEvent(id),
+                                 10000);
+        QCOMPARE(sql(u"delete from public.calendar_events where id = '%1' returning 1"_s.arg(id)),
+                 u"1"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.holdsEvent(id), 10000);
     }
 };
 

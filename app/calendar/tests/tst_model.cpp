@@ -4,7 +4,6 @@
 #include "caltime.h"
 #include "monthgrid.h"
 #include "router.h"
-#include "sessionstore.h"
 #include "timegridblocks.h"
 
 #include <QAccessible>
@@ -42,10 +41,10 @@ class TestCalendarModel : public QObject
     QTemporaryDir m_dir;
     QDateTime m_now;
 
-    std::unique_ptr<CalendarModel> makeModel(korvi::shell::SessionStore *store)
+    std::unique_ptr<CalendarModel> makeModel(QSettings *prefs)
     {
         return std::make_unique<CalendarModel>(
-            nullptr, store, [this] { return m_now; }, kZone);
+            nullptr, prefs, [this] { return m_now; }, kZone);
     }
 
 private slots:
@@ -83,15 +82,17 @@ private slots:
 
     void storedView()
     {
-        korvi::shell::SessionStore store(m_dir.filePath(u"session.json"_s));
+        const QString path = m_dir.filePath(u"prefs.ini"_s);
         m_now = parseTimestamp(u"2025-03-03T09:00:00Z"_s);
         {
-            auto model = makeModel(&store);
+            QSettings prefs(path, QSettings::IniFormat);
+            auto model = makeModel(&prefs);
             QCOMPARE(model->view(), u"week"_s); // nothing stored yet
             model->setView(u"month"_s);
         }
-        QCOMPARE(store.get(u"korvi-cal-view"_s).toString(), u"month"_s);
-        auto again = makeModel(&store);
+        QSettings prefs(path, QSettings::IniFormat);
+        QCOMPARE(prefs.value(u"korvi-cal-view"_s).toString(), u"month"_s);
+        auto again = makeModel(&prefs);
         QCOMPARE(again->view(), u"month"_s);
         QCOMPARE(again->title(), u"Marzo 2025"_s);
     }

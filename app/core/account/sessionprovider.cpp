@@ -4,6 +4,7 @@
 #include "backendclient.h"
 #include "errormessages.h"
 #include "loadguard.h"
+#include "querybuilder.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "storageclient.h"
@@ -13,6 +14,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 using korvi::backend::AuthClient;
@@ -47,6 +49,8 @@ SessionProvider *SessionProvider::create(QQmlEngine *, QJSEngine *)
 SessionProvider::SessionProvider(backend::BackendClient *client, QObject *parent)
     : QObject(parent), m_client(client)
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { runRefresh(++m_refreshTicket, userId()); });
     m_signedUrls = std::make_unique<SignedUrlCache>(
         [client = QPointer(client)](QString bucket, QString path,
                                     int life) -> QCoro::Task<std::optional<QString>> {
@@ -146,6 +150,7 @@ void SessionProvider::applySession(const AuthSession &s)
     if (now != m_loadedUser || !m_accountLoaded) {
         if (now != m_loadedUser) {
             m_loadedUser = now;
+            m_retries = 0;
             setAccountLoaded(false);
             resubscribeMe();
             emit userChanged();
@@ -185,6 +190,7 @@ void SessionProvider::resubscribeMe()
 
 void SessionProvider::refresh()
 {
+    m_retry.stop();
     runRefresh(++m_refreshTicket, userId());
 }
 
@@ -244,7 +250,8 @@ QCoro::Task<> SessionProvider::runRefresh(quint64 ticket, QString uid)
         co_return;
     }
     // The three queries run in parallel: tasks start eagerly.
-    auto profileTask = m_client->from(u"profiles"_s).select().eq(u"id"_s, uid).single().exec();
+    // No row is an answer too (no profile), not a failure.
+    auto profileTask = m_client->from(u"profiles"_s).select().eq(u"id"_s, uid).maybeSingle().exec();
     auto membershipsTask = m_client->from(u"memberships"_s)
                                .select(u"*, org:organizations(*), role:roles(*)"_s)
                                .eq(u"user_id"_s, uid)
@@ -260,14 +267,40 @@ QCoro::Task<> SessionProvider::runRefresh(quint64 ticket, QString uid)
     if (guard.stale() || uid != userId())
         co_return; // a newer refresh or another user took over
 
-    // A failed query leaves its value empty.
-    m_profile = profile ? profile->toObject() : QJsonObject{};
-    m_orgs = memberships ? entriesFromMemberships(memberships->toArray()) : QJsonArray{};
-    m_isPlatformAdmin = admin && admin->isObject();
+    // A failed read is no answer: the last good state stays (or the start keeps waiting) and
+    // the whole refresh is tried again later. Only a real answer, such as no memberships at
+    // all, changes what the user sees.
+    if (!profile || !memberships || !admin) {
+        scheduleRetry();
+        co_return;
+    }
+    if (std::exchange(m_retries, 0) > 0 && loading())
+        emit loadingChanged();
+    m_profile = profile->toObject();
+    m_orgs = entriesFromMemberships(memberships->toArray());
+    m_isPlatformAdmin = admin->isObject();
     emit profileChanged();
     emit orgsChanged();
     setCurrent(chooseCurrent(m_currentOrgId, m_profile.value(u"last_org_id"_s).toString(), m_orgs));
     setAccountLoaded(true);
+}
+
+void SessionProvider::scheduleRetry()
+{
+    const int shift = std::min(m_retries, 5);
+    ++m_retries;
+    m_retry.start(std::min(kRetryFirstMs << shift, kRetryMostMs));
+    if (m_retries == 1 && loading())
+        emit loadingChanged(); // the status now says it is retrying
+}
+
+QString SessionProvider::loadingStatus() const
+{
+    if (!m_sessionRead)
+        return u"Abriendo tu sesión…"_s;
+    if (m_retries > 0)
+        return u"Sin conexión con el servidor. Reintentando…"_s;
+    return u"Cargando tu espacio de trabajo…"_s;
 }
 
 void SessionProvider::setCurrent(const QString &orgId)
@@ -302,25 +335,25 @@ QCoro::Task<> SessionProvider::loadPerms(quint64 ticket, QJsonObject role)
     const LoadGuard guard(this, m_permsTicket, ticket);
     const QString roleId = role.value(u"id"_s).toString();
     QSet<QString> keys;
-    if (role.value(u"key"_s).toString() == u"owner") {
-        auto rows = co_await m_client->from(u"permissions"_s).select(u"key"_s).exec();
-        if (rows) {
-            for (const auto &r : rows->toArray())
-                keys.insert(r.toObject().value(u"key"_s).toString());
-        }
-    } else {
-        auto rows = co_await m_client->from(u"role_permissions"_s)
-                        .select(u"permission_key"_s)
-                        .eq(u"role_id"_s, roleId)
-                        .exec();
-        if (rows) {
-            for (const auto &r : rows->toArray())
-                keys.insert(r.toObject().value(u"permission_key"_s).toString());
-        }
+    const bool owner = role.value(u"key"_s).toString() == u"owner";
+    backend::QueryBuilder query =
+        owner ? m_client->from(u"permissions"_s) : m_client->from(u"role_permissions"_s);
+    query.select(owner ? u"key"_s : u"permission_key"_s);
+    if (!owner)
+        query.eq(u"role_id"_s, roleId);
+    auto rows = co_await query.exec();
+    if (rows) {
+        for (const auto &r : rows->toArray())
+            keys.insert(r.toObject().value(owner ? u"key" : u"permission_key").toString());
     }
     if (guard.stale())
         co_return;
-    m_perms = keys; // a failed load yields an empty set
+    if (!rows) {
+        // Kept as they were; the refresh that comes back with an answer loads them again.
+        scheduleRetry();
+        co_return;
+    }
+    m_perms = keys;
     m_permsRoleId = roleId;
     emit permsChanged();
 }

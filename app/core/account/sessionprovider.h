@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,7 @@ class SessionProvider : public QObject
     Q_PROPERTY(bool permsReady READ permsReady NOTIFY permsChanged)
     Q_PROPERTY(bool isPlatformAdmin READ isPlatformAdmin NOTIFY orgsChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString loadingStatus READ loadingStatus NOTIFY loadingChanged)
     Q_PROPERTY(bool recoveryMode READ recoveryMode WRITE setRecoveryMode NOTIFY recoveryModeChanged)
 
 public:
@@ -69,6 +71,8 @@ public:
     bool permsReady() const;
     bool isPlatformAdmin() const { return m_isPlatformAdmin; }
     bool loading() const { return !m_sessionRead || !m_accountLoaded; }
+    // What the loading screen says is happening.
+    QString loadingStatus() const;
     bool recoveryMode() const { return m_recoveryMode; }
     void setRecoveryMode(bool on);
 
@@ -119,6 +123,8 @@ private:
     void setAccountLoaded(bool loaded);
     void setCurrent(const QString &orgId);
     void resubscribeMe();
+    // After a failed read: again in 1 s, 2 s, 4 s... at most every 30 s.
+    void scheduleRetry();
 
     QPointer<backend::BackendClient> m_client;
     std::unique_ptr<SignedUrlCache> m_signedUrls;
@@ -137,6 +143,10 @@ private:
     quint64 m_refreshTicket = 0;
     quint64 m_permsTicket = 0;
     QPointer<backend::RealtimeChannel> m_me;
+    static constexpr int kRetryFirstMs = 1000;
+    static constexpr int kRetryMostMs = 30000;
+    QTimer m_retry;
+    int m_retries = 0;
 };
 
 } // namespace korvi::account

@@ -245,6 +245,12 @@ void FrameActions::setAppearance(const QString &appearance)
     updateProfile(u"appearance"_s, appearance, false);
 }
 
+void FrameActions::followAppearance(const QString &appearance)
+{
+    ui::Theme::instance()->setAppearance(appearance);
+    QSettings().setValue(u"korvi-appearance"_s, appearance);
+}
+
 QString FrameActions::storedAppearance()
 {
     return QSettings().value(u"korvi-appearance"_s, u"light"_s).toString();

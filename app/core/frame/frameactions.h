@@ -49,6 +49,8 @@ public:
     // locally and in the profile). Failed updates are not reported.
     Q_INVOKABLE void setPresence(const QString &presence);
     Q_INVOKABLE void setAppearance(const QString &appearance);
+    // The profile's appearance, applied and kept locally so the next start opens in it.
+    Q_INVOKABLE void followAppearance(const QString &appearance);
     static QString storedAppearance();
 
     Q_INVOKABLE QString slugForm(const QString &text) const;

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import Korvi.Ui
 import Korvi.Files
 import Korvi.Messaging
@@ -129,10 +128,9 @@ Item {
         }
     }
 
-    FileDialog {
+    FileChooser {
         id: chooser
-        fileMode: FileDialog.OpenFiles
-        onAccepted: composer.toastIf(composerState.addUrls(selectedFiles))
+        onChosen: urls => composer.toastIf(composerState.addUrls(urls))
     }
 
     DropArea {

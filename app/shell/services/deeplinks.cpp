@@ -1,6 +1,8 @@
 #include "deeplinks.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFileOpenEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -17,7 +19,23 @@ namespace {
 constexpr qint64 kMaxMessage = 64 * 1024; // a batch of links, never more
 }
 
-DeepLinkService::DeepLinkService(QObject *parent) : QObject(parent) {}
+DeepLinkService::DeepLinkService(QObject *parent) : QObject(parent)
+{
+    if (auto *app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool DeepLinkService::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen && watched == QCoreApplication::instance()) {
+        const QUrl url = static_cast<QFileOpenEvent *>(event)->url();
+        if (url.scheme().compare(u"korvi"_s, Qt::CaseInsensitive) == 0) {
+            deliver({url.toString(QUrl::FullyEncoded)});
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 DeepLinkService::~DeepLinkService() = default;
 

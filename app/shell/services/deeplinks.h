@@ -10,7 +10,8 @@ namespace korvi::shell {
 
 // Keeps the korvi: links the application was last opened with and delivers
 // later ones. On Linux a second launch hands its links to the running
-// instance over a local socket and exits.
+// instance over a local socket and exits; on macOS the system sends an
+// open-URL event (QFileOpenEvent) to the running application.
 class DeepLinkService : public QObject
 {
     Q_OBJECT
@@ -34,6 +35,12 @@ public:
 
     void setLaunchLinks(const QStringList &links) { m_current = links; }
     Q_INVOKABLE QStringList current() const { return m_current; }
+    // A link that has done its work (or, like a one-time code, can never work again) is
+    // not handed out again when the handler restarts.
+    Q_INVOKABLE void markHandled(const QString &link) { m_current.removeAll(link); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void linksReceived(const QStringList &links);

@@ -5,6 +5,7 @@
 #include "windowstate.h"
 
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QScreen>
@@ -106,6 +107,25 @@ private slots:
         QVERIFY(forwarded);
         QCOMPARE(received.at(0).at(0).toStringList(), batch);
         QCOMPARE(running.current(), batch);
+        // A link that did its work is not handed out again; the others stay.
+        running.markHandled(batch.first());
+        QCOMPARE(running.current(), QStringList{batch.last()});
+    }
+
+    // The way macOS hands a link to the running application; files are not links.
+    void openUrlEventDeliversLinks()
+    {
+        DeepLinkService service;
+        QSignalSpy received(&service, &DeepLinkService::linksReceived);
+        QFileOpenEvent link(QUrl(u"korvi://auth-callback?code=abc&type=recovery"_s));
+        QCoreApplication::sendEvent(qApp, &link);
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(),
+                 QStringList{u"korvi://auth-callback?code=abc&type=recovery"_s});
+        QCOMPARE(service.current(), QStringList{u"korvi://auth-callback?code=abc&type=recovery"_s});
+        QFileOpenEvent file(QUrl::fromLocalFile(u"/tmp/informe.pdf"_s));
+        QCoreApplication::sendEvent(qApp, &file);
+        QCOMPARE(received.count(), 1);
     }
 
     void opener_data()

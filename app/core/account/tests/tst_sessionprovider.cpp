@@ -4,7 +4,10 @@
 #include "sessionprovider.h"
 #include "sessionstore.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,10 +20,73 @@ namespace {
 
 const QString kPassword = u"Prueba-Segura-2027"_s;
 
+// Passes every connection on to the gateway; "down", it cuts the HTTP ones and turns new ones
+// away while the realtime socket stays up, the way a flaky network drops single requests.
+class Relay : public QObject
+{
+public:
+    explicit Relay(const QUrl &target) : m_target(target)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const
+    {
+        QUrl u = m_target;
+        u.setPort(m_server.serverPort());
+        return u;
+    }
+    void setDown(bool down)
+    {
+        m_down = down;
+        if (!down)
+            return;
+        for (const auto &pair : std::as_const(m_pairs)) {
+            if (pair.first && !pair.first->property("websocket").toBool())
+                pair.first->abort();
+        }
+    }
+    int turnedAway() const { return m_turnedAway; }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *in = m_server.nextPendingConnection()) {
+            in->setParent(this);
+            if (m_down) {
+                ++m_turnedAway;
+                in->abort();
+                in->deleteLater();
+                continue;
+            }
+            auto *out = new QTcpSocket(this);
+            out->connectToHost(m_target.host(), m_target.port());
+            m_pairs.append(qMakePair(QPointer<QTcpSocket>(in), QPointer<QTcpSocket>(out)));
+            QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
+                const QByteArray chunk = in->readAll();
+                if (chunk.toLower().contains("upgrade: websocket"))
+                    in->setProperty("websocket", true);
+                out->write(chunk);
+            });
+            QObject::connect(out, &QTcpSocket::readyRead, in,
+                             [in, out] { in->write(out->readAll()); });
+            QObject::connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+            QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        }
+    }
+
+    QUrl m_target;
+    QTcpServer m_server;
+    QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs;
+    bool m_down = false;
+    int m_turnedAway = 0;
+};
+
 struct Client
 {
-    explicit Client(const testing::BackendEnv &env, const QString &storePath)
-        : store(storePath), backend(QUrl(env.apiUrl), env.anonKey, &store), provider(&backend)
+    explicit Client(const testing::BackendEnv &env, const QString &storePath, QUrl api = {})
+        : store(storePath), backend(api.isEmpty() ? QUrl(env.apiUrl) : api, env.anonKey, &store),
+          provider(&backend)
     {
         provider.start();
     }
@@ -154,6 +220,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(c.provider.currentOrgId().isEmpty(), 5000);
         QVERIFY(c.provider.orgs().isEmpty());
         QVERIFY(!c.provider.permsReady());
+    }
+
+    // A refresh whose reads fail keeps the companies and the current one, and is tried again
+    // until it gets an answer; only then does the new state show.
+    void failedRefreshKeepsStateAndRetries()
+    {
+        const QString email = testing::BackendEnv::uniqueEmail(u"elena"_s);
+        const QString uid = m_env->createUser(email, kPassword, u"Elena Vidal"_s);
+        const QString org = createOrg(uid, u"Delta Agrícola"_s);
+        Relay relay{QUrl(m_env->apiUrl)};
+        Client c(*m_env, m_dir.filePath(u"flaky.json"_s), relay.url());
+        signIn(c, email);
+        QCOMPARE(c.provider.currentOrgId(), org);
+        QTRY_VERIFY(c.provider.permsReady());
+        QStringList seen; // every company list and current company shown meanwhile
+        connect(&c.provider, &account::SessionProvider::orgsChanged, this, [&] {
+            seen << tradeNames(c.provider.orgs()).join(u',') + u'|' + c.provider.currentOrgId();
+        });
+        connect(&c.provider, &account::SessionProvider::currentChanged, this, [&] {
+            seen << tradeNames(c.provider.orgs()).join(u',') + u'|' + c.provider.currentOrgId();
+        });
+
+        relay.setDown(true);
+        m_env->sql(
+            u"update public.organizations set trade_name = 'Delta Agrícola Sur' where id = '%1'"_s
+                .arg(org));
+        c.provider.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(relay.turnedAway() >= 3, 10000); // the three reads failed
+        QCOMPARE(tradeNames(c.provider.orgs()), QStringList{u"Delta Agrícola"_s});
+        QCOMPARE(c.provider.currentOrgId(), org);
+        QVERIFY(!c.provider.loading());
+
+        relay.setDown(false);
+        QTRY_COMPARE_WITH_TIMEOUT(tradeNames(c.provider.orgs()),
+                                  QStringList{u"Delta Agrícola Sur"_s}, 15000);
+        QCOMPARE(c.provider.currentOrgId(), org);
+        for (const QString &state : std::as_const(seen))
+            QVERIFY2(state.endsWith(u'|' + org), qPrintable(state));
     }
 
     void signOutClearsEverything()

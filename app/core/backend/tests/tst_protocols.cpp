@@ -71,13 +71,14 @@ private slots:
             << u"Could not embed"_s << u"PGRST201"_s << u"[{\"cardinality\":\"many-to-one\"}]"_s
             << u"Try changing 'a'"_s << 300;
         QTest::newRow("rest non-json body")
-            << u"rest"_s << 502 << QByteArray("Bad Gateway\n") << u"Bad Gateway"_s << QString()
-            << QString() << QString() << 502;
+            << u"rest"_s << 502 << QByteArray("Bad Gateway\n")
+            << u"El servidor no está disponible en este momento. Inténtalo de nuevo en unos minutos."_s
+            << QString() << QString() << QString() << 502;
         QTest::newRow("gateway missing key")
             << u"rest"_s << 401
             << QByteArray(
                    R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})")
-            << u"No API key found in request"_s << QString() << QString()
+            << u"No tienes permiso para realizar esta acción."_s << QString() << QString()
             << u"No `apikey` request header or url param was found."_s << 401;
         QTest::newRow("auth new format")
             << u"auth"_s << 400
@@ -105,7 +106,8 @@ private slots:
             << u"storage"_s << 400
             << QByteArray(
                    R"({"statusCode":"404","error":"not_found","message":"Object not found","code":"NoSuchKey"})")
-            << u"Object not found"_s << u"NoSuchKey"_s << u"not_found"_s << QString() << 404;
+            << u"El archivo no existe o no tienes acceso a él."_s << u"NoSuchKey"_s
+            << u"not_found"_s << QString() << 404;
         QTest::newRow("storage expired token, newer wording")
             << u"storage"_s << 400
             << QByteArray(
@@ -146,6 +148,78 @@ private slots:
         QTEST(e.hint, "hint");
         QTEST(e.status, "status");
         QVERIFY(!e.network);
+    }
+
+    // What a user can meet from the services reads in Spanish; code and status stay for the
+    // code that decides on them.
+    void gatewayWordingsInSpanish_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("status");
+        QTest::newRow("sign-in database failure")
+            << u"auth"_s << 500
+            << QByteArray(R"({"code":"unexpected_failure","message":"Database error"})")
+            << u"El servidor no pudo completar la operación. Inténtalo de nuevo en unos minutos."_s
+            << u"unexpected_failure"_s << 500;
+        QTest::newRow("recovery with a malformed address")
+            << u"auth"_s << 400
+            << QByteArray(
+                   R"({"code":"validation_failed","message":"Unable to validate email address: invalid format"})")
+            << u"El correo electrónico no es válido."_s << u"validation_failed"_s << 400;
+        QTest::newRow("used recovery code")
+            << u"auth"_s << 404
+            << QByteArray(
+                   R"({"code":"flow_state_not_found","message":"invalid flow state, no valid flow state found"})")
+            << u"El enlace expiró o ya fue usado. Solicita uno nuevo."_s
+            << u"flow_state_not_found"_s << 404;
+        QTest::newRow("same password")
+            << u"auth"_s << 422
+            << QByteArray(
+                   R"({"code":"same_password","message":"New password should be different from the old password."})")
+            << u"La nueva contraseña debe ser distinta de la actual."_s << u"same_password"_s
+            << 422;
+        QTest::newRow("row gone")
+            << u"rest"_s << 406
+            << QByteArray(
+                   R"({"code":"PGRST116","message":"Cannot coerce the result to a single JSON object","details":"The result contains 0 rows"})")
+            << u"El registro ya no existe o no tienes acceso a él."_s << u"PGRST116"_s << 406;
+        QTest::newRow("database unreachable")
+            << u"rest"_s << 503
+            << QByteArray(
+                   R"({"code":"PGRST000","message":"Database client error. Retrying the connection."})")
+            << u"El servidor no está disponible en este momento. Inténtalo de nuevo en unos minutos."_s
+            << u"PGRST000"_s << 503;
+        // Left for the app's own table, and the backend's Spanish texts untouched.
+        QTest::newRow("credentials stay for the app table")
+            << u"auth"_s << 400
+            << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})")
+            << u"Invalid login credentials"_s << u"invalid_credentials"_s << 400;
+        QTest::newRow("backend's own Spanish")
+            << u"rest"_s << 400
+            << QByteArray(R"({"code":"P0001","message":"El evento no existe."})")
+            << u"El evento no existe."_s << u"P0001"_s << 400;
+        QTest::newRow("file too large")
+            << u"storage"_s << 400
+            << QByteArray(
+                   R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size","code":"EntityTooLarge"})")
+            << u"El archivo supera el tamaño permitido."_s << u"EntityTooLarge"_s << 413;
+    }
+
+    void gatewayWordingsInSpanish()
+    {
+        QFETCH(QString, service);
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        const BackendError e = service == u"auth"   ? errors::fromAuth(httpStatus, body)
+                               : service == u"rest" ? errors::fromRest(httpStatus, body)
+                                                    : errors::fromStorage(httpStatus, body);
+        QTEST(e.message, "message");
+        QTEST(e.code, "code");
+        QTEST(e.status, "status");
     }
 
     void networkFailureIsDistinct()

@@ -30,31 +30,40 @@ Rectangle {
 
         DragHandler { target: null; onActiveChanged: if (active) root.startMove() }
 
-        Shape {
-            anchors.fill: parent
-            ShapePath {
-                strokeColor: "transparent"
-                fillColor: Theme.accent
-                startX: 0; startY: side.height * 0.78
-                PathCubic { x: side.width; y: side.height * 0.70
-                            control1X: side.width * 0.35; control1Y: side.height * 0.62
-                            control2X: side.width * 0.65; control2Y: side.height * 0.86 }
-                PathLine { x: side.width; y: side.height }
-                PathLine { x: 0; y: side.height }
-            }
-            ShapePath {
-                strokeColor: "transparent"
-                fillColor: Theme.primary
-                startX: 0; startY: side.height * 0.86
-                PathCubic { x: side.width; y: side.height * 0.80
-                            control1X: side.width * 0.40; control1Y: side.height * 0.96
-                            control2X: side.width * 0.70; control2Y: side.height * 0.72 }
-                PathLine { x: side.width; y: side.height }
-                PathLine { x: 0; y: side.height }
+        // The waves fill the space under the feature lines (at least the lower 38 %), so a
+        // short window never draws them over the text.
+        Item {
+            id: waves
+            y: Math.min(side.height - 90, Math.max(pitch.y + pitch.implicitHeight + 12, side.height * 0.62))
+            width: side.width
+            height: side.height - y
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillColor: Theme.accent
+                    startX: 0; startY: waves.height * 0.42
+                    PathCubic { x: waves.width; y: waves.height * 0.21
+                                control1X: waves.width * 0.35; control1Y: 0
+                                control2X: waves.width * 0.65; control2Y: waves.height * 0.63 }
+                    PathLine { x: waves.width; y: waves.height }
+                    PathLine { x: 0; y: waves.height }
+                }
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillColor: Theme.primary
+                    startX: 0; startY: waves.height * 0.63
+                    PathCubic { x: waves.width; y: waves.height * 0.47
+                                control1X: waves.width * 0.40; control1Y: waves.height * 0.89
+                                control2X: waves.width * 0.70; control2Y: waves.height * 0.26 }
+                    PathLine { x: waves.width; y: waves.height }
+                    PathLine { x: 0; y: waves.height }
+                }
             }
         }
 
         ColumnLayout {
+            id: pitch
             anchors { left: parent.left; right: parent.right; top: parent.top; margins: 56 }
             anchors.topMargin: 64
             spacing: 0

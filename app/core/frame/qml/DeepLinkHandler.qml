@@ -17,6 +17,8 @@ Item {
             Dialogs.toast(parsed.value, "danger");
             break;
         case "auth":
+            // A code works once: the restart after the user change must not try it again.
+            Shell.deepLinks.markHandled(link);
             FrameActions.exchangeAuthCode(parsed.value).then(result => {
                 if (result.error !== "")
                     Dialogs.toast(result.error, "danger");
@@ -30,6 +32,7 @@ Item {
                     Dialogs.toast(result.error, "danger");
                     return;
                 }
+                Shell.deepLinks.markHandled(link);
                 handler.router.navigate("/");
                 Dialogs.toast("Te uniste a la empresa");
             });
@@ -38,8 +41,10 @@ Item {
             FrameActions.joinMeetingByCode(parsed.value).then(result => {
                 if (result.error !== "")
                     Dialogs.toast(result.error, "danger");
-                else
+                else {
+                    Shell.deepLinks.markHandled(link);
                     handler.router.navigate("/reuniones/" + result.meetingId + "/sala");
+                }
             });
             break;
         }

@@ -6,6 +6,8 @@ import Korvi.Frame
 AuthLayout {
     id: screen
     signal backRequested()
+    signal emailEdited(string text)
+    property string email: ""
     property bool busy: false
     property string sentTo: ""
 
@@ -15,9 +17,14 @@ AuthLayout {
     function submit() {
         if (busy || email.text.trim() === "")
             return;
+        const address = email.text.trim();
+        // Checked here first: the service's own answer to a malformed address is no help.
+        if (!/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(address)) {
+            screen.error = "Escribe un correo electrónico válido.";
+            return;
+        }
         screen.error = "";
         busy = true;
-        const address = email.text.trim();
         FrameActions.requestRecovery(address).then(result => {
             busy = false;
             if (result.error !== "")
@@ -41,7 +48,12 @@ AuthLayout {
         TextInput {
             id: email
             autofocus: true
-            Component.onCompleted: forceActiveFocus()
+            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+            Component.onCompleted: {
+                text = screen.email;
+                forceActiveFocus();
+            }
+            onTextEdited: screen.emailEdited(text)
             onAccepted: screen.submit()
         }
     }

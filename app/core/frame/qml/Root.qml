@@ -10,6 +10,8 @@ Item {
     id: root
 
     Router { id: appRouter }
+    // The address typed on sign-in or recovery, kept while the user goes between the two.
+    property string typedEmail: ""
 
     readonly property bool signedIn: Account.userId !== ""
     readonly property bool mustChangePassword: signedIn && Account.session.user.user_metadata.must_change_password
@@ -48,6 +50,8 @@ Item {
     Connections {
         target: Account
         function onUserChanged() {
+            if (root.signedIn)
+                root.typedEmail = ""; // signed in: a later sign-out starts with an empty form
             linkHandler.active = false;
             linkHandler.active = Qt.binding(() => root.screen !== "loading");
         }
@@ -58,18 +62,26 @@ Item {
         target: Account
         function onProfileChanged() {
             if (Account.profile.appearance)
-                Theme.appearance = Account.profile.appearance;
+                FrameActions.followAppearance(Account.profile.appearance);
         }
     }
 
-    Component { id: loading; LoadingScreen {} }
+    Component { id: loading; LoadingScreen { status: Account.loadingStatus } }
     Component {
         id: signIn
-        SignInScreen { onRecoverRequested: appRouter.navigate("/recuperar") }
+        SignInScreen {
+            email: root.typedEmail
+            onEmailEdited: text => root.typedEmail = text
+            onRecoverRequested: appRouter.navigate("/recuperar")
+        }
     }
     Component {
         id: recovery
-        RecoveryScreen { onBackRequested: appRouter.navigate("/") }
+        RecoveryScreen {
+            email: root.typedEmail
+            onEmailEdited: text => root.typedEmail = text
+            onBackRequested: appRouter.navigate("/")
+        }
     }
     Component {
         id: newPassword

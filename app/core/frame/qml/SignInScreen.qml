@@ -6,6 +6,8 @@ import Korvi.Frame
 AuthLayout {
     id: screen
     signal recoverRequested()
+    signal emailEdited(string text)
+    property string email: ""
     property bool busy: false
 
     title: "Inicia sesión"
@@ -30,7 +32,11 @@ AuthLayout {
             id: email
             autofocus: true
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-            Component.onCompleted: forceActiveFocus()
+            Component.onCompleted: {
+                text = screen.email;
+                forceActiveFocus();
+            }
+            onTextEdited: screen.emailEdited(text)
             onAccepted: password.forceActiveFocus()
         }
     }

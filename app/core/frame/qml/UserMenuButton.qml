@@ -15,6 +15,9 @@ T.AbstractButton {
     readonly property string effectivePresence: People.roster && People.roster.revision >= 0
         ? People.roster.effectivePresence(Account.userId, chosenPresence) : chosenPresence
     readonly property string chosenPresence: Account.profile.presence || "available"
+    // The profile photo, signed through the roster like every other avatar.
+    readonly property string photo: People.roster && Account.profile.avatar_path
+        && People.roster.avatarRevision >= 0 ? People.roster.avatarUrl(Account.profile.avatar_path) : ""
     readonly property var presenceLabels: ({ available: "Disponible", busy: "Ocupado", away: "Ausente",
                                              dnd: "No molestar", call: "En una llamada", offline: "Desconectado" })
 
@@ -39,6 +42,7 @@ T.AbstractButton {
             Avatar {
                 size: 36
                 name: Account.profile.full_name || ""
+                source: button.photo
                 presence: button.effectivePresence
                 ringColor: Theme.chrome
             }
@@ -56,7 +60,7 @@ T.AbstractButton {
             width: 288
             spacing: 12
             Layout.margins: 8
-            Avatar { size: 40; name: Account.profile.full_name || ""; presence: button.effectivePresence }
+            Avatar { size: 40; name: Account.profile.full_name || ""; source: button.photo; presence: button.effectivePresence }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 1

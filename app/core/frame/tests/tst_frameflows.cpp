@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -97,19 +98,36 @@ private slots:
         auto app = launch();
         QVERIFY(app);
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"¿Olvidaste tu contraseña?"_s); }, 10000));
+        // The address typed on one screen goes along to the other and back.
+        const auto typedEmail = [&] {
+            QQuickItem *field = app->ui.find(u"Correo electrónico"_s);
+            return field ? field->property("text").toString() : QString();
+        };
+        QVERIFY(app->ui.typeText(u"Correo electrónico"_s, u"ines@"_s));
         QVERIFY(app->ui.click(u"¿Olvidaste tu contraseña?"_s));
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Enviar enlace"_s); }));
+        QCOMPARE(typedEmail(), u"ines@"_s);
+        // A malformed address is caught by the form, in Spanish.
+        QVERIFY(app->ui.click(u"Enviar enlace"_s));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->showsText(u"Escribe un correo electrónico válido."_s); }));
+        app->ui.find(u"Correo electrónico"_s)->setProperty("text", QString());
         QVERIFY(app->ui.typeText(u"Correo electrónico"_s, u"  "_s + email + u" "_s));
         QVERIFY(app->ui.click(u"Enviar enlace"_s));
         QVERIFY(QuickHarness::waitFor([&] {
             return app->showsText(u"Si existe una cuenta con "_s + email + u", recibirás un correo en unos minutos."_s);
         }, 10000));
+        QVERIFY(app->ui.click(u"Volver"_s));
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Iniciar sesión"_s); }));
+        QCOMPARE(typedEmail(), u"  "_s + email + u" "_s);
 
         const QString verify = recoveryLink(email);
         QVERIFY2(!verify.isEmpty(), "no recovery mail in the outbox");
         const QString link = followToAppLink(verify);
         QVERIFY2(link.startsWith(u"korvi://auth-callback"_s), qPrintable(link));
-        emit app->shell.deepLinks()->linksReceived({link});
+        // Handed over the way the system does it on macOS.
+        QFileOpenEvent opened{QUrl(link)};
+        QCoreApplication::sendEvent(qApp, &opened);
 
         // Recovery mode: the new-password screen without the temporary-password line.
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Guardar contraseña"_s); }, 10000));
@@ -119,6 +137,8 @@ private slots:
         QVERIFY(app->ui.click(u"Guardar contraseña"_s));
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
         QVERIFY(!app->account.recoveryMode());
+        // Spent once: the handler's restart after the next change of user does not retry it.
+        QVERIFY(app->shell.deepLinks()->current().isEmpty());
 
         // The link's code is spent: a second delivery only explains that.
         emit app->shell.deepLinks()->linksReceived({link});

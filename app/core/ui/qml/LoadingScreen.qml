@@ -1,9 +1,10 @@
 import QtQuick
 import Korvi.Ui
 
-// Shown while the account context loads: the mark and a spinner, centred.
+// Shown while the account context loads: the mark, a spinner and what is happening, centred.
 Rectangle {
     id: root
+    property string status: ""
     color: Theme.bg
     // The whole screen moves the window when dragged.
     DragHandler {
@@ -21,6 +22,13 @@ Rectangle {
         Spinner {
             size: 28
             anchors.horizontalCenter: parent.horizontalCenter
+        }
+        Label {
+            visible: root.status !== ""
+            text: root.status
+            muted: true
+            anchors.horizontalCenter: parent.horizontalCenter
+            Accessible.role: Accessible.StatusBar
         }
     }
 }
