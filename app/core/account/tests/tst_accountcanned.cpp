@@ -119,8 +119,9 @@ private slots:
         QCOMPARE(perms.count(), 0);
     }
 
-    // A failed permissions answer leaves an empty, ready set (gated entries stay hidden).
-    void failedPermissionsAreEmpty()
+    // A failed permissions answer is no answer: gated entries stay hidden (not ready) and the
+    // read is tried again.
+    void failedPermissionsAreRetried()
     {
         CannedAccount a;
         a.canned->answer("GET", u"/rest/v1/role_permissions"_s, {}, 500,
@@ -128,8 +129,15 @@ private slots:
         a.provider.start();
         QTRY_VERIFY_WITH_TIMEOUT(!a.provider.loading(), 10000);
         QVERIFY(QCoro::waitFor(signIn(a.backend.auth())));
-        QTRY_VERIFY_WITH_TIMEOUT(a.provider.permsReady(), 10000);
+        const auto permReads = [&] {
+            int n = 0;
+            for (const backend::HttpRequest &r : a.canned->seen())
+                n += r.url.path() == u"/rest/v1/role_permissions";
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(permReads() >= 2, 15000);
         QCOMPARE(a.provider.currentOrgId(), kBeta);
+        QVERIFY(!a.provider.permsReady());
         QVERIFY(a.provider.perms().isEmpty());
         // Signed-in reads carry the anonymous key and the user's token.
         bool seen = false;
