@@ -18,7 +18,7 @@ Modal {
     property string error: ""
     property bool busy: false
     readonly property var parentChoices: [{ id: "", label: "— Nivel superior —" }].concat(
-        structure.activeUnits(unitId).map(u => ({ id: u.id, label: structure.kindLabel(u.kind) + ": " + u.name })))
+        structure.revision >= 0 ? structure.activeUnits(unitId).map(u => ({ id: u.id, label: structure.kindLabel(u.kind) + ": " + u.name })) : [])
     readonly property var leadChoices: {
         const out = [{ id: "", label: "Sin responsable" }];
         const roster = People.roster;
