@@ -241,6 +241,26 @@ QList<int> OrgChartLayout::connectorsIn(const QRectF &area) const
     return hits;
 }
 
+QSet<QString> defaultFolds(const OrgChartForest &forest, int above, int fromDepth)
+{
+    QSet<QString> folds;
+    int inTrees = 0;
+    QList<std::pair<int, int>> stack;
+    for (int r : forest.roots)
+        stack.append({r, 0});
+    while (!stack.isEmpty()) {
+        const auto [p, depth] = stack.takeLast();
+        ++inTrees;
+        const QList<int> &kids = forest.children.at(p);
+        if (depth >= fromDepth && !kids.isEmpty())
+            folds.insert(forest.id(p));
+        if (depth < OrgChartForest::kMaxDepth)
+            for (int k : kids)
+                stack.append({k, depth + 1});
+    }
+    return inTrees > above ? folds : QSet<QString>{};
+}
+
 QList<int> chartAncestors(const OrgChartForest &forest, int person)
 {
     QList<int> up;

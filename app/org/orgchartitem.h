@@ -108,6 +108,7 @@ private:
     OrgChartForest m_forest;
     OrgChartLayout m_layout;
     QSet<QString> m_collapsed;
+    bool m_foldsApplied = false; // the default folds of a big chart, once per item
     QString m_highlighted;
     qreal m_viewX = 0;
     qreal m_viewY = 0;
