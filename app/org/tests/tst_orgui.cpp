@@ -10,6 +10,7 @@
 
 #include <QJSValue>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
 
@@ -29,6 +30,7 @@ class TestOrgUi : public QObject
     QTemporaryDir m_dir;
     QString m_org, m_ana, m_beto, m_carla, m_anaMail, m_betoMail;
     std::unique_ptr<testing::Client> m_client;
+    std::unique_ptr<testing::Client> m_worker;
     std::unique_ptr<QuickHarness> m_ui;
 
     core::Router *router() const
@@ -125,6 +127,7 @@ private slots:
     {
         m_ui.reset();
         account::SessionProvider::setInstance(nullptr);
+        m_worker.reset();
         m_client.reset();
     }
 
@@ -264,6 +267,20 @@ private slots:
         QVERIFY(c->cardRect(m_beto).top() > c->cardRect(m_ana).bottom());
         screenshots(u"chart"_s);
 
+        // Ctrl+wheel zooms around the pointer; a plain wheel does not.
+        const QPointF at = c->mapToScene(QPointF(200, 150));
+        const auto wheel = [&](Qt::KeyboardModifiers mods) {
+            QWheelEvent e(at, m_ui->window()->mapToGlobal(at), QPoint(), QPoint(0, 240),
+                          Qt::NoButton, mods, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(m_ui->window(), &e);
+        };
+        wheel(Qt::NoModifier);
+        QCOMPARE(c->zoom(), 1.0);
+        wheel(Qt::ControlModifier);
+        QVERIFY(m_ui->waitFor([&] { return c->zoom() > 1.2; }));
+        QVERIFY(m_ui->click(u"Tamaño real"_s));
+        QVERIFY(m_ui->waitFor([&] { return qFuzzyCompare(c->zoom(), 1.0); }));
+
         // Folding Ana's branch hides Beto; finding him unfolds it again.
         c->toggle(m_ana);
         QVERIFY(c->cardRect(m_beto).isEmpty());
@@ -303,6 +320,43 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Suspendido"_s) != nullptr; }, 15000));
         QVERIFY(m_ui->find(u"3 de 3"_s));
         screenshots(u"directory"_s);
+    }
+
+    // A worker browses the same screens without any of the managing actions.
+    void workerReadOnly()
+    {
+        m_ui.reset();
+        m_worker = std::make_unique<testing::Client>(*m_env, m_dir.filePath(u"beto.json"_s));
+        QVERIFY(testing::signIn(*m_worker, m_betoMail));
+        account::SessionProvider::setInstance(&m_worker->account);
+        m_ui = std::make_unique<QuickHarness>(QSize(1440, 900));
+        QVERIFY(m_ui->load(QUrl(u"qrc:/org-tests/OrgHarness.qml"_s)));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Logística & Flota"_s) != nullptr; }, 10000));
+        QVERIFY(!m_ui->find(u"Crear equipo"_s));
+        QVERIFY(!m_ui->find(u"Archivados"_s));
+
+        router()->navigate(u"/equipos/"_s + unitId(u"Logística & Flota"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Canal"_s) != nullptr; }, 10000));
+        for (const QString &hidden :
+             {u"Editar"_s, u"Archivar"_s, u"Añadir"_s, u"Quitar del equipo"_s})
+            QVERIFY2(!m_ui->find(hidden), qPrintable(hidden));
+
+        router()->navigate(u"/organizacion"_s);
+        // Carla is suspended: hidden from a worker, still counted in the total.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"2 de 3"_s) != nullptr; }, 10000));
+        QVERIFY(!m_ui->find(u"Invitar"_s));
+        QVERIFY(!m_ui->find(u"Carla Núñez"_s));
+        QVERIFY(m_ui->click(u"Estructura y cargos"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Operaciones"_s) != nullptr; }, 10000));
+        QVERIFY(!m_ui->find(u"Nueva unidad"_s));
+        QVERIFY(!m_ui->find(u"Eliminar cargo Conductor"_s));
+        QVERIFY(!m_ui->find(u"Nuevo cargo, p. ej. Jefa de Operaciones"_s));
+        QVERIFY(m_ui->click(u"Organigrama"_s));
+        QVERIFY(m_ui->waitFor([&] { return findChart(m_ui->rootItem()) != nullptr; }, 10000));
+        org::OrgChartItem *c = findChart(m_ui->rootItem());
+        QVERIFY(m_ui->waitFor([&] { return !c->cardRect(m_beto).isEmpty(); }, 10000));
+        screenshots(u"worker-chart"_s);
     }
 };
 
