@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QAccessible>
 #include <QJSValue>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -357,6 +358,17 @@ private slots:
         org::OrgChartItem *c = findChart(m_ui->rootItem());
         QVERIFY(m_ui->waitFor([&] { return !c->cardRect(m_beto).isEmpty(); }, 10000));
         screenshots(u"worker-chart"_s);
+
+        // With a screen reader on, every visible card and pill has an accessible stand-in.
+        QVERIFY(!m_ui->find(u"Beto Lagos, Conductor"_s));
+        QAccessible::setActive(true);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos, Conductor"_s) != nullptr; }));
+        QVERIFY(m_ui->click(u"Ocultar equipo de Ana Díaz"_s));
+        QVERIFY(m_ui->waitFor([&] { return c->cardRect(m_beto).isEmpty(); }));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos, Conductor"_s) == nullptr; }));
+        QVERIFY(m_ui->click(u"Mostrar equipo de Ana Díaz"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos, Conductor"_s) != nullptr; }));
+        QAccessible::setActive(false);
     }
 };
 
