@@ -18,12 +18,8 @@ Item {
     }
     readonly property string personId: router.location !== "" ? router.queryValue("persona") : ""
     readonly property PeopleRoster roster: People.roster
-    readonly property int activePeople: {
-        if (!roster || roster.revision < 0)
-            return 0;
-        return roster.people.filter(p => p.status === "active").length;
-    }
-    readonly property int peopleCount: roster && roster.revision >= 0 ? roster.people.length : 0
+    readonly property int activePeople: roster && roster.revision >= 0 ? roster.activeCount() : 0
+    readonly property int peopleCount: roster && roster.revision >= 0 ? roster.count : 0
 
     StructureData { id: structureData }
     OrganizationData { id: orgData }
