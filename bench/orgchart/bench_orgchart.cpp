@@ -87,6 +87,10 @@ int main(int argc, char **argv)
     }
     chart.setPeople(company.people);
     const int foldedCards = chart.cardCount();
+    // `--png FILE` keeps a frame of the chart as it opens, to look at.
+    if (const qsizetype at = app.arguments().indexOf(u"--png"_s);
+        at > 0 && at + 1 < app.arguments().size())
+        window.grabWindow().save(app.arguments().at(at + 1));
     const double foldedWidth = chart.contentWidth(), foldedHeight = chart.contentHeight();
     // Everything unfolded is the worst case for scrolling: the widest level, at the bottom,
     // crossed in 40-pixel steps, one frame each.
