@@ -11,9 +11,8 @@ namespace korvi::org {
 double idleSeconds(const QVariant &systemReading, qint64 lastInAppInputMs, qint64 nowMs)
 {
     bool ok = false;
-    const double s = systemReading.isValid() && !systemReading.isNull()
-                         ? systemReading.toDouble(&ok)
-                         : 0.0;
+    const double s =
+        systemReading.isValid() && !systemReading.isNull() ? systemReading.toDouble(&ok) : 0.0;
     if (ok && s >= 0)
         return s;
     return qMax<qint64>(0, nowMs - lastInAppInputMs) / 1000.0;

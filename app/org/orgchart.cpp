@@ -65,7 +65,7 @@ struct Builder
                !collapsed.contains(f.id(p));
     }
     // Reports drawn as a column: none of them has reports of their own.
-    bool stacked(int p, int depth) const
+    bool stacked(int p) const
     {
         const QList<int> &kids = f.children.at(p);
         if (kids.size() < m.stackFrom)
@@ -79,7 +79,7 @@ struct Builder
             return *it;
         double w = m.cardWidth;
         if (open(p, depth)) {
-            if (stacked(p, depth)) {
+            if (stacked(p)) {
                 w = m.stackIndent + m.cardWidth;
             } else {
                 double sum = 0;
@@ -110,15 +110,15 @@ struct Builder
     double place(int p, int depth, double left, double top, QHash<int, double> &memo)
     {
         const double w = width(p, depth, memo);
-        const QRectF card(left + (stacked(p, depth) && open(p, depth) ? 0 : (w - m.cardWidth) / 2),
-                          top, m.cardWidth, m.cardHeight);
+        const QRectF card(left + (stacked(p) && open(p, depth) ? 0 : (w - m.cardWidth) / 2), top,
+                          m.cardWidth, m.cardHeight);
         addCard(p, card, depth, false);
         double bottom = card.bottom();
         if (!open(p, depth))
             return bottom;
         const QList<int> &kids = f.children.at(p);
         const double childTop = card.bottom() + m.levelGap;
-        if (stacked(p, depth)) {
+        if (stacked(p)) {
             const double spine = card.left() + m.stackIndent / 2;
             double y = childTop - m.levelGap / 2;
             for (int k : kids) {
@@ -239,6 +239,26 @@ QList<int> OrgChartLayout::connectorsIn(const QRectF &area) const
             hits.append(i);
     }
     return hits;
+}
+
+QSet<QString> defaultFolds(const OrgChartForest &forest, int above, int fromDepth)
+{
+    QSet<QString> folds;
+    int inTrees = 0;
+    QList<std::pair<int, int>> stack;
+    for (int r : forest.roots)
+        stack.append({r, 0});
+    while (!stack.isEmpty()) {
+        const auto [p, depth] = stack.takeLast();
+        ++inTrees;
+        const QList<int> &kids = forest.children.at(p);
+        if (depth >= fromDepth && !kids.isEmpty())
+            folds.insert(forest.id(p));
+        if (depth < OrgChartForest::kMaxDepth)
+            for (int k : kids)
+                stack.append({k, depth + 1});
+    }
+    return inTrees > above ? folds : QSet<QString>{};
 }
 
 QList<int> chartAncestors(const OrgChartForest &forest, int person)

@@ -42,7 +42,7 @@ struct OrgChartMetrics
     double margin = 24;
     // A person whose reports all have none of their own gets them in a column below, which
     // keeps wide teams from stretching the chart sideways.
-    int stackFrom = 4;
+    int stackFrom = 2;
     double stackIndent = 28;
     double stackGap = 10;
     double togglePill = 20;
@@ -81,5 +81,11 @@ OrgChartLayout layoutOrgChart(const OrgChartForest &forest, const QSet<QString> 
 
 // The people above `person`, nearest first (to expand the branches hiding them).
 QList<int> chartAncestors(const OrgChartForest &forest, int person);
+
+// A big chart opens folded below the top levels, so that it fits a few screens instead of a
+// hundred; the user unfolds branches, and a search unfolds the way to whom it finds. Returns
+// the ids to fold: people at `fromDepth` or deeper who have reports, when the trees hold more
+// than `above` people, else none.
+QSet<QString> defaultFolds(const OrgChartForest &forest, int above = 300, int fromDepth = 2);
 
 } // namespace korvi::org

@@ -96,6 +96,11 @@ void OrgChartItem::setRoster(PeopleRoster *roster)
 void OrgChartItem::setPeople(const QList<QJsonObject> &people)
 {
     m_forest = buildOrgChart(people);
+    // Later reloads keep what the user folded or unfolded.
+    if (!m_foldsApplied && !m_forest.roots.isEmpty()) {
+        m_collapsed = defaultFolds(m_forest);
+        m_foldsApplied = true;
+    }
     relayout();
 }
 

@@ -70,6 +70,11 @@ public:
     // text; unfolds the branches above them and highlights them. Empty when nobody matches.
     Q_INVOKABLE QString find(const QString &text);
     Q_INVOKABLE void toggle(const QString &userId);
+    // The first tree's top person (where the view opens), else empty.
+    Q_INVOKABLE QString firstRootId() const
+    {
+        return m_forest.roots.isEmpty() ? QString() : m_forest.id(m_forest.roots.first());
+    }
     Q_INVOKABLE bool isCollapsed(const QString &userId) const
     {
         return m_collapsed.contains(userId);
@@ -108,6 +113,7 @@ private:
     OrgChartForest m_forest;
     OrgChartLayout m_layout;
     QSet<QString> m_collapsed;
+    bool m_foldsApplied = false; // the default folds of a big chart, once per item
     QString m_highlighted;
     qreal m_viewX = 0;
     qreal m_viewY = 0;

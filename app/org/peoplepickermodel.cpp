@@ -55,9 +55,10 @@ void PeoplePickerModel::setRoster(PeopleRoster *roster)
     disconnect(m_presenceConn);
     m_roster = roster;
     if (m_roster) {
-        m_peopleConn = connect(m_roster, &PeopleRoster::peopleChanged, this, &PeoplePickerModel::refilter);
-        m_presenceConn =
-            connect(m_roster, &PeopleRoster::presenceChanged, this, &PeoplePickerModel::refreshPresence);
+        m_peopleConn =
+            connect(m_roster, &PeopleRoster::peopleChanged, this, &PeoplePickerModel::refilter);
+        m_presenceConn = connect(m_roster, &PeopleRoster::presenceChanged, this,
+                                 &PeoplePickerModel::refreshPresence);
     }
     emit rosterChanged();
     refilter();

@@ -27,7 +27,13 @@ class PeoplePickerModel : public QAbstractListModel
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY chosenChanged)
 
 public:
-    enum Role { UserIdRole = Qt::UserRole + 1, FullNameRole, SubtitleRole, PresenceRole, ChosenRole };
+    enum Role {
+        UserIdRole = Qt::UserRole + 1,
+        FullNameRole,
+        SubtitleRole,
+        PresenceRole,
+        ChosenRole
+    };
     Q_ENUM(Role)
 
     explicit PeoplePickerModel(QObject *parent = nullptr);

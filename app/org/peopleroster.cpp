@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 using korvi::backend::ChangeEvent;
 using korvi::backend::PostgresChange;
@@ -134,6 +136,41 @@ QCoro::Task<> PeopleRoster::load(quint64 ticket, QString orgId)
     const QJsonArray contactRows = contacts ? contacts->toArray() : QJsonArray();
     setPeople(buildRoster(memberRows, contactRows));
     setLoading(false);
+}
+
+int PeopleRoster::activeCount() const
+{
+    return int(std::count_if(m_people.begin(), m_people.end(), [](const QJsonObject &p) {
+        return p.value(u"status"_s).toString() == u"active";
+    }));
+}
+
+QVariantMap PeopleRoster::jobTitleHolders() const
+{
+    QHash<QString, int> counts;
+    for (const QJsonObject &p : m_people) {
+        const QString title = p.value(u"job_title_id"_s).toString();
+        if (!title.isEmpty())
+            ++counts[title];
+    }
+    QVariantMap out;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QVariantList PeopleRoster::activeChoices() const
+{
+    QVariantList out;
+    for (const QJsonObject &p : m_people) {
+        if (p.value(u"status"_s).toString() != u"active")
+            continue;
+        const QString name = p.value(u"full_name"_s).toString();
+        out.append(
+            QVariantMap{{u"id"_s, p.value(u"id"_s).toString()},
+                        {u"label"_s, name.isEmpty() ? p.value(u"email"_s).toString() : name}});
+    }
+    return out;
 }
 
 void PeopleRoster::setPeople(QList<QJsonObject> people)

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +43,7 @@ class PeopleRoster : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(int count READ count NOTIFY peopleChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // Bumped on every change of people or presence: QML bindings read it to re-evaluate.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
@@ -60,6 +63,7 @@ public:
 
     QJsonArray people() const;
     const QList<QJsonObject> &entries() const { return m_people; }
+    int count() const { return int(m_people.size()); }
     bool loading() const { return m_loading; }
     int revision() const { return m_revision; }
     int avatarRevision() const { return m_avatarRevision; }
@@ -78,6 +82,12 @@ public:
     // (avatarRevision changes when it arrives).
     Q_INVOKABLE QString avatarUrl(const QString &avatarPath);
     Q_INVOKABLE void reload();
+    // Summaries for screens, without handing every entry to QML.
+    Q_INVOKABLE int activeCount() const;
+    // job title id -> number of people holding it.
+    Q_INVOKABLE QVariantMap jobTitleHolders() const;
+    // [{id, label}] of active people in roster order, label = full name (else e-mail).
+    Q_INVOKABLE QVariantList activeChoices() const;
 
     // Replaces the list (a completed load; tests fill it directly).
     void setPeople(QList<QJsonObject> people);

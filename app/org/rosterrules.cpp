@@ -130,10 +130,10 @@ QList<QJsonObject> pickerCandidates(const QList<QJsonObject> &people, const Pick
         if (filter.excluded.contains(id))
             continue;
         if (!needle.isEmpty()) {
-            const QString hay = (p.value(u"full_name"_s).toString() + u' ' +
-                                 p.value(u"email"_s).toString() + u' ' +
-                                 p.value(u"job_title"_s).toString())
-                                    .toLower();
+            const QString hay =
+                (p.value(u"full_name"_s).toString() + u' ' + p.value(u"email"_s).toString() + u' ' +
+                 p.value(u"job_title"_s).toString())
+                    .toLower();
             if (!hay.contains(needle))
                 continue;
         }

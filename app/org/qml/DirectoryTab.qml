@@ -8,13 +8,13 @@ import Korvi.Org
 Item {
     id: tab
     required property StructureData structure
-    required property OrganizationData data
+    required property OrganizationData orgData
     signal personActivated(string userId)
     signal inviteRequested
     readonly property alias model: directory
     readonly property bool manages: Account.can("members.manage")
     readonly property var unitChoices: [{ id: "", name: "Todas las unidades" }].concat(structure.revision >= 0 ? structure.activeUnits() : [])
-    readonly property var roleChoices: [{ id: "", name: "Todos los roles" }].concat(data.roles)
+    readonly property var roleChoices: [{ id: "", name: "Todos los roles" }].concat(orgData.roles)
     readonly property bool rosterLoading: !People.roster || People.roster.loading
 
     DirectoryModel {
@@ -47,9 +47,9 @@ Item {
     InvitationsCard {
         id: invitations
         anchors { left: parent.left; right: parent.right; top: filters.bottom; topMargin: 14 }
-        visible: tab.manages && tab.data.invitations.length > 0
+        visible: tab.manages && tab.orgData.invitations.length > 0
         height: visible ? implicitHeight : 0
-        data_: tab.data
+        data_: tab.orgData
     }
 
     Rectangle {

@@ -29,6 +29,21 @@ Item {
         flick.contentX = Math.max(0, Math.min(chart.contentWidth - flick.width, r.x + r.width / 2 - flick.width / 2));
         flick.contentY = Math.max(0, Math.min(chart.contentHeight - flick.height, r.y + r.height / 2 - flick.height / 2));
     }
+    // The view opens on the top of the first tree, which a wide chart centres far to the right.
+    property bool placed: false
+    function place() {
+        if (placed || chart.cardCount === 0 || flick.width <= 0)
+            return;
+        placed = true;
+        const r = chart.cardRect(chart.firstRootId());
+        if (r.width > 0)
+            flick.contentX = Math.max(0, Math.min(chart.contentWidth - flick.width, r.x + r.width / 2 - flick.width / 2));
+    }
+    Connections {
+        target: chart
+        function onChartChanged() { view.place(); }
+    }
+    Component.onCompleted: Qt.callLater(place)
     function findNext() {
         const id = chart.find(searchField.text);
         if (id !== "")

@@ -10,19 +10,16 @@ Item {
     id: screen
     required property Router router
     readonly property alias structure: structureData
-    readonly property alias data: orgData
+    readonly property alias organization: orgData
+    // `location` makes the query reads follow navigation.
     readonly property string tab: {
-        const t = router.queryValue("tab");
+        const t = router.location !== "" ? router.queryValue("tab") : "";
         return t === "organigrama" || t === "estructura" ? t : "directorio";
     }
-    readonly property string personId: router.queryValue("persona")
+    readonly property string personId: router.location !== "" ? router.queryValue("persona") : ""
     readonly property PeopleRoster roster: People.roster
-    readonly property int activePeople: {
-        if (!roster || roster.revision < 0)
-            return 0;
-        return roster.people.filter(p => p.status === "active").length;
-    }
-    readonly property int peopleCount: roster && roster.revision >= 0 ? roster.people.length : 0
+    readonly property int activePeople: roster && roster.revision >= 0 ? roster.activeCount() : 0
+    readonly property int peopleCount: roster && roster.revision >= 0 ? roster.count : 0
 
     StructureData { id: structureData }
     OrganizationData { id: orgData }
@@ -35,7 +32,7 @@ Item {
     }
     function openPerson(userId) { router.setQueryValue("persona", userId); }
 
-    UnitEditor { id: editor; structure: structureData; defaultKind: "department" }
+    UnitEditor { id: unitEditor; structure: structureData; defaultKind: "department" }
 
     Column {
         id: header
@@ -83,7 +80,7 @@ Item {
         id: directoryTab
         DirectoryTab {
             structure: structureData
-            data: orgData
+            orgData: screen.organization
             onPersonActivated: id => screen.openPerson(id)
             onInviteRequested: inviteDialog.openForm()
         }
@@ -94,7 +91,7 @@ Item {
     }
     Component {
         id: structureTab
-        StructureTab { structure: structureData; router: screen.router; editor: editor }
+        StructureTab { structure: structureData; router: screen.router; editor: unitEditor }
     }
 
     PersonSummaryDialog {

@@ -12,15 +12,7 @@ Flickable {
     required property UnitEditor editor
     readonly property bool manages: Account.can("structure.manage")
     readonly property var titles: structure.revision >= 0 ? structure.titles : []
-    readonly property var holders: {
-        const counts = {};
-        const roster = People.roster;
-        if (roster && roster.revision >= 0)
-            for (const p of roster.people)
-                if (p.job_title_id)
-                    counts[p.job_title_id] = (counts[p.job_title_id] || 0) + 1;
-        return counts;
-    }
+    readonly property var holders: People.roster && People.roster.revision >= 0 ? People.roster.jobTitleHolders() : ({})
     readonly property var superiorChoices: [{ id: "", label: "Sin cargo superior" }].concat(titles.map(t => ({ id: t.id, label: "Reporta a: " + t.name })))
 
     contentHeight: Math.max(unitsCard.height, titlesCard.height) + 8

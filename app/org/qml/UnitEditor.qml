@@ -18,16 +18,9 @@ Modal {
     property string error: ""
     property bool busy: false
     readonly property var parentChoices: [{ id: "", label: "— Nivel superior —" }].concat(
-        structure.activeUnits(unitId).map(u => ({ id: u.id, label: structure.kindLabel(u.kind) + ": " + u.name })))
-    readonly property var leadChoices: {
-        const out = [{ id: "", label: "Sin responsable" }];
-        const roster = People.roster;
-        if (roster && roster.revision >= 0)
-            for (const p of roster.people)
-                if (p.status === "active")
-                    out.push({ id: p.id, label: p.full_name || p.email });
-        return out;
-    }
+        structure.revision >= 0 ? structure.activeUnits(unitId).map(u => ({ id: u.id, label: structure.kindLabel(u.kind) + ": " + u.name })) : [])
+    readonly property var leadChoices: [{ id: "", label: "Sin responsable" }].concat(
+        People.roster && People.roster.revision >= 0 ? People.roster.activeChoices() : [])
 
     title: unitId === "" ? "Nueva unidad" : "Editar " + structure.kindLabel(kind).toLowerCase()
 

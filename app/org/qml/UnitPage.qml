@@ -19,7 +19,7 @@ Flickable {
     readonly property bool isMember: structure.revision >= 0 && structure.isMember(unitId, selfId)
     readonly property bool mayEditMembers: manages || (found && unit.lead_user_id === selfId)
     readonly property var memberRows: {
-        if (!found || !roster || roster.revision < 0)
+        if (!found || !roster || roster.revision < 0 || structure.revision < 0)
             return [];
         const rows = structure.memberIds(unitId).map(id => ({ id: id, person: roster.byId(id) }));
         rows.sort((a, b) => (a.person.full_name || "Usuario").localeCompare(b.person.full_name || "Usuario", "es"));

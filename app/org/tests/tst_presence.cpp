@@ -26,13 +26,16 @@ private slots:
         QTest::addColumn<std::optional<LiveEntry>>("live");
         QTest::addColumn<QString>("shown");
         const std::optional<LiveEntry> none;
-        const auto on = [](bool idle, bool call) { return std::optional<LiveEntry>(LiveEntry{idle, call}); };
+        const auto on = [](bool idle, bool call) {
+            return std::optional<LiveEntry>(LiveEntry{idle, call});
+        };
         QTest::newRow("not connected") << u"available"_s << none << u"offline"_s;
         QTest::newRow("dnd not connected") << u"dnd"_s << none << u"offline"_s;
         QTest::newRow("dnd in a call") << u"dnd"_s << on(false, true) << u"dnd"_s;
         QTest::newRow("dnd idle") << u"dnd"_s << on(true, false) << u"dnd"_s;
         QTest::newRow("busy in a call") << u"busy"_s << on(false, true) << u"call"_s;
-        QTest::newRow("available in a call while idle") << u"available"_s << on(true, true) << u"call"_s;
+        QTest::newRow("available in a call while idle")
+            << u"available"_s << on(true, true) << u"call"_s;
         QTest::newRow("busy idle") << u"busy"_s << on(true, false) << u"busy"_s;
         QTest::newRow("available idle") << u"available"_s << on(true, false) << u"away"_s;
         QTest::newRow("away active") << u"away"_s << on(false, false) << u"away"_s;
@@ -95,13 +98,16 @@ private slots:
         QTest::addColumn<bool>("idleAfter");
         QTest::newRow("quiet tick") << 15000LL << 20000LL << false << 10.0 << false << false;
         QTest::newRow("goes idle at 300 s") << 15000LL << 20000LL << false << 300.0 << true << true;
-        QTest::newRow("299 s is not idle") << 15000LL << 20000LL << false << 299.9 << false << false;
+        QTest::newRow("299 s is not idle")
+            << 15000LL << 20000LL << false << 299.9 << false << false;
         QTest::newRow("comes back") << 15000LL << 20000LL << true << 2.0 << true << false;
         QTest::newRow("still idle") << 15000LL << 20000LL << true << 400.0 << false << true;
         QTest::newRow("resume after sleep") << 45001LL << 20000LL << false << 0.0 << true << false;
-        QTest::newRow("45 s gap is no resume") << 45000LL << 20000LL << false << 0.0 << false << false;
+        QTest::newRow("45 s gap is no resume")
+            << 45000LL << 20000LL << false << 0.0 << false << false;
         QTest::newRow("republish at 60 s") << 15000LL << 60000LL << false << 0.0 << true << false;
-        QTest::newRow("59.9 s needs no republish") << 15000LL << 59999LL << false << 0.0 << false << false;
+        QTest::newRow("59.9 s needs no republish")
+            << 15000LL << 59999LL << false << 0.0 << false << false;
         QTest::newRow("never heard back") << 15000LL << -1LL << false << 0.0 << true << false;
     }
     void tickRules()
@@ -132,9 +138,11 @@ private slots:
     void payloadBeats()
     {
         PresenceTracker t(u"me"_s, 0);
-        QCOMPARE(t.nextPayload(false), (QJsonObject{{u"idle"_s, false}, {u"call"_s, false}, {u"beat"_s, 1}}));
+        QCOMPARE(t.nextPayload(false),
+                 (QJsonObject{{u"idle"_s, false}, {u"call"_s, false}, {u"beat"_s, 1}}));
         QVERIFY(t.tick(15000, 301));
-        QCOMPARE(t.nextPayload(true), (QJsonObject{{u"idle"_s, true}, {u"call"_s, true}, {u"beat"_s, 2}}));
+        QCOMPARE(t.nextPayload(true),
+                 (QJsonObject{{u"idle"_s, true}, {u"call"_s, true}, {u"beat"_s, 2}}));
     }
 
     void focusReloadGate()

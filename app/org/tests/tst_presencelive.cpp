@@ -36,11 +36,13 @@ private slots:
         const QString org = testing::createOrg(*m_env, ana, u"Aurora Textil"_s);
         testing::addMember(*m_env, org, beto, u"worker"_s);
         // Someone of another company never shows up in this roster.
-        const QString outsider = m_env->createUser(testing::BackendEnv::uniqueEmail(u"olga"_s), testing::kPassword, u"Olga Otra"_s);
+        const QString outsider = m_env->createUser(testing::BackendEnv::uniqueEmail(u"olga"_s),
+                                                   testing::kPassword, u"Olga Otra"_s);
         testing::createOrg(*m_env, outsider, u"Boreal Minería"_s);
-        m_env->sql(u"insert into public.member_contacts (membership_id, org_id, user_id, work_phone) "
-                   "select id, org_id, user_id, '+56 2 1111 2222' from public.memberships where org_id = '%1' and user_id = '%2'"_s
-                       .arg(org, beto));
+        m_env->sql(
+            u"insert into public.member_contacts (membership_id, org_id, user_id, work_phone) "
+            "select id, org_id, user_id, '+56 2 1111 2222' from public.memberships where org_id = '%1' and user_id = '%2'"_s
+                .arg(org, beto));
 
         testing::Client a(*m_env, m_dir.filePath(u"a.json"_s));
         testing::Client b(*m_env, m_dir.filePath(u"b.json"_s));
@@ -81,7 +83,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ra.presenceOf(beto), u"dnd"_s, 5000);
 
         // A new colleague arrives through the memberships feed.
-        const QString carla = m_env->createUser(testing::BackendEnv::uniqueEmail(u"carla"_s), testing::kPassword, u"Carla Ruiz"_s);
+        const QString carla = m_env->createUser(testing::BackendEnv::uniqueEmail(u"carla"_s),
+                                                testing::kPassword, u"Carla Ruiz"_s);
         testing::addMember(*m_env, org, carla, u"worker"_s);
         QTRY_VERIFY_WITH_TIMEOUT(ra.contains(carla), 5000);
         QVERIFY(!ra.contains(outsider));
@@ -94,7 +97,8 @@ private slots:
         const QString mail = testing::BackendEnv::uniqueEmail(u"oscar"_s);
         const QString oscar = m_env->createUser(mail, testing::kPassword, u"Óscar Núñez"_s);
         testing::createOrg(*m_env, oscar, u"Cóndor Ltda"_s);
-        const QString owner = m_env->createUser(testing::BackendEnv::uniqueEmail(u"pia"_s), testing::kPassword, u"Pía"_s);
+        const QString owner = m_env->createUser(testing::BackendEnv::uniqueEmail(u"pia"_s),
+                                                testing::kPassword, u"Pía"_s);
         const QString other = testing::createOrg(*m_env, owner, u"Delta SpA"_s);
         testing::Client c(*m_env, m_dir.filePath(u"c.json"_s));
         QVERIFY(testing::signIn(c, mail));

@@ -12,20 +12,23 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 QJsonObject membership(const QString &id, const QString &user, const QJsonValue &name,
-                       const QString &status = u"active"_s, const QJsonValue &title = QJsonValue::Null)
+                       const QString &status = u"active"_s,
+                       const QJsonValue &title = QJsonValue::Null)
 {
-    QJsonObject row{{u"id"_s, id},
-                    {u"user_id"_s, user},
-                    {u"role_id"_s, u"r1"_s},
-                    {u"job_title_id"_s, QJsonValue::Null},
-                    {u"primary_unit_id"_s, u"u1"_s},
-                    {u"manager_user_id"_s, QJsonValue::Null},
-                    {u"show_phone"_s, true},
-                    {u"status"_s, status},
-                    {u"joined_at"_s, u"2025-01-02T10:00:00+00:00"_s},
-                    {u"roles"_s, QJsonObject{{u"name"_s, u"Trabajador"_s}, {u"key"_s, u"worker"_s}, {u"rank"_s, 10}}},
-                    {u"job_titles"_s, title.isNull() ? QJsonValue(QJsonValue::Null)
-                                                     : QJsonValue(QJsonObject{{u"name"_s, title}})}};
+    QJsonObject row{
+        {u"id"_s, id},
+        {u"user_id"_s, user},
+        {u"role_id"_s, u"r1"_s},
+        {u"job_title_id"_s, QJsonValue::Null},
+        {u"primary_unit_id"_s, u"u1"_s},
+        {u"manager_user_id"_s, QJsonValue::Null},
+        {u"show_phone"_s, true},
+        {u"status"_s, status},
+        {u"joined_at"_s, u"2025-01-02T10:00:00+00:00"_s},
+        {u"roles"_s,
+         QJsonObject{{u"name"_s, u"Trabajador"_s}, {u"key"_s, u"worker"_s}, {u"rank"_s, 10}}},
+        {u"job_titles"_s, title.isNull() ? QJsonValue(QJsonValue::Null)
+                                         : QJsonValue(QJsonObject{{u"name"_s, title}})}};
     if (!name.isUndefined())
         row.insert(u"profiles"_s, QJsonObject{{u"full_name"_s, name},
                                               {u"email"_s, user + u"@korvi.test"_s},
@@ -64,11 +67,12 @@ private slots:
         QJsonObject noRole = membership(u"m7"_s, u"olga"_s, u"Olga Vera"_s);
         noRole.insert(u"roles"_s, QJsonValue::Null);
         members.append(noRole);
-        const QJsonArray contacts{QJsonObject{{u"membership_id"_s, u"m3"_s}, {u"work_phone"_s, u"+56 2 2345 6789"_s}},
-                                  QJsonObject{{u"membership_id"_s, u"m1"_s}, {u"work_phone"_s, QJsonValue::Null}}};
+        const QJsonArray contacts{
+            QJsonObject{{u"membership_id"_s, u"m3"_s}, {u"work_phone"_s, u"+56 2 2345 6789"_s}},
+            QJsonObject{{u"membership_id"_s, u"m1"_s}, {u"work_phone"_s, QJsonValue::Null}}};
         const auto people = buildRoster(members, contacts);
-        QCOMPARE(names(people), (QStringList{u""_s, u"Álvaro Gil"_s, u"Nicolás Soto"_s, u"Ñandú Pérez"_s,
-                                             u"Olga Vera"_s, u"Zoe Ruiz"_s}));
+        QCOMPARE(names(people), (QStringList{u""_s, u"Álvaro Gil"_s, u"Nicolás Soto"_s,
+                                             u"Ñandú Pérez"_s, u"Olga Vera"_s, u"Zoe Ruiz"_s}));
         const QJsonObject nico = people.at(2);
         QCOMPARE(nico.value(u"id"_s).toString(), u"nico"_s);
         QCOMPARE(nico.value(u"membership_id"_s).toString(), u"m3"_s);
@@ -88,9 +92,12 @@ private slots:
     {
         QJsonObject p = *personFromMembership(membership(u"m1"_s, u"ana"_s, u"Ana"_s), {});
         const QJsonObject before = p;
-        patchFromProfile(p, QJsonObject{{u"id"_s, u"ana"_s}, {u"full_name"_s, u"Ana María"_s},
-                                        {u"presence"_s, u"dnd"_s}, {u"avatar_path"_s, u"ana/a.png"_s},
-                                        {u"status_text"_s, u"En terreno"_s}, {u"email"_s, u"otro@x.test"_s},
+        patchFromProfile(p, QJsonObject{{u"id"_s, u"ana"_s},
+                                        {u"full_name"_s, u"Ana María"_s},
+                                        {u"presence"_s, u"dnd"_s},
+                                        {u"avatar_path"_s, u"ana/a.png"_s},
+                                        {u"status_text"_s, u"En terreno"_s},
+                                        {u"email"_s, u"otro@x.test"_s},
                                         {u"appearance"_s, u"dark"_s}});
         QCOMPARE(p.value(u"full_name"_s).toString(), u"Ana María"_s);
         QCOMPARE(p.value(u"manual_presence"_s).toString(), u"dnd"_s);
@@ -107,18 +114,24 @@ private slots:
         QTest::addColumn<QStringList>("excluded");
         QTest::addColumn<int>("max");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("everyone active but me") << QString() << true << QStringList() << 300
-                                                << QStringList{u"Ana Díaz"_s, u"Beto Lagos"_s, u"Carla Ruiz"_s};
-        QTest::newRow("me included") << QString() << false << QStringList() << 300
-                                     << QStringList{u"Ana Díaz"_s, u"Beto Lagos"_s, u"Carla Ruiz"_s, u"Yo Mismo"_s};
-        QTest::newRow("by name, any case") << u"DÍAZ"_s << true << QStringList() << 300 << QStringList{u"Ana Díaz"_s};
-        QTest::newRow("by e-mail") << u"beto@"_s << true << QStringList() << 300 << QStringList{u"Beto Lagos"_s};
-        QTest::newRow("by job title") << u"diseñ"_s << true << QStringList() << 300 << QStringList{u"Carla Ruiz"_s};
+        QTest::newRow("everyone active but me")
+            << QString() << true << QStringList() << 300
+            << QStringList{u"Ana Díaz"_s, u"Beto Lagos"_s, u"Carla Ruiz"_s};
+        QTest::newRow("me included")
+            << QString() << false << QStringList() << 300
+            << QStringList{u"Ana Díaz"_s, u"Beto Lagos"_s, u"Carla Ruiz"_s, u"Yo Mismo"_s};
+        QTest::newRow("by name, any case")
+            << u"DÍAZ"_s << true << QStringList() << 300 << QStringList{u"Ana Díaz"_s};
+        QTest::newRow("by e-mail")
+            << u"beto@"_s << true << QStringList() << 300 << QStringList{u"Beto Lagos"_s};
+        QTest::newRow("by job title")
+            << u"diseñ"_s << true << QStringList() << 300 << QStringList{u"Carla Ruiz"_s};
         QTest::newRow("left out ids") << QString() << true << QStringList{u"ana"_s} << 300
                                       << QStringList{u"Beto Lagos"_s, u"Carla Ruiz"_s};
         QTest::newRow("at most two") << QString() << true << QStringList() << 2
                                      << QStringList{u"Ana Díaz"_s, u"Beto Lagos"_s};
-        QTest::newRow("suspended never offered") << u"suspendida"_s << true << QStringList() << 300 << QStringList();
+        QTest::newRow("suspended never offered")
+            << u"suspendida"_s << true << QStringList() << 300 << QStringList();
     }
     void pickerCandidates()
     {
@@ -127,11 +140,12 @@ private slots:
         QFETCH(QStringList, excluded);
         QFETCH(int, max);
         QFETCH(QStringList, expected);
-        const QJsonArray rows{membership(u"m1"_s, u"ana"_s, u"Ana Díaz"_s),
-                              membership(u"m2"_s, u"beto"_s, u"Beto Lagos"_s),
-                              membership(u"m3"_s, u"carla"_s, u"Carla Ruiz"_s, u"active"_s, u"Diseñadora"_s),
-                              membership(u"m4"_s, u"me"_s, u"Yo Mismo"_s),
-                              membership(u"m5"_s, u"sus"_s, u"Sara Suspendida"_s, u"suspended"_s)};
+        const QJsonArray rows{
+            membership(u"m1"_s, u"ana"_s, u"Ana Díaz"_s),
+            membership(u"m2"_s, u"beto"_s, u"Beto Lagos"_s),
+            membership(u"m3"_s, u"carla"_s, u"Carla Ruiz"_s, u"active"_s, u"Diseñadora"_s),
+            membership(u"m4"_s, u"me"_s, u"Yo Mismo"_s),
+            membership(u"m5"_s, u"sus"_s, u"Sara Suspendida"_s, u"suspended"_s)};
         PickerFilter f;
         f.search = search;
         f.selfId = u"me"_s;
@@ -145,16 +159,19 @@ private slots:
     void pickerModel()
     {
         PeopleRoster roster(nullptr, nullptr);
-        roster.setPeople(buildRoster({membership(u"m1"_s, u"ana"_s, u"Ana Díaz"_s),
-                                      membership(u"m2"_s, u"beto"_s, u"Beto Lagos"_s, u"active"_s, u"Contador"_s)},
-                                     {}));
+        roster.setPeople(buildRoster(
+            {membership(u"m1"_s, u"ana"_s, u"Ana Díaz"_s),
+             membership(u"m2"_s, u"beto"_s, u"Beto Lagos"_s, u"active"_s, u"Contador"_s)},
+            {}));
         PeoplePickerModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setRoster(&roster);
         QCOMPARE(model.rowCount(), 2);
         const QModelIndex beto = model.index(1);
         QCOMPARE(beto.data(PeoplePickerModel::SubtitleRole).toString(), u"Contador"_s);
-        QCOMPARE(model.index(0).data(PeoplePickerModel::SubtitleRole).toString(), u"ana@korvi.test"_s);
+        QCOMPARE(model.index(0).data(PeoplePickerModel::SubtitleRole).toString(),
+                 u"ana@korvi.test"_s);
         QCOMPARE(beto.data(PeoplePickerModel::PresenceRole).toString(), u"offline"_s);
 
         model.toggle(u"ana"_s);

@@ -354,7 +354,8 @@ private slots:
 
     void layoutGeometry()
     {
-        // A boss with two managers; one has 5 reports without reports (a column), the other 2.
+        // A boss with two managers; one has 5 reports without reports (a column), the other two
+        // reports side by side, one of whom has a report of her own.
         QList<QJsonObject> people{person(u"boss"_s, u"Jefa"_s),
                                   person(u"m1"_s, u"Gerente 1"_s, u"boss"_s),
                                   person(u"m2"_s, u"Gerente 2"_s, u"boss"_s)};
@@ -364,6 +365,7 @@ private slots:
         for (int i = 0; i < 2; ++i)
             people.append(
                 person(u"b"_s + QString::number(i), u"B"_s + QString::number(i), u"m2"_s));
+        people.append(person(u"c0"_s, u"C0"_s, u"b0"_s));
         people.append(person(u"solo"_s, u"Sola"_s));
         const OrgChartForest f = buildOrgChart(people);
         const OrgChartMetrics m;
@@ -391,6 +393,8 @@ private slots:
                     rectOf(u"a"_s + QString::number(i - 1)).bottom());
         }
         QVERIFY(rectOf(u"a0"_s).left() > rectOf(u"m1"_s).left());
+        // A single report sits straight below.
+        QCOMPARE(rectOf(u"c0"_s).center().x(), rectOf(u"b0"_s).center().x());
         // The person without a line is listed below every tree.
         QVERIFY(l.lonersTop > rectOf(u"a4"_s).bottom());
         QVERIFY(rectOf(u"solo"_s).top() > l.lonersTop);
@@ -411,6 +415,28 @@ private slots:
         QVERIFY(!folded.cardOf.contains(f.index.value(u"a0"_s)));
         QCOMPARE(chartAncestors(f, f.index.value(u"a3"_s)),
                  (QList<int>{f.index.value(u"m1"_s), f.index.value(u"boss"_s)}));
+    }
+
+    void bigChartsOpenFolded()
+    {
+        // 1 + 20 + 400 people: past 300 in trees, people from depth 2 with reports fold.
+        QList<QJsonObject> small{person(u"r"_s, u"R"_s)}, big{person(u"r"_s, u"R"_s)};
+        for (int i = 0; i < 20; ++i) {
+            const QString m = u"m"_s + QString::number(i);
+            big.append(person(m, m, u"r"_s));
+            small.append(person(m, m, u"r"_s));
+            for (int j = 0; j < 20; ++j) {
+                const QString id = m + u"-"_s + QString::number(j);
+                big.append(person(id, id, m));
+                if (j < 5)
+                    small.append(person(id, id, m));
+            }
+        }
+        big.append(person(u"deep"_s, u"deep"_s, u"m0-0"_s));
+        QVERIFY(defaultFolds(buildOrgChart(small)).isEmpty());
+        const OrgChartForest f = buildOrgChart(big);
+        QCOMPARE(defaultFolds(f), QSet<QString>{u"m0-0"_s});
+        QCOMPARE(defaultFolds(f, 300, 1).size(), 21);
     }
 
     void wideLevelsStayApart()
