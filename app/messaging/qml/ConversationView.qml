@@ -116,6 +116,7 @@ Item {
                 const index = prepended > 0 && anchorId !== "" ? conv.indexOf(anchorId) : -1;
                 if (index < 0)
                     return;
+                restoring = true;
                 forceLayout();
                 let item = itemAtIndex(index);
                 if (item === null) {
@@ -124,6 +125,8 @@ Item {
                 }
                 if (item !== null)
                     contentY = item.y - anchorOffset;
+                restoring = false;
+                checkTop(); // a short page may leave the top still in reach
             }
 
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: typingLine.top }
@@ -136,15 +139,25 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: "Mensajes"
-            onContentYChanged: {
-                if (conv.loading || count === 0)
+            property bool restoring: false
+            // The top of a long list is an estimate until its first rows are laid out: reaching
+            // it can move it, so the first loaded row coming into reach counts too.
+            function checkTop() {
+                if (restoring || conv.loading || count === 0 || !conv.hasOlder || conv.loadingOlder)
                     return;
-                stick = contentHeight - (contentY - originY) - height < 80;
-                if (contentY - originY < 60 && conv.hasOlder && !conv.loadingOlder) {
+                const first = itemAtIndex(0);
+                if (contentY - originY < 60 || (first !== null && first.y - contentY > -60)) {
                     rememberAnchor();
                     conv.loadOlder();
                 }
             }
+            onContentYChanged: {
+                if (conv.loading || count === 0)
+                    return;
+                stick = contentHeight - (contentY - originY) - height < 80;
+                checkTop();
+            }
+            onOriginYChanged: checkTop()
             onHeightChanged: if (stick) Qt.callLater(settle)
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.
