@@ -24,6 +24,7 @@ Item {
         onSent: timelineList.stick = true
         onMessagesChanged: Qt.callLater(timelineList.settle)
         onOpened: {
+            timelineList.holdTarget = false;
             timelineList.stick = true;
             Qt.callLater(timelineList.settle);
             composer.focusInput(); // also after a dialog that opened this conversation closes
@@ -91,6 +92,7 @@ Item {
                 const target = conv.jumpTargetId !== "" ? conv.indexOf(conv.jumpTargetId) : -1;
                 if (target >= 0) {
                     positionViewAtIndex(target, ListView.Center);
+                    holdTarget = true;
                     outline.start(conv.jumpTargetId);
                 } else if (stick && count > 0) {
                     positionViewAtEnd();
@@ -161,7 +163,23 @@ Item {
             onHeightChanged: if (stick) Qt.callLater(settle)
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.
-            onContentHeightChanged: if (stick && !conv.loading) Qt.callLater(toEnd)
+            onContentHeightChanged: {
+                if (conv.loading)
+                    return;
+                if (holdTarget)
+                    Qt.callLater(recentre);
+                else if (stick)
+                    Qt.callLater(toEnd);
+            }
+            // While the jump target is outlined and the user has not moved, rows laid out
+            // around it (their heights were estimates) do not push it off the centre.
+            property bool holdTarget: false
+            function recentre() {
+                const target = holdTarget ? conv.indexOf(conv.jumpTargetId) : -1;
+                if (target >= 0)
+                    positionViewAtIndex(target, ListView.Center);
+            }
+            onMovementStarted: holdTarget = false
 
             header: Column {
                 width: timelineList.width
@@ -220,7 +238,10 @@ Item {
             property string messageId
             function start(id) { messageId = id; restart(); }
             interval: 2500
-            onTriggered: messageId = ""
+            onTriggered: {
+                messageId = "";
+                timelineList.holdTarget = false;
+            }
         }
 
         Label {

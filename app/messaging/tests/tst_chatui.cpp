@@ -376,8 +376,12 @@ private slots:
         // What the user sees at the top is read at once, before the event loop can deliver the
         // older page. The top of a long list is an estimate until its first rows are laid out, so
         // the first loaded message itself may sit just above the view (and not be built yet).
-        list->setProperty("contentY", list->property("originY"));
-        QVERIFY(m_ui->waitFor([&] { return timeline->loadingOlder() || timeline->rowCount() > 50; }, 3000));
+        // Like a user going up until the older page starts: each step lays out the rows there,
+        // which can move the estimated top further up.
+        QVERIFY(m_ui->waitFor([&] {
+            list->setProperty("contentY", list->property("originY"));
+            return timeline->loadingOlder() || timeline->rowCount() > 50;
+        }, 5000));
         QVERIFY(timeline->rowCount() == 50);
         QMetaObject::invokeMethod(list, "forceLayout");
         QString top;
