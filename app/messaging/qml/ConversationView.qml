@@ -128,7 +128,6 @@ Item {
                 if (item !== null)
                     contentY = item.y - anchorOffset;
                 restoring = false;
-                checkTop(); // a short page may leave the top still in reach
             }
 
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: typingLine.top }
@@ -142,8 +141,8 @@ Item {
             Accessible.role: Accessible.List
             Accessible.name: "Mensajes"
             property bool restoring: false
-            // The top of a long list is an estimate until its first rows are laid out: reaching
-            // it can move it, so the first loaded row coming into reach counts too.
+            // The top of a long list is an estimate until its first rows are laid out: the first
+            // loaded row coming into reach counts as reaching it too.
             function checkTop() {
                 if (restoring || conv.loading || count === 0 || !conv.hasOlder || conv.loadingOlder)
                     return;
@@ -159,7 +158,6 @@ Item {
                 stick = contentHeight - (contentY - originY) - height < 80;
                 checkTop();
             }
-            onOriginYChanged: checkTop()
             onHeightChanged: if (stick) Qt.callLater(settle)
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.
