@@ -144,10 +144,8 @@ QVariant ConversationTimeline::data(const QModelIndex &index, int role) const
             QStringList names;
             for (const QString &u : chip.userIds)
                 names << nameOf(u);
-            out.append(QVariantMap{{u"emoji"_s, chip.emoji},
-                                   {u"count"_s, int(chip.userIds.size())},
-                                   {u"mine"_s, chip.mine},
-                                   {u"names"_s, names.join(u", "_s)}});
+            out.append(QVariant::fromValue(ReactionChipValue{
+                chip.emoji, int(chip.userIds.size()), chip.mine, names.join(u", "_s)}));
         }
         return out;
     }

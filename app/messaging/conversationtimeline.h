@@ -30,6 +30,24 @@ namespace korvi::messaging {
 
 class ChatEvents;
 
+// One reaction chip of a message as QML reads it (the reactions role holds a list of them).
+class ReactionChipValue
+{
+    Q_GADGET
+    QML_VALUE_TYPE(reactionChip)
+    Q_PROPERTY(QString emoji MEMBER emoji)
+    Q_PROPERTY(int count MEMBER count)
+    Q_PROPERTY(bool mine MEMBER mine)
+    Q_PROPERTY(QString names MEMBER names) // full names joined by ", "
+
+public:
+    QString emoji;
+    int count = 0;
+    bool mine = false;
+    QString names;
+    bool operator==(const ReactionChipValue &) const = default;
+};
+
 // One open conversation: its row and members, the loaded messages with their reactions (the
 // rows of this model, in display order), the `conv:` channel that keeps them live, the read
 // mark, typing, and every message and header action. Openings and pages carry a ticket so
@@ -84,7 +102,7 @@ public:
         ParentIdRole,
         QuoteNameRole,
         QuoteTextRole,
-        ReactionsRole, // [{emoji, count, mine, names}]
+        ReactionsRole, // ReactionChipValue items, in order of first occurrence
         SeenRole,      // the seen marker text on its message, else empty
         CanEditRole,
         CanDeleteRole,

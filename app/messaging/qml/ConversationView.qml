@@ -24,6 +24,7 @@ Item {
         onSent: timelineList.stick = true
         onMessagesChanged: Qt.callLater(timelineList.settle)
         onOpened: {
+            timelineList.holdTarget = false;
             timelineList.stick = true;
             Qt.callLater(timelineList.settle);
             composer.focusInput(); // also after a dialog that opened this conversation closes
@@ -91,6 +92,7 @@ Item {
                 const target = conv.jumpTargetId !== "" ? conv.indexOf(conv.jumpTargetId) : -1;
                 if (target >= 0) {
                     positionViewAtIndex(target, ListView.Center);
+                    holdTarget = true;
                     outline.start(conv.jumpTargetId);
                 } else if (stick && count > 0) {
                     positionViewAtEnd();
@@ -116,6 +118,7 @@ Item {
                 const index = prepended > 0 && anchorId !== "" ? conv.indexOf(anchorId) : -1;
                 if (index < 0)
                     return;
+                restoring = true;
                 forceLayout();
                 let item = itemAtIndex(index);
                 if (item === null) {
@@ -124,6 +127,7 @@ Item {
                 }
                 if (item !== null)
                     contentY = item.y - anchorOffset;
+                restoring = false;
             }
 
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: typingLine.top }
@@ -136,19 +140,44 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: "Mensajes"
-            onContentYChanged: {
-                if (conv.loading || count === 0)
+            property bool restoring: false
+            // The top of a long list is an estimate until its first rows are laid out: the first
+            // loaded row coming into reach counts as reaching it too.
+            function checkTop() {
+                if (restoring || conv.loading || count === 0 || !conv.hasOlder || conv.loadingOlder)
                     return;
-                stick = contentHeight - (contentY - originY) - height < 80;
-                if (contentY - originY < 60 && conv.hasOlder && !conv.loadingOlder) {
+                const first = itemAtIndex(0);
+                if (contentY - originY < 60 || (first !== null && first.y - contentY > -60)) {
                     rememberAnchor();
                     conv.loadOlder();
                 }
             }
+            onContentYChanged: {
+                if (conv.loading || count === 0)
+                    return;
+                stick = contentHeight - (contentY - originY) - height < 80;
+                checkTop();
+            }
             onHeightChanged: if (stick) Qt.callLater(settle)
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.
-            onContentHeightChanged: if (stick && !conv.loading) Qt.callLater(toEnd)
+            onContentHeightChanged: {
+                if (conv.loading)
+                    return;
+                if (holdTarget)
+                    Qt.callLater(recentre);
+                else if (stick)
+                    Qt.callLater(toEnd);
+            }
+            // While the jump target is outlined and the user has not moved, rows laid out
+            // around it (their heights were estimates) do not push it off the centre.
+            property bool holdTarget: false
+            function recentre() {
+                const target = holdTarget ? conv.indexOf(conv.jumpTargetId) : -1;
+                if (target >= 0)
+                    positionViewAtIndex(target, ListView.Center);
+            }
+            onMovementStarted: holdTarget = false
 
             header: Column {
                 width: timelineList.width
@@ -207,7 +236,10 @@ Item {
             property string messageId
             function start(id) { messageId = id; restart(); }
             interval: 2500
-            onTriggered: messageId = ""
+            onTriggered: {
+                messageId = "";
+                timelineList.holdTarget = false;
+            }
         }
 
         Label {

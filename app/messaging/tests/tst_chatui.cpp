@@ -373,12 +373,32 @@ private slots:
             QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, it), Q_ARG(int, timeline->indexOf(id)));
             return it ? it->mapToItem(list, QPointF(0, 0)).y() : -1e9;
         };
-        list->setProperty("contentY", list->property("originY"));
-        QVERIFY(m_ui->waitFor([&] { return yOf(first) > -1e9; }, 2000));
-        const double before = yOf(first);
+        // What the user sees at the top is read at once, before the event loop can deliver the
+        // older page. The top of a long list is an estimate until its first rows are laid out, so
+        // the first loaded message itself may sit just above the view (and not be built yet).
+        // Like a user going up until the older page starts: each step lays out the rows there,
+        // which can move the estimated top further up.
+        QVERIFY(m_ui->waitFor([&] {
+            list->setProperty("contentY", list->property("originY"));
+            return timeline->loadingOlder() || timeline->rowCount() > 50;
+        }, 5000));
+        QVERIFY(timeline->rowCount() == 50);
+        QMetaObject::invokeMethod(list, "forceLayout");
+        QString top;
+        for (double y = 1; top.isEmpty() && y < list->height(); y += 8) {
+            int i = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, i), Q_ARG(qreal, 10),
+                                      Q_ARG(qreal, list->property("contentY").toDouble() + y));
+            if (i >= 0)
+                top = timeline->index(i).data(messaging::ConversationTimeline::IdRole).toString();
+        }
+        QVERIFY(!top.isEmpty());
+        const double before = yOf(top);
+        QVERIFY(before > -1e9);
         QVERIFY(m_ui->waitFor([&] { return timeline->rowCount() == 100 && !timeline->loadingOlder(); }, 5000));
+        QVERIFY(timeline->indexOf(first) == 50);
         QTest::qWait(100);
-        QVERIFY2(std::abs(yOf(first) - before) <= 2, qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(first))));
+        QVERIFY2(std::abs(yOf(top) - before) <= 2, qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(top))));
     }
 
     // Delegates are reused: an open edit box belongs to its message. Scrolled away it shows on

@@ -288,7 +288,7 @@ private slots:
         b.toggleReaction(id, u"🎉"_s);
         QCOMPARE(chips(b).size(), 1); // at once, before the answer
         QTRY_COMPARE_WITH_TIMEOUT(chips(a).size(), 1, 5000);
-        QCOMPARE(chips(a).first().toMap().value(u"mine"_s).toBool(), false);
+        QCOMPARE(chips(a).first().value<ReactionChipValue>().mine, false);
         b.toggleReaction(id, u"🎉"_s);
         QCOMPARE(chips(b).size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(chips(a).size(), 0, 5000);

@@ -228,7 +228,7 @@ private slots:
         model.applyChange(change(u"message_reactions"_s, u"INSERT"_s, reaction));
         QVariantList chips = model.index(1).data(ConversationTimeline::ReactionsRole).toList();
         QCOMPARE(chips.size(), 1);
-        QCOMPARE(chips.first().toMap().value(u"count"_s).toInt(), 1);
+        QCOMPARE(chips.first().value<ReactionChipValue>().count, 1);
         model.applyBroadcast(u"reaction_removed"_s, reaction);
         QVERIFY(model.index(1).data(ConversationTimeline::ReactionsRole).toList().isEmpty());
 

@@ -220,6 +220,39 @@ private slots:
         m_stored = atts;
     }
 
+    // Moving to another conversation while the files upload: the message still goes, with its
+    // files, to the conversation it was written in; nothing is handed to the one now on screen,
+    // and the new conversation's composer is not blocked.
+    void uploadFinishesInItsOwnConversation()
+    {
+        m_sent.clear();
+        const QString other = testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_conversation('%1', 'private', 'otra-cosa', array['%2']::uuid[])"_s
+                .arg(m_org, m_beto));
+        QCOMPARE(state()->addUrls({QUrl::fromLocalFile(
+                     writeFile(u"informe.pdf"_s, QByteArray(200000, 'x')))}),
+                 QString());
+        QVERIFY(m_ui->typeText(u"Mensaje"_s, u"va con el informe"_s));
+        QVERIFY(m_ui->click(u"Enviar"_s));
+        QVERIFY(state()->uploading());
+        m_ui->root()->setProperty("conversationId", other);
+        QVERIFY(!state()->uploading());
+        QCOMPARE(state()->files().size(), 0);
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_env->sql(u"select count(*) from public.messages where conversation_id = '%1' "
+                                  u"and body = 'va con el informe' and jsonb_array_length(attachments) = 1"_s
+                                      .arg(m_conv)) == u"1"_s;
+            },
+            15000));
+        QVERIFY(m_sent.isEmpty());
+        QCOMPARE(m_env->sql(u"select count(*) from public.messages where conversation_id = '%1'"_s.arg(other)),
+                 u"0"_s);
+        m_ui->root()->setProperty("conversationId", m_conv);
+        input()->setProperty("text", QString());
+    }
+
     // A refused upload (the company is out of space) sends nothing and keeps text and files.
     void failedUploadKeepsEverything()
     {
