@@ -15,6 +15,8 @@ Item {
         property bool dimmed: false
         hoverEnabled: true
         padding: 2
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         Accessible.role: Accessible.Button
         Accessible.name: text
         contentItem: Text {

@@ -96,11 +96,6 @@ Item {
                     id: menu
                     align: "end"
                     label: more.label
-                    // Leaving the menu closes it.
-                    HoverHandler {
-                        id: menuHover
-                        onHoveredChanged: if (!hovered) menu.close()
-                    }
                     PopoverItem { visible: !row.isFolder; text: "Vista previa"; iconName: "eye"; onClicked: { menu.close(); row.action("preview"); } }
                     PopoverItem { visible: !row.isFolder; text: "Descargar"; iconName: "download"; onClicked: { menu.close(); row.action("download"); } }
                     PopoverItem { visible: !row.isFolder && row.canShare; text: "Compartir con personas"; iconName: "user-plus"; onClicked: { menu.close(); row.action("share"); } }

@@ -38,18 +38,23 @@ Rectangle {
         id: head
         property string column
         hoverEnabled: true
+        height: parent ? parent.height : 40
+        implicitWidth: implicitContentWidth
+        implicitHeight: implicitContentHeight
         Accessible.role: Accessible.ColumnHeader
         Accessible.name: text
         onClicked: if (column !== "") table.model.sortBy(column)
         contentItem: Row {
             spacing: 4
             Label {
+                anchors.verticalCenter: parent.verticalCenter
                 text: head.text
                 font.pixelSize: Theme.fontSmall
                 font.weight: Font.DemiBold
                 color: head.hovered && head.column !== "" ? Theme.text : Theme.muted
             }
             Icon {
+                anchors.verticalCenter: parent.verticalCenter
                 visible: head.column !== "" && table.model.sortColumn === head.column
                 name: table.model.sortDescending ? "chevron-down" : "chevron-up"
                 size: 14
@@ -67,13 +72,11 @@ Rectangle {
         id: heads
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 40
-        Row {
-            anchors { fill: parent; leftMargin: 16; rightMargin: 8 }
-            Head { text: "Nombre"; column: "name"; width: parent.width - table.ownerWidth - table.dateWidth - table.sizeWidth - table.actionsWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: "Propietario"; width: table.ownerWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: table.trash ? "Eliminado" : "Fecha"; column: "date"; width: table.dateWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: "Tamaño"; column: "size"; width: table.sizeWidth; anchors.verticalCenter: parent.verticalCenter }
-        }
+        readonly property real nameWidth: width - 24 - table.ownerWidth - table.dateWidth - table.sizeWidth - table.actionsWidth
+        Head { x: 16; text: "Nombre"; column: "name"; width: heads.nameWidth }
+        Head { x: 16 + heads.nameWidth; text: "Propietario"; width: table.ownerWidth }
+        Head { x: 16 + heads.nameWidth + table.ownerWidth; text: table.trash ? "Eliminado" : "Fecha"; column: "date"; width: table.dateWidth }
+        Head { x: 16 + heads.nameWidth + table.ownerWidth + table.dateWidth; text: "Tamaño"; column: "size"; width: table.sizeWidth }
         Separator { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
     }
 
