@@ -188,6 +188,17 @@ private slots:
         QCOMPARE(lastToast(), u"2 archivo(s) subido(s)"_s);
         screenshots(u"folder"_s);
 
+        // A row menu closes once the pointer leaves it.
+        QVERIFY(openRowMenu(u"muestra.png"_s, u"Acciones del archivo"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Vista previa"_s) != nullptr; }));
+        QTest::qWait(250); // past the opening animation
+        QQuickItem *item = m_ui->find(u"Vista previa"_s);
+        QTest::mouseMove(m_ui->window(),
+                         item->mapToScene(QPointF(20, item->height() / 2)).toPoint());
+        QTest::qWait(50);
+        QTest::mouseMove(m_ui->window(), QPoint(700, 600));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Vista previa"_s) == nullptr; }));
+
         // Rename the text file.
         QVERIFY(openRowMenu(u"notas.txt"_s, u"Acciones del archivo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Renombrar"_s) != nullptr; }));
