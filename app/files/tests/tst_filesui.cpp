@@ -14,6 +14,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -247,6 +249,26 @@ private slots:
             10000));
         QTest::qWait(500);
         screenshots(u"preview-image"_s);
+        QMetaObject::invokeMethod(previewDialog, "close");
+        QTest::qWait(200);
+
+        // A PDF shows its pages.
+        const QString pdf = m_dir.filePath(u"plano.pdf"_s);
+        {
+            QPdfWriter writer(pdf);
+            QPainter painter(&writer);
+            painter.setFont(QFont(u"Inter"_s, 28));
+            painter.drawText(QPointF(400, 800), u"Plano de la tienda"_s);
+        }
+        QVERIFY(model()->uploadUrls({QUrl::fromLocalFile(pdf)}));
+        QVERIFY(m_ui->waitFor([&] { return idle() && names().contains(u"plano.pdf"_s); }, 15000));
+        quiet();
+        QVERIFY(m_ui->click(u"plano.pdf"_s));
+        QVERIFY(
+            m_ui->waitFor([&] { return !preview->loading() && preview->kind() == u"pdf"; }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Páginas"_s) != nullptr; }, 10000));
+        QTest::qWait(800);
+        screenshots(u"preview-pdf"_s);
         QMetaObject::invokeMethod(previewDialog, "close");
         QTest::qWait(200);
 
