@@ -43,6 +43,7 @@ class FilePreview : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantMap file READ file NOTIFY changed)
+    Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
@@ -56,6 +57,7 @@ public:
     ~FilePreview() override;
 
     QVariantMap file() const { return m_file.toVariantMap(); }
+    QString name() const { return m_file.value(QStringLiteral("name")).toString(); }
     QString kind() const { return m_kind; }
     bool loading() const { return m_loading; }
     QString error() const { return m_error; }

@@ -213,13 +213,21 @@ QCoro::Task<UploadOutcome> uploadFile(backend::BackendClient *client, QString or
 
     QByteArray bytes;
     bool readable = true;
+    // Kept open until the bytes are stored: a mapped file is sent from the page cache
+    // instead of being copied onto the heap first.
+    QFile f;
     if (file.data) {
         bytes = *file.data;
     } else {
-        QFile f(file.path);
+        f.setFileName(file.path);
         readable = f.open(QIODevice::ReadOnly);
-        if (readable)
-            bytes = f.readAll();
+        if (readable && f.size() > 0) {
+            if (uchar *mapped = f.map(0, f.size()))
+                bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped),
+                                                qsizetype(f.size()));
+            else
+                bytes = f.readAll();
+        }
     }
     bool stored = false;
     if (readable && c) {

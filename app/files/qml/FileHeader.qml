@@ -15,6 +15,8 @@ Item {
         property bool dimmed: false
         hoverEnabled: true
         padding: 2
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         Accessible.role: Accessible.Button
         Accessible.name: text
         contentItem: Text {
@@ -45,15 +47,16 @@ Item {
         Repeater {
             model: crumbs.chain
             delegate: Row {
+                id: link
                 required property var modelData
                 required property int index
                 spacing: 4
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 Icon { name: "chevron-right"; size: 16; color: Theme.muted; anchors.verticalCenter: parent.verticalCenter }
                 Crumb {
-                    text: modelData.name
-                    dimmed: index < crumbs.chain.length - 1
-                    onClicked: header.model.openFolder(modelData.id)
+                    text: link.modelData.name
+                    dimmed: link.index < crumbs.chain.length - 1
+                    onClicked: header.model.openFolder(link.modelData.id)
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }

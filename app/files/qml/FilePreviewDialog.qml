@@ -8,7 +8,7 @@ Modal {
     id: dlg
     readonly property alias preview: state
     preferredWidth: 880
-    title: state.file.name || ""
+    title: state.name
 
     function showFile(record) {
         state.show(record);
@@ -56,7 +56,7 @@ Modal {
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             Accessible.role: Accessible.Graphic
-            Accessible.name: state.file.name || ""
+            Accessible.name: state.name
         }
 
         // Media and PDF views come from optional Qt modules: loaded by URL so that a missing

@@ -96,11 +96,18 @@ Item {
                     id: menu
                     align: "end"
                     label: more.label
-                    // Leaving the menu closes it.
+                    // Leaving the menu closes it, once the pointer has been inside the open menu.
                     HoverHandler {
                         id: menuHover
-                        onHoveredChanged: if (!hovered) menu.close()
+                        property bool entered: false
+                        onHoveredChanged: {
+                            if (hovered && menu.opened)
+                                entered = true;
+                            else if (!hovered && entered)
+                                menu.close();
+                        }
                     }
+                    onClosed: menuHover.entered = false
                     PopoverItem { visible: !row.isFolder; text: "Vista previa"; iconName: "eye"; onClicked: { menu.close(); row.action("preview"); } }
                     PopoverItem { visible: !row.isFolder; text: "Descargar"; iconName: "download"; onClicked: { menu.close(); row.action("download"); } }
                     PopoverItem { visible: !row.isFolder && row.canShare; text: "Compartir con personas"; iconName: "user-plus"; onClicked: { menu.close(); row.action("share"); } }

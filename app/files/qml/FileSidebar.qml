@@ -38,10 +38,11 @@ Rectangle {
         Repeater {
             model: bar.model.teams
             delegate: SpaceEntry {
+                id: teamEntry
                 required property var modelData
                 model: bar.model
-                label: modelData.name
-                espacio: modelData.espacio
+                label: teamEntry.modelData.name
+                espacio: teamEntry.modelData.espacio
                 iconName: "users"
             }
         }

@@ -26,7 +26,7 @@ Rectangle {
     // A drag over a folder row uploads into that folder.
     function trackDrop(x, y) {
         const p = mapToItem(list, x, y);
-        const row = list.itemAt(p.x + list.contentX, p.y + list.contentY);
+        const row = list.itemAt(p.x + list.contentX, p.y + list.contentY) as FileRow;
         const id = row && row.isFolder ? row.rowId : "";
         if (id !== hoveredFolderId) {
             hoveredFolderId = id;
@@ -37,21 +37,29 @@ Rectangle {
     component Head: T.AbstractButton {
         id: head
         property string column
+        property string sortColumn
+        property bool descending
+        signal sortRequested(string column)
         hoverEnabled: true
+        height: parent ? parent.height : 40
+        implicitWidth: implicitContentWidth
+        implicitHeight: implicitContentHeight
         Accessible.role: Accessible.ColumnHeader
         Accessible.name: text
-        onClicked: if (column !== "") table.model.sortBy(column)
+        onClicked: if (column !== "") sortRequested(column)
         contentItem: Row {
             spacing: 4
             Label {
+                anchors.verticalCenter: parent.verticalCenter
                 text: head.text
                 font.pixelSize: Theme.fontSmall
                 font.weight: Font.DemiBold
                 color: head.hovered && head.column !== "" ? Theme.text : Theme.muted
             }
             Icon {
-                visible: head.column !== "" && table.model.sortColumn === head.column
-                name: table.model.sortDescending ? "chevron-down" : "chevron-up"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: head.column !== "" && head.sortColumn === head.column
+                name: head.descending ? "chevron-down" : "chevron-up"
                 size: 14
                 color: Theme.muted
             }
@@ -67,13 +75,11 @@ Rectangle {
         id: heads
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 40
-        Row {
-            anchors { fill: parent; leftMargin: 16; rightMargin: 8 }
-            Head { text: "Nombre"; column: "name"; width: parent.width - table.ownerWidth - table.dateWidth - table.sizeWidth - table.actionsWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: "Propietario"; width: table.ownerWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: table.trash ? "Eliminado" : "Fecha"; column: "date"; width: table.dateWidth; anchors.verticalCenter: parent.verticalCenter }
-            Head { text: "Tamaño"; column: "size"; width: table.sizeWidth; anchors.verticalCenter: parent.verticalCenter }
-        }
+        readonly property real nameWidth: width - 24 - table.ownerWidth - table.dateWidth - table.sizeWidth - table.actionsWidth
+        Head { x: 16; sortColumn: table.model.sortColumn; descending: table.model.sortDescending; onSortRequested: c => table.model.sortBy(c); text: "Nombre"; column: "name"; width: heads.nameWidth }
+        Head { x: 16 + heads.nameWidth; sortColumn: table.model.sortColumn; descending: table.model.sortDescending; onSortRequested: c => table.model.sortBy(c); text: "Propietario"; width: table.ownerWidth }
+        Head { x: 16 + heads.nameWidth + table.ownerWidth; sortColumn: table.model.sortColumn; descending: table.model.sortDescending; onSortRequested: c => table.model.sortBy(c); text: table.trash ? "Eliminado" : "Fecha"; column: "date"; width: table.dateWidth }
+        Head { x: 16 + heads.nameWidth + table.ownerWidth + table.dateWidth; sortColumn: table.model.sortColumn; descending: table.model.sortDescending; onSortRequested: c => table.model.sortBy(c); text: "Tamaño"; column: "size"; width: table.sizeWidth }
         Separator { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
     }
 
@@ -87,6 +93,7 @@ Rectangle {
         reuseItems: true
         T.ScrollBar.vertical: ScrollBar {}
         delegate: FileRow {
+            id: fileRow
             width: ListView.view.width
             trash: table.trash
             ownerWidth: table.ownerWidth
@@ -94,26 +101,26 @@ Rectangle {
             sizeWidth: table.sizeWidth
             actionsWidth: table.actionsWidth
             onOpened: {
-                if (isFolder)
-                    table.openFolder(rowId);
+                if (fileRow.isFolder)
+                    table.openFolder(fileRow.rowId);
                 else if (!table.trash)
-                    table.preview(record);
+                    table.preview(fileRow.record);
             }
             onAction: what => {
                 switch (what) {
-                case "preview": table.preview(record); break;
-                case "download": table.model.download(record); break;
-                case "share": table.share(record); break;
-                case "rename": table.rename(record, isFolder); break;
-                case "move": table.move(record); break;
+                case "preview": table.preview(fileRow.record); break;
+                case "download": table.model.download(fileRow.record); break;
+                case "share": table.share(fileRow.record); break;
+                case "rename": table.rename(fileRow.record, fileRow.isFolder); break;
+                case "move": table.move(fileRow.record); break;
                 case "trash":
-                    if (isFolder)
-                        table.model.trashFolder(rowId, name);
+                    if (fileRow.isFolder)
+                        table.model.trashFolder(fileRow.rowId, fileRow.name);
                     else
-                        table.model.trashFile(rowId);
+                        table.model.trashFile(fileRow.rowId);
                     break;
-                case "restore": table.model.restoreFile(rowId); break;
-                case "purge": table.model.purgeFile(record); break;
+                case "restore": table.model.restoreFile(fileRow.rowId); break;
+                case "purge": table.model.purgeFile(fileRow.record); break;
                 }
             }
         }

@@ -9,6 +9,7 @@ Modal {
     property string mode: "create" // create, folder, file
     property string targetId
     property int pending: 0
+    readonly property alias field: nameField
     readonly property bool ready: nameField.text.trim() !== "" && pending === 0
     preferredWidth: 420
     title: mode === "create" ? "Nueva carpeta" : "Renombrar"

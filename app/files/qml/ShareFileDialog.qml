@@ -42,18 +42,19 @@ Modal {
         Repeater {
             model: state.recipients
             delegate: Item {
+                id: recipient
                 required property var modelData
                 width: parent ? parent.width : 480
                 height: 40
                 PersonAvatar {
                     id: avatar
-                    userId: modelData.user_id
+                    userId: recipient.modelData.user_id
                     size: 28
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Label {
                     anchors { left: avatar.right; leftMargin: 10; right: remove.left; verticalCenter: parent.verticalCenter }
-                    text: modelData.name
+                    text: recipient.modelData.name
                     elide: Text.ElideRight
                 }
                 Button {
@@ -62,8 +63,8 @@ Modal {
                     text: "Quitar"
                     variant: "ghost"
                     size: "small"
-                    Accessible.name: "Quitar " + modelData.name
-                    onClicked: state.unshare(modelData.user_id)
+                    Accessible.name: "Quitar " + recipient.modelData.name
+                    onClicked: state.unshare(recipient.modelData.user_id)
                 }
             }
         }

@@ -12,6 +12,8 @@
 #include "uploader.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -408,6 +410,25 @@ private slots:
         preview.show(record(u"mayor.txt"_s));
         QVERIFY(QTest::qWaitFor([&] { return !preview.loading(); }, 15000));
         QCOMPARE(preview.error(), u"El archivo es demasiado grande para la vista previa."_s);
+
+        // A PDF arrives as a local copy for the page view.
+        const QString pdfPath = m_dir.filePath(u"p/plano.pdf"_s);
+        {
+            QPdfWriter writer(pdfPath);
+            QPainter painter(&writer);
+            painter.drawText(QPointF(100, 100), u"Plano de planta"_s);
+        }
+        QVERIFY(m.uploadUrls({QUrl::fromLocalFile(pdfPath)}));
+        QVERIFY(QTest::qWaitFor([&] { return !m.uploading(); }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !m.loading() && rowNames(m).contains(u"plano.pdf"_s); }, 15000));
+        preview.show(record(u"plano.pdf"_s));
+        QVERIFY(QTest::qWaitFor([&] { return !preview.loading(); }, 15000));
+        QCOMPARE(preview.kind(), u"pdf"_s);
+        QCOMPARE(preview.error(), QString());
+        QFile local(preview.localUrl().toLocalFile());
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.read(5), QByteArray("%PDF-"));
 
         QStringList opened;
         m.setOpener([&](const QString &url) {
