@@ -1,6 +1,7 @@
 #include "gateway/realtime/changefeed.h"
 
 #include "gateway/common/json.h"
+#include "gateway/common/log.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -23,9 +24,10 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kMinPerChecker = 8;   // identities below this share a connection
-constexpr size_t kHandoffBatch = 32;   // frames handed to the socket threads at once
-constexpr size_t kChecksInFlight = 16; // per connection: enough to hide the round trip
+constexpr size_t kMinPerChecker = 8;  // identities below this share a connection
+constexpr size_t kHandoffBatch = 32;  // frames handed to the socket threads at once
+constexpr size_t kChecksInFlight = 4; // batches per connection: enough to hide the round trip
+constexpr size_t kMaxBatch = 64;      // identities judged in one call
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
 
 uint64_t read_u64(const char *p)
@@ -384,22 +386,40 @@ std::string ChangeFeed::prepare_visibility(const std::string &schema, const std:
         "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
     if (m_check_sql.count(stmt))
         return stmt;
-    // For the identity given (a one-element list; see check_visibility for why never more) the
-    // CASE first takes on its claims, then looks for the row through the table's policies.
-    // The check only counts when the session runs as the identity's role: a role statement
-    // that failed must never leave the checker's own (privileged) role judging.
-    std::string sql = "select c.i::int, case when current_user = $3::name "
-                      "and set_config('request.jwt.claims', c.claims, true) is not null "
-                      "and set_config('request.jwt.claim.sub', c.sub, true) is not null "
-                      "and set_config('request.jwt.claim.role', $3, true) is not null "
-                      "then exists (select 1 from " +
-                      quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name) +
-                      " where ";
+    // A function of the checker's session that judges a list of identities against one row:
+    // for each it takes on the role and claims, then looks for the row through the table's
+    // policies, and returns the positions of those who see it. Each look is a statement of
+    // its own, so subqueries such as `(select auth.uid())` are evaluated for every identity,
+    // while its plan is kept across identities and calls. A look only counts when the
+    // session runs as the identity's role: a role that could not be taken must never leave
+    // the checker's own (privileged) role judging.
+    const std::string table =
+        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+    std::string args = "text[], text[], text[]", where;
+    for (size_t i = 0; i < t.pk.size(); ++i) {
+        const std::string col = quote_ident(m_query.get(), t.pk[i]);
+        args += ", " + table + "." + col + "%type";
+        where += (i ? " and " : "") + col + " = $" + std::to_string(i + 4);
+    }
+    m_check_ddl[stmt] = "create or replace function pg_temp." + stmt + "(" + args +
+                        ") returns setof int language plpgsql as $korvi$\n"
+                        "begin\n"
+                        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+                        "    perform set_config('role', $3[i], true), "
+                        "set_config('request.jwt.claims', $1[i], true), "
+                        "set_config('request.jwt.claim.sub', $2[i], true), "
+                        "set_config('request.jwt.claim.role', $3[i], true);\n"
+                        "    if current_user = $3[i]::name and exists (select 1 from " +
+                        table + " where " + where +
+                        ") then\n"
+                        "      return next i;\n"
+                        "    end if;\n"
+                        "  end loop;\n"
+                        "end $korvi$";
+    std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
     for (size_t i = 0; i < t.pk.size(); ++i)
-        sql += quote_ident(m_query.get(), t.pk[i]) + " = $" + std::to_string(i + 4) + " and ";
-    sql += "c.claims is not null) end from unnest($1::text[], $2::text[]) with ordinality as "
-           "c(claims, sub, i)";
-    m_check_sql[stmt] = std::move(sql);
+        call += ", $" + std::to_string(i + 4);
+    m_check_sql[stmt] = call + ")";
     return stmt;
 }
 
@@ -440,9 +460,12 @@ bool ChangeFeed::open_checker(Checker &ch)
     if (ch.conn && PQstatus(ch.conn.get()) == CONNECTION_OK)
         return true;
     std::string err;
-    ch.conn = pg::connect(m_url, {{"application_name", "korvi-realtime-check"}}, &err);
+    // Quiet: creating the check functions notes each %type it resolves.
+    ch.conn = pg::connect(m_url,
+                          {{"application_name", "korvi-realtime-check"},
+                           {"options", "-c client_min_messages=warning"}},
+                          &err);
     ch.prepared.clear();
-    ch.role.clear();
     return ch.conn != nullptr;
 }
 
@@ -453,12 +476,10 @@ void ChangeFeed::check_visibility(const std::string &stmt,
 {
     if (xid != 0)
         wait_committed(xid);
-    // One identity per statement: policies often hold uncorrelated subqueries such as
-    // `(select auth.uid())`, and plans may keep hash tables or materialised rows across
-    // rescans; Postgres evaluates those once per statement, so identities sharing a statement
-    // would be judged with the first one's claims. Speed comes from spreading the identities
-    // over several connections, each a pipeline of one-statement transactions, and from
-    // delivering each identity's result as soon as it arrives.
+    // Identities go to the connections in batches, one call of the session's check function
+    // per batch; each connection keeps a few batches in flight, so the server never waits for
+    // the next one and results are delivered while later batches run. Identities of one role
+    // sit together, so a connection's plan is rarely remade for another role.
     std::vector<Group *> order(groups);
     std::stable_sort(order.begin(), order.end(),
                      [](const Group *a, const Group *b) { return a->role < b->role; });
@@ -470,17 +491,15 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // What each connection is waiting for, in pipeline order.
     struct Slot
     {
-        Group *group = nullptr; // null: the role statement
-        bool sync = false;
+        std::vector<Group *> batch; // empty: a sync
     };
     struct Lane
     {
         Checker *ch = nullptr;
         std::deque<Slot> slots;
         bool failed = false;
-        std::vector<Group *> todo;
-        size_t next = 0;     // first identity of todo not sent yet
-        size_t inflight = 0; // checks sent whose results are not in
+        std::deque<std::vector<Group *>> todo;
+        size_t inflight = 0; // batches sent whose results are not in
     };
     std::vector<Lane> lanes;
     for (size_t k = 0; k < wanted; ++k) {
@@ -488,63 +507,65 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         if (!open_checker(ch))
             continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
-        bool ready = true;
-        for (const auto &[name, sql] :
-             {std::pair<std::string, std::string>{"korvi_set_role",
-                                                  "select set_config('role', $1, false)"},
-              std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
-            if (ch.prepared.count(name))
-                continue;
-            pg::Result r(PQprepare(c, name.c_str(), sql.c_str(), 0, nullptr));
-            if (!pg::ok(r.get())) {
-                std::cerr << "realtime: cannot prepare the read check: "
-                          << pg::error_of(c, r.get());
-                ready = false;
-                break;
-            }
-            ch.prepared.insert(name);
+        bool ready = ch.prepared.count(stmt) != 0;
+        if (!ready) {
+            pg::Result made(PQexec(c, m_check_ddl[stmt].c_str()));
+            pg::Result r(pg::ok(made.get())
+                             ? PQprepare(c, stmt.c_str(), m_check_sql[stmt].c_str(), 0, nullptr)
+                             : nullptr);
+            ready = r && pg::ok(r.get());
+            if (ready)
+                ch.prepared.insert(stmt);
+            else
+                gw::log::warn("realtime: cannot prepare the read check: " +
+                              pg::error_of(c, r ? r.get() : made.get()));
         }
         if (ready && PQenterPipelineMode(c) && PQsetnonblocking(c, 1) == 0)
-            lanes.push_back(Lane{&ch, {}, false, {}, 0, 0});
+            lanes.push_back(Lane{&ch, {}, false, {}, 0});
     }
     if (lanes.empty())
         return; // every identity stays unable to see the row
 
-    // Identities go round the connections; each connection keeps a few checks in flight, so the
-    // server never waits for the next one and results are read (and delivered) while later
-    // checks run. The role is set for the session, once per change of role on a connection;
-    // every check is its own transaction (ended by its sync), so a failing check costs only its
-    // own identity.
-    for (size_t i = 0; i < order.size(); ++i)
-        lanes[i % lanes.size()].todo.push_back(order[i]);
-    auto top_up = [&](Lane &lane) {
+    // Even shares per connection, cut into batches small enough that the first results come
+    // back while the rest are judged.
+    const size_t share = (order.size() + lanes.size() - 1) / lanes.size();
+    const size_t batch_size = std::clamp<size_t>((share + 1) / 2, 1, kMaxBatch);
+    for (size_t i = 0, lane = 0; i < order.size();
+         i += batch_size, lane = (lane + 1) % lanes.size())
+        lanes[lane].todo.emplace_back(
+            order.begin() + static_cast<std::ptrdiff_t>(i),
+            order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + batch_size)));
+    auto send_batch = [&](Lane &lane, const std::vector<Group *> &batch) {
+        std::string claims = "{", subs = "{", roles = "{";
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const char *sep = i ? "," : "";
+            claims += sep + array_item(batch[i]->claims);
+            subs += sep + array_item(batch[i]->sub);
+            roles += sep + array_item(batch[i]->role);
+        }
+        claims += "}";
+        subs += "}";
+        roles += "}";
+        std::vector<const char *> params = {claims.c_str(), subs.c_str(), roles.c_str()};
+        for (const auto &v : pk)
+            params.push_back(v ? v->c_str() : nullptr);
         PGconn *c = lane.ch->conn.get();
-        while (!lane.failed && lane.next < lane.todo.size() && lane.inflight < kChecksInFlight) {
-            Group *g = lane.todo[lane.next];
-            const std::string &role = g->role;
-            if (lane.ch->role != role) {
-                const char *rp[1] = {role.c_str()};
-                PQsendQueryPrepared(c, "korvi_set_role", 1, rp, nullptr, nullptr, 0);
-                PQpipelineSync(c);
-                lane.slots.push_back(Slot{nullptr, false});
-                lane.slots.push_back(Slot{nullptr, true});
-                lane.ch->role = role;
-            }
-            const std::string claims = "{" + array_item(g->claims) + "}";
-            const std::string subs = "{" + array_item(g->sub) + "}";
-            std::vector<const char *> params = {claims.c_str(), subs.c_str(), role.c_str()};
-            for (const auto &v : pk)
-                params.push_back(v ? v->c_str() : nullptr);
-            if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()),
-                                     params.data(), nullptr, nullptr, 0) ||
-                !PQpipelineSync(c)) {
-                lane.failed = true; // out of step: the connection is dropped below
-                break;
-            }
-            lane.slots.push_back(Slot{g, false});
-            lane.slots.push_back(Slot{nullptr, true});
-            ++lane.next;
-            ++lane.inflight;
+        // Every call is its own transaction (ended by its sync): the roles and claims it took
+        // on end with it, and a failing call costs only its own batch.
+        if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(),
+                                 nullptr, nullptr, 0) ||
+            !PQpipelineSync(c)) {
+            lane.failed = true; // out of step: the connection is dropped below
+            return;
+        }
+        lane.slots.push_back(Slot{batch});
+        lane.slots.push_back(Slot{});
+        ++lane.inflight;
+    };
+    auto top_up = [&](Lane &lane) {
+        while (!lane.failed && !lane.todo.empty() && lane.inflight < kChecksInFlight) {
+            send_batch(lane, lane.todo.front());
+            lane.todo.pop_front();
         }
     };
 
@@ -552,13 +573,12 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // deadline is dropped, leaving its remaining identities unable to see the row.
     const auto deadline = Clock::now() + kCheckTimeout;
     auto fail = [&](Lane &lane, const char *why) {
-        std::cerr << "realtime: read check connection " << why << ": "
-                  << PQerrorMessage(lane.ch->conn.get());
+        gw::log::warn(std::string("realtime: read check connection ") + why + ": " +
+                      PQerrorMessage(lane.ch->conn.get()));
         lane.failed = true;
         lane.slots.clear();
         lane.ch->conn.reset();
         lane.ch->prepared.clear();
-        lane.ch->role.clear();
     };
     for (;;) {
         std::vector<pollfd> fds;
@@ -608,30 +628,38 @@ void ChangeFeed::check_visibility(const std::string &stmt,
             }
             while (!lane.slots.empty() && !PQisBusy(c)) {
                 PGresult *raw = PQgetResult(c);
-                const Slot slot = lane.slots.front();
-                if (slot.sync) {
+                Slot &slot = lane.slots.front();
+                if (slot.batch.empty()) { // a sync
                     if (raw)
                         PQclear(raw);
                     lane.slots.pop_front();
                     continue;
                 }
-                if (!raw) { // the end of this statement's results
-                    if (slot.group)
-                        --lane.inflight;
+                if (!raw) { // the end of this call's results
+                    --lane.inflight;
                     lane.slots.pop_front();
                     continue;
                 }
                 pg::Result r(raw);
                 const auto st = PQresultStatus(r.get());
                 if (st == PGRES_FATAL_ERROR) {
-                    std::cerr << "realtime: read check failed: " << pg::error_of(c, r.get());
-                    if (!slot.group)
-                        lane.ch->role.clear(); // the session role is unknown now
-                }
-                if (slot.group && st == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
-                    slot.group->visible = pg::value(r.get(), 0, 1) == "t";
-                    if (slot.group->visible)
-                        on_checked(*slot.group);
+                    // One identity's policy failed: the others of its batch are judged alone.
+                    if (slot.batch.size() > 1)
+                        for (Group *g : slot.batch)
+                            lane.todo.push_back({g});
+                    else
+                        gw::log::warn("realtime: read check failed: " + pg::error_of(c, r.get()));
+                } else if (st == PGRES_TUPLES_OK) {
+                    for (int row = 0; row < PQntuples(r.get()); ++row) {
+                        const long at = std::strtol(PQgetvalue(r.get(), row, 0), nullptr, 10);
+                        if (at < 1 || static_cast<size_t>(at) > slot.batch.size())
+                            continue;
+                        Group *g = slot.batch[static_cast<size_t>(at - 1)];
+                        if (!g->visible) {
+                            g->visible = true;
+                            on_checked(*g);
+                        }
+                    }
                 }
             }
         }

@@ -65,7 +65,8 @@ private:
     struct Checker;
     bool open_checker(Checker &ch);
     // Calls on_checked for each group found able to read the row, as soon as that is known.
-    void check_visibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
+    void check_visibility(const std::string &stmt,
+                          const std::vector<std::optional<std::string>> &pk,
                           std::vector<Group *> &groups, uint64_t xid,
                           const std::function<void(Group &)> &on_checked);
     void dispatch(const WalChange &c, uint64_t xid);
@@ -75,7 +76,8 @@ private:
     void send_feedback(PGconn *repl, bool force);
     bool wait_readable(int fd, std::chrono::milliseconds timeout);
 
-    using Handoff = std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
+    using Handoff =
+        std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
     void hand_over(Handoff &batch);
 
     std::string m_url;
@@ -94,17 +96,17 @@ private:
     std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
     std::set<std::string> m_prepared;
     std::map<std::string, std::string> m_check_sql; // read check statements by name
+    std::map<std::string, std::string> m_check_ddl; // the session functions they call
     struct Checker
     {
         pg::Conn conn;
-        std::set<std::string> prepared;
-        std::string role; // the session's role, set by the last check
+        std::set<std::string> prepared; // check functions and statements of this session
     };
     std::vector<Checker> m_checkers;
     size_t m_max_checkers = 4; // connections that run read checks side by side
 
-    uint64_t m_flushed = 0;      // last commit whose changes were handed over
-    uint64_t m_reported = 0;     // last position confirmed to the server
+    uint64_t m_flushed = 0;  // last commit whose changes were handed over
+    uint64_t m_reported = 0; // last position confirmed to the server
     std::chrono::steady_clock::time_point m_feedback_at{};
 };
 
