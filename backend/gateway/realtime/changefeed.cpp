@@ -697,6 +697,13 @@ void ChangeFeed::relay_database_broadcast(const WalChange &c)
     m_hub.broadcast(from, &message, nullptr);
 }
 
+void ChangeFeed::watch_memberships(std::set<std::string> tables,
+                                   std::function<void(const std::string &)> changed)
+{
+    m_membership_tables = std::move(tables);
+    m_membership_changed = std::move(changed);
+}
+
 void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
 {
     std::string err;
@@ -708,6 +715,20 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
         return;
     }
     const std::string qualified = c.schema + "." + c.table;
+    if (m_membership_changed && m_membership_tables.count(qualified)) {
+        // Old and new user: a row may move from one user to another.
+        std::set<std::string> users;
+        for (const auto *cols : {&c.columns, &c.identity})
+            for (const auto &col : *cols)
+                if (col.name == "user_id" && col.value.is_string())
+                    users.insert(col.value.get<std::string>());
+        if (!users.empty()) {
+            if (xid != 0)
+                wait_committed(xid); // the re-check must see the change
+            for (const auto &u : users)
+                m_membership_changed(u);
+        }
+    }
     auto t_it = m_tables.find(qualified);
     if (t_it == m_tables.end() && Clock::now() - m_tables_at > std::chrono::milliseconds(200)) {
         refresh_tables(); // maybe added to the publication a moment ago

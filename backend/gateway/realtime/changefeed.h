@@ -32,6 +32,11 @@ public:
     ChangeFeed(const ChangeFeed &) = delete;
     ChangeFeed &operator=(const ChangeFeed &) = delete;
 
+    // Called (on the feed's thread) with the user whose row changed in one of `tables`, once
+    // the change is visible to other sessions. Set before start().
+    void watch_memberships(std::set<std::string> tables,
+                           std::function<void(const std::string &user)> changed);
+
     // Creates the slot if needed (so changes from now on are kept), then streams in a thread.
     void start();
     void stop();
@@ -82,6 +87,8 @@ private:
 
     std::string m_url;
     std::string m_slot;
+    std::set<std::string> m_membership_tables;
+    std::function<void(const std::string &)> m_membership_changed;
     Hub &m_hub;
     // One strand runs the batches one after another, so a socket gets its frames in order.
     boost::asio::strand<boost::asio::io_context::executor_type> m_handoff;

@@ -39,8 +39,8 @@ struct ChannelEntry
 {
     uint64_t uid = 0;
     std::weak_ptr<Sink> sink;
-    std::string topic;     // wire topic, "realtime:conv:1"
-    std::string key;       // topic plus public/private: the two never mix
+    std::string topic; // wire topic, "realtime:conv:1"
+    std::string key;   // topic plus public/private: the two never mix
     std::string join_ref;
     Vsn vsn = Vsn::V1;
     bool is_private = false;

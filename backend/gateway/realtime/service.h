@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvi::realtime {
 
@@ -29,6 +30,15 @@ struct Config
     // A socket that sends nothing for this long is closed (clients heartbeat every 25 s).
     std::chrono::milliseconds heartbeat_timeout{60000};
     std::string slot_name = "korvi_realtime";
+    // Tables ("schema.table", with a user_id column) whose changes alter a user's rights on
+    // private channels: that user's private channels are checked again.
+    std::vector<std::string> membership_tables{"public.memberships", "public.conversation_members",
+                                               "public.org_unit_members"};
+    // Per socket: channels joined at once, and joins within any one second.
+    size_t max_channels = 100;
+    int max_joins_per_second = 20;
+    int max_joins_per_second_per_user = 50;      // over all of a user's sockets
+    std::chrono::milliseconds join_window{1000}; // the "second" of the two limits above
 };
 
 struct Core;

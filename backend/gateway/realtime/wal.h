@@ -23,8 +23,8 @@ struct WalChange
     char action = 0; // 'B' begin, 'C' commit, 'I' insert, 'U' update, 'D' delete, 'M' message
     std::string schema;
     std::string table;
-    std::string timestamp; // commit time as the server printed it
-    uint64_t xid = 0;      // on 'B' records
+    std::string timestamp;           // commit time as the server printed it
+    uint64_t xid = 0;                // on 'B' records
     std::vector<WalColumn> columns;  // new row (insert, update)
     std::vector<WalColumn> identity; // old replica identity (update, delete)
     std::vector<std::string> pk;
