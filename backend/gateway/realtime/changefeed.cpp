@@ -704,6 +704,50 @@ void ChangeFeed::watch_memberships(std::set<std::string> tables,
     m_membership_changed = std::move(changed);
 }
 
+void ChangeFeed::scope_deletes(std::string column, std::string check, std::string type)
+{
+    m_scope_column = std::move(column);
+    m_scope_check = std::move(check);
+    m_scope_type = std::move(type);
+}
+
+std::string ChangeFeed::prepare_scope_check()
+{
+    static const std::string stmt = "korvi_scope_check";
+    if (m_check_sql.count(stmt))
+        return stmt;
+    // "schema.function" from the configuration, each part quoted.
+    std::string fn;
+    for (size_t from = 0; from <= m_scope_check.size();) {
+        const size_t dot = std::min(m_scope_check.find('.', from), m_scope_check.size());
+        fn += (fn.empty() ? "" : ".") +
+              quote_ident(m_query.get(), m_scope_check.substr(from, dot - from));
+        from = dot + 1;
+    }
+    char *type = PQescapeIdentifier(m_query.get(), m_scope_type.c_str(), m_scope_type.size());
+    const std::string cast = type ? type : "text";
+    PQfreemem(type);
+    m_check_ddl[stmt] =
+        "create or replace function pg_temp." + stmt +
+        "(text[], text[], text[], text, text) returns setof int language plpgsql as $korvi$\n"
+        "begin\n"
+        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+        "    perform set_config('role', $3[i], true), "
+        "set_config('request.jwt.claims', $1[i], true), "
+        "set_config('request.jwt.claim.sub', $2[i], true), "
+        "set_config('request.jwt.claim.role', $3[i], true);\n"
+        "    if current_user = $3[i]::name and ($2[i] = $5 or " +
+        fn + "($4::" + cast +
+        ")) then\n"
+        "      return next i;\n"
+        "    end if;\n"
+        "  end loop;\n"
+        "end $korvi$";
+    m_check_sql[stmt] =
+        "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[], $4, $5)";
+    return stmt;
+}
+
 void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
 {
     std::string err;
@@ -759,6 +803,17 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
             columns.push_back({{"name", col.name}, {"type", tn}});
     }
     // With row security on, a delete carries only the primary key: the row cannot be checked.
+    // Whose company the deleted row was, when the old row says so.
+    // Its own user (user_id) keeps seeing it, whatever the company says.
+    std::optional<std::string> scope, owner;
+    if (c.action == 'D' && table.rls && !m_scope_column.empty()) {
+        auto it = old_record.find(m_scope_column);
+        if (it != old_record.end() && it->is_string())
+            scope = it->get<std::string>();
+        auto u = old_record.find("user_id");
+        if (u != old_record.end() && u->is_string())
+            owner = u->get<std::string>();
+    }
     if (c.action == 'D' && table.rls) {
         json reduced = json::object();
         for (const auto &k : table.pk)
@@ -801,7 +856,7 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
             Group grp{e->role, e->claims, e->sub, false, false};
             if (!allowed_role(e->role))
                 grp.visible = false;
-            else if (e->role == "service_role" || c.action == 'D' || !table.rls)
+            else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
                 grp.visible = true;
             else
                 grp.needs_check = true;
@@ -890,7 +945,10 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
     for (auto &g : groups)
         if (g.needs_check)
             to_check.push_back(&g);
-    if (!to_check.empty() && !table.pk.empty()) {
+    if (!to_check.empty() && c.action == 'D') {
+        if (scope)
+            check_visibility(prepare_scope_check(), {scope, owner}, to_check, 0, deliver);
+    } else if (!to_check.empty() && !table.pk.empty()) {
         const std::string stmt = prepare_visibility(c.schema, c.table, table);
         std::vector<std::optional<std::string>> pk;
         bool complete = true;

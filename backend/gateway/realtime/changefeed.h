@@ -37,6 +37,10 @@ public:
     void watch_memberships(std::set<std::string> tables,
                            std::function<void(const std::string &user)> changed);
 
+    // Deletes of row-secured tables go only to those for whom `check(old.column::type)` holds
+    // (see Config::delete_scope_column). Set before start().
+    void scope_deletes(std::string column, std::string check, std::string type);
+
     // Creates the slot if needed (so changes from now on are kept), then streams in a thread.
     void start();
     void stop();
@@ -88,6 +92,8 @@ private:
     std::string m_url;
     std::string m_slot;
     std::set<std::string> m_membership_tables;
+    std::string m_scope_column, m_scope_check, m_scope_type;
+    std::string prepare_scope_check();
     std::function<void(const std::string &)> m_membership_changed;
     Hub &m_hub;
     // One strand runs the batches one after another, so a socket gets its frames in order.

@@ -34,6 +34,13 @@ struct Config
     // private channels: that user's private channels are checked again.
     std::vector<std::string> membership_tables{"public.memberships", "public.conversation_members",
                                                "public.org_unit_members"};
+    // A delete of a row-secured table carries only the key, as hosted, and goes only to
+    // subscribers for whom `check(old row's column::type)` holds, or whose row it was (user_id),
+    // when the old row has that column (replica identity full). Empty column: every subscriber
+    // of the table gets it.
+    std::string delete_scope_column = "org_id";
+    std::string delete_scope_check = "public.is_org_member";
+    std::string delete_scope_type = "uuid";
     // Per socket: channels joined at once, and joins within any one second.
     size_t max_channels = 100;
     int max_joins_per_second = 20;

@@ -84,6 +84,7 @@ Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
     : ioc(ioc_), cfg(std::move(cfg_)), verify(std::move(verify_)), worker(cfg.db_url),
       feed(cfg.db_url, cfg.slot_name, hub, ioc)
 {
+    feed.scope_deletes(cfg.delete_scope_column, cfg.delete_scope_check, cfg.delete_scope_type);
     feed.watch_memberships(
         std::set<std::string>(cfg.membership_tables.begin(), cfg.membership_tables.end()),
         [this](const std::string &user) {

@@ -114,6 +114,8 @@ Config base_config()
     c.anon_key = env().anon;
     c.service_key = env().service;
     c.membership_tables = {"public.rt_members"};
+    c.delete_scope_column = "company_id";
+    c.delete_scope_check = "public.rt_is_member";
     return c;
 }
 
@@ -1022,4 +1024,34 @@ TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
     f->push("realtime:bound:1", "broadcast",
             {{"type", "broadcast"}, {"event", "hi"}, {"payload", json::object()}});
     EXPECT_TRUE(c->wait_event("realtime:bound:1", "broadcast", 5000ms));
+}
+
+TEST_F(Realtime, DeleteGoesOnlyToTheOldRowsCompany)
+{
+    const std::string company_a = uuid(), company_b = uuid();
+    const std::string alice = member_of(company_a), bob = member_of(company_b);
+    auto a = connect(), b = connect();
+    const std::string topic = "realtime:del:" + uuid();
+    ASSERT_EQ(
+        a->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(alice))["status"],
+        "ok");
+    ASSERT_EQ(
+        b->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(bob))["status"],
+        "ok");
+    const std::string id_a =
+        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_a +
+                     "', 'a') returning id");
+    const std::string id_b =
+        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_b +
+                     "', 'b') returning id");
+    sql().run("delete from public.rt_full where id = " + id_a);
+    sql().run("delete from public.rt_full where id = " + id_b);
+    // In commit order: each one's first delete is their own company's row, key only.
+    for (auto [client, id] : {std::pair{a.get(), id_a}, std::pair{b.get(), id_b}}) {
+        auto del = client->wait_event(topic, "postgres_changes", 5000ms);
+        ASSERT_TRUE(del);
+        EXPECT_EQ(del->payload["data"]["type"], "DELETE");
+        EXPECT_EQ(del->payload["data"]["old_record"], json({{"id", std::stoll(id)}}));
+    }
+    EXPECT_FALSE(a->wait_event(topic, "postgres_changes", 300ms));
 }
