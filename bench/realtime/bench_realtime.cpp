@@ -19,8 +19,8 @@
 #include <iostream>
 #include <random>
 
-using namespace korvi::realtime;
-using namespace korvi::realtime::test;
+using namespace korvi::gw::realtime;
+using namespace korvi::gw::realtime::test;
 using nlohmann::json;
 namespace net = boost::asio;
 namespace beast = boost::beast;

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include <iostream>
-
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 DbWorker::DbWorker(std::string db_url, size_t threads)
     : m_url(std::move(db_url)), m_size(std::max<size_t>(1, threads))
@@ -195,4 +193,4 @@ std::vector<bool> published(PGconn *c,
     return out;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // A few threads, each with its own database connection, that run short jobs so the socket
 // threads never wait on the database. Jobs of one key (a socket) run in order; keys take
@@ -74,4 +74,4 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
 std::vector<bool> published(PGconn *c,
                             const std::vector<std::pair<std::string, std::string>> &tables);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

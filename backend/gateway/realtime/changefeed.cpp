@@ -13,9 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <iostream>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -120,7 +119,7 @@ void ChangeFeed::start()
         m_wake[0] = m_wake[1] = -1;
     std::string err;
     if (!connect_query(&err) || !ensure_slot(&err))
-        std::cerr << "realtime: change feed not ready yet: " << err << '\n';
+        gw::log::warn("realtime: change feed not ready yet: " + err);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -199,7 +198,7 @@ void ChangeFeed::stream_once()
 {
     std::string err;
     if (!connect_query(&err) || !ensure_slot(&err)) {
-        std::cerr << "realtime: change feed: " << err << '\n';
+        gw::log::warn("realtime: change feed: " + err);
         m_query.reset();
         return;
     }
@@ -221,7 +220,7 @@ void ChangeFeed::stream_once()
                      {"options", "-c datestyle=ISO -c timezone=UTC -c intervalstyle=postgres"}},
                     &err);
     if (!repl) {
-        std::cerr << "realtime: replication connection failed: " << err << '\n';
+        gw::log::warn("realtime: replication connection failed: " + err);
         return;
     }
     const std::string slot = quote_ident(repl.get(), m_slot);
@@ -232,7 +231,7 @@ void ChangeFeed::stream_once()
                             "\"actions\" 'insert,update,delete')";
     pg::Result start(PQexec(repl.get(), cmd.c_str()));
     if (PQresultStatus(start.get()) != PGRES_COPY_BOTH) {
-        std::cerr << "realtime: cannot stream the slot: " << pg::error_of(repl.get(), start.get());
+        gw::log::warn("realtime: cannot stream the slot: " + pg::error_of(repl.get(), start.get()));
         return;
     }
     m_reported = 0;
@@ -259,8 +258,8 @@ void ChangeFeed::stream_once()
                 break;
             if (n < 0) {
                 if (n == -2)
-                    std::cerr << "realtime: replication stream error: "
-                              << PQerrorMessage(repl.get());
+                    gw::log::warn(std::string("realtime: replication stream error: ") +
+                                  PQerrorMessage(repl.get()));
                 return;
             }
             std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
@@ -976,4 +975,4 @@ void ChangeFeed::hand_over(Handoff &batch)
     batch = {};
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

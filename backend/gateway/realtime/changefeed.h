@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // Streams row changes from a persistent logical replication slot (wal2json) and hands each to
 // the channels that subscribed to it and may read the row. The slot's position is confirmed only
@@ -123,4 +123,4 @@ private:
     std::chrono::steady_clock::time_point m_feedback_at{};
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // Where frames for one socket go. Thread-safe: called from any thread.
 class Sink
@@ -105,4 +105,4 @@ private:
     uint64_t m_ref_counter = 0;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 struct Config
 {
@@ -74,4 +74,4 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <random>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -788,4 +788,4 @@ void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAcc
     arm_expiry(ch);
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 class Session;
 
@@ -131,4 +131,4 @@ private:
     int m_join_window_count = 0;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // One row change as the wal2json plugin (format version 2) reports it.
 struct WalColumn
@@ -39,4 +39,4 @@ nlohmann::json to_jsonb_value(const nlohmann::json &raw, std::string_view typnam
 // "2026-12-20 02:06:49.253175+00" -> "2026-12-20T02:06:49.253Z" (UTC, milliseconds).
 std::string commit_timestamp(std::string_view server_time);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

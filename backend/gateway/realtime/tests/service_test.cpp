@@ -11,8 +11,8 @@
 #include <regex>
 #include <set>
 
-using namespace korvi::realtime;
-using namespace korvi::realtime::test;
+using namespace korvi::gw::realtime;
+using namespace korvi::gw::realtime::test;
 using nlohmann::json;
 
 namespace {
