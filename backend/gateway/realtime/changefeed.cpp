@@ -27,6 +27,7 @@ constexpr size_t kMinPerChecker = 8;  // identities below this share a connectio
 constexpr size_t kHandoffBatch = 32;  // frames handed to the socket threads at once
 constexpr size_t kChecksInFlight = 4; // batches per connection: enough to hide the round trip
 constexpr size_t kMaxBatch = 64;      // identities judged in one call
+constexpr size_t kPendingMax = 512;   // changes judged together at most
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
 
 uint64_t read_u64(const char *p)
@@ -238,6 +239,9 @@ void ChangeFeed::stream_once()
     m_feedback_at = Clock::now();
     const int fd = PQsocket(repl.get());
     uint64_t xid = 0; // transaction being received
+    // Changes of the current read, handed over together once the read is done; commits are
+    // confirmed only after their changes went.
+    std::vector<Pending> pending;
     // The first changes may have come in with the answer to START_REPLICATION and already sit
     // in libpq's buffer, where polling the socket cannot see them: read before the first wait.
     bool buffered = true;
@@ -257,6 +261,7 @@ void ChangeFeed::stream_once()
             if (n == 0)
                 break;
             if (n < 0) {
+                flush_pending(pending); // what came before the break is still good
                 if (n == -2)
                     gw::log::warn(std::string("realtime: replication stream error: ") +
                                   PQerrorMessage(repl.get()));
@@ -273,13 +278,16 @@ void ChangeFeed::stream_once()
                 if (!change)
                     continue;
                 if (change->action == 'C')
-                    m_flushed = std::max(m_flushed, lsn);
+                    pending.push_back(Pending{{}, 0, lsn});
                 else if (change->action == 'B')
                     xid = change->xid;
                 else if (change->action == 'I' || change->action == 'U' || change->action == 'D')
-                    dispatch(*change, xid);
+                    pending.push_back(Pending{std::move(*change), xid, 0});
+                if (pending.size() >= kPendingMax)
+                    flush_pending(pending);
             }
         }
+        flush_pending(pending);
         send_feedback(repl.get(), false);
     }
     send_feedback(repl.get(), true);
@@ -339,6 +347,10 @@ void ChangeFeed::refresh_tables()
         "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
         "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
         "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
+        "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
+        "  order by array_position(i.indkey, a.attnum)) "
+        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
         "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
         "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
         "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
@@ -354,6 +366,12 @@ void ChangeFeed::refresh_tables()
         if (pk.is_array())
             for (const auto &p : pk)
                 t.pk.push_back(p.get<std::string>());
+        json types = json::parse(pg::value(r.get(), i, 5), nullptr, false);
+        if (types.is_array())
+            for (const auto &p : types)
+                t.pk_types.push_back(p.get<std::string>());
+        if (t.pk_types.size() != t.pk.size())
+            t.pk_types.clear();
         tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
     }
     m_tables = std::move(tables);
@@ -471,7 +489,7 @@ bool ChangeFeed::open_checker(Checker &ch)
 void ChangeFeed::check_visibility(const std::string &stmt,
                                   const std::vector<std::optional<std::string>> &pk,
                                   std::vector<Group *> &groups, uint64_t xid,
-                                  const std::function<void(Group &)> &on_checked)
+                                  const std::function<void(Group &, int)> &on_checked)
 {
     if (xid != 0)
         wait_committed(xid);
@@ -649,14 +667,19 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                     else
                         gw::log::warn("realtime: read check failed: " + pg::error_of(c, r.get()));
                 } else if (st == PGRES_TUPLES_OK) {
+                    // (identity) for one row, or (identity, row) for several.
+                    const bool many = PQnfields(r.get()) == 2;
                     for (int row = 0; row < PQntuples(r.get()); ++row) {
                         const long at = std::strtol(PQgetvalue(r.get(), row, 0), nullptr, 10);
                         if (at < 1 || static_cast<size_t>(at) > slot.batch.size())
                             continue;
                         Group *g = slot.batch[static_cast<size_t>(at - 1)];
-                        if (!g->visible) {
+                        if (many) {
+                            on_checked(*g, static_cast<int>(std::strtol(PQgetvalue(r.get(), row, 1),
+                                                                        nullptr, 10)));
+                        } else if (!g->visible) {
                             g->visible = true;
-                            on_checked(*g);
+                            on_checked(*g, 0);
                         }
                     }
                 }
@@ -703,6 +726,143 @@ void ChangeFeed::watch_memberships(std::set<std::string> tables,
     m_membership_changed = std::move(changed);
 }
 
+std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const std::string &name,
+                                                const Table &t)
+{
+    const std::string stmt =
+        "korvi_visible_many_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
+    if (m_check_sql.count(stmt))
+        return stmt;
+    // As prepare_visibility, for a list of rows given column by column: one statement per
+    // identity finds which of the rows it sees, so a burst costs a look per identity, not one
+    // per identity and row.
+    const std::string table =
+        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+    std::string args = "text[], text[], text[]", cols, unnest, where;
+    for (size_t i = 0; i < t.pk.size(); ++i) {
+        const std::string k = "k" + std::to_string(i + 1), p = "$" + std::to_string(i + 4);
+        args += ", text[]";
+        unnest += (i ? ", " : "") + p;
+        cols += k + ", ";
+        where += std::string(i ? " and " : "") + "korvi_t." + quote_ident(m_query.get(), t.pk[i]) +
+                 " = korvi_u." + k + "::" + t.pk_types[i];
+    }
+    m_check_ddl[stmt] =
+        "create or replace function pg_temp." + stmt + "(" + args +
+        ") returns table (korvi_who int, korvi_row int) language plpgsql as $korvi$\n"
+        "begin\n"
+        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+        "    perform set_config('role', $3[i], true), "
+        "set_config('request.jwt.claims', $1[i], true), "
+        "set_config('request.jwt.claim.sub', $2[i], true), "
+        "set_config('request.jwt.claim.role', $3[i], true);\n"
+        "    if current_user = $3[i]::name then\n"
+        "      return query select i, korvi_u.ord::int from unnest(" +
+        unnest + ") with ordinality as korvi_u(" + cols + "ord) where exists (select 1 from " +
+        table + " korvi_t where " + where +
+        ");\n"
+        "    end if;\n"
+        "  end loop;\n"
+        "end $korvi$";
+    std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
+    for (size_t i = 0; i < t.pk.size(); ++i)
+        call += ", $" + std::to_string(i + 4) + "::text[]";
+    m_check_sql[stmt] = call + ")";
+    return stmt;
+}
+
+void ChangeFeed::flush_pending(std::vector<Pending> &pending)
+{
+    if (pending.empty())
+        return;
+    std::string err;
+    // Rows of row-secured tables that need read checks, by table; then the identities that
+    // subscribe to each table.
+    struct Rows
+    {
+        const Table *table = nullptr;
+        std::string schema, name;
+        std::vector<size_t> at;                     // indexes into pending
+        std::vector<std::vector<std::string>> keys; // per key column, per row
+        std::set<uint64_t> xids;
+    };
+    std::map<std::string, Rows> by_table;
+    if (connect_query(&err)) {
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const WalChange &c = pending[i].change;
+            if (pending[i].commit || (c.action != 'I' && c.action != 'U'))
+                continue;
+            auto t = m_tables.find(c.schema + "." + c.table);
+            if (t == m_tables.end() || !t->second.rls || t->second.pk.empty() ||
+                t->second.pk_types.size() != t->second.pk.size())
+                continue;
+            std::vector<std::string> key;
+            for (const auto &k : t->second.pk)
+                for (const auto &col : c.columns)
+                    if (col.name == k && !col.value.is_null())
+                        key.push_back(pk_text(col.value));
+            if (key.size() != t->second.pk.size())
+                continue;
+            Rows &rows = by_table[t->first];
+            rows.table = &t->second;
+            rows.schema = c.schema;
+            rows.name = c.table;
+            rows.keys.resize(key.size());
+            for (size_t k = 0; k < key.size(); ++k)
+                rows.keys[k].push_back(key[k]);
+            rows.at.push_back(i);
+            if (pending[i].xid)
+                rows.xids.insert(pending[i].xid);
+        }
+    }
+    std::map<size_t, Readers> decided;
+    for (auto &[qualified, rows] : by_table) {
+        if (rows.at.size() < 2)
+            continue; // one row: judged as it is handed over
+        std::vector<Group> groups;
+        std::map<std::pair<std::string, std::string>, size_t> group_of;
+        for (const auto &e : m_hub.subscribers(rows.schema, rows.name)) {
+            if (!allowed_role(e->role) || e->role == "service_role")
+                continue;
+            auto key = std::make_pair(e->role, e->claims);
+            if (group_of.emplace(key, groups.size()).second)
+                groups.push_back(Group{e->role, e->claims, e->sub, false, true});
+        }
+        for (uint64_t x : rows.xids)
+            wait_committed(x);
+        std::vector<Group *> todo;
+        for (auto &g : groups)
+            todo.push_back(&g);
+        // A row nobody was found to read stays decided: unreadable.
+        for (size_t i : rows.at)
+            decided[i];
+        if (todo.empty())
+            continue;
+        std::vector<std::optional<std::string>> params;
+        for (const auto &col : rows.keys) {
+            std::string arr = "{";
+            for (size_t k = 0; k < col.size(); ++k)
+                arr += (k ? "," : "") + array_item(col[k]);
+            params.push_back(arr + "}");
+        }
+        check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
+                         0, [&](Group &g, int row) {
+                             if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
+                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role,
+                                                                                        g.claims);
+                         });
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].commit) {
+            m_flushed = std::max(m_flushed, pending[i].commit);
+            continue;
+        }
+        auto d = decided.find(i);
+        dispatch(pending[i].change, pending[i].xid, d == decided.end() ? nullptr : &d->second);
+    }
+    pending.clear();
+}
+
 void ChangeFeed::scope_deletes(std::string column, std::string check, std::string type)
 {
     m_scope_column = std::move(column);
@@ -747,7 +907,7 @@ std::string ChangeFeed::prepare_scope_check()
     return stmt;
 }
 
-void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
+void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decided)
 {
     std::string err;
     if (!connect_query(&err))
@@ -857,6 +1017,8 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
                 grp.visible = false;
             else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
                 grp.visible = true;
+            else if (decided && c.action != 'D')
+                grp.visible = decided->count(key) != 0;
             else
                 grp.needs_check = true;
             groups.push_back(std::move(grp));
@@ -946,7 +1108,8 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
             to_check.push_back(&g);
     if (!to_check.empty() && c.action == 'D') {
         if (scope)
-            check_visibility(prepare_scope_check(), {scope, owner}, to_check, 0, deliver);
+            check_visibility(prepare_scope_check(), {scope, owner}, to_check, 0,
+                             [&](Group &g, int) { deliver(g); });
     } else if (!to_check.empty() && !table.pk.empty()) {
         const std::string stmt = prepare_visibility(c.schema, c.table, table);
         std::vector<std::optional<std::string>> pk;
@@ -959,7 +1122,7 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
                 pk.push_back(pk_text(*it));
         }
         if (!stmt.empty() && complete)
-            check_visibility(stmt, pk, to_check, xid, deliver);
+            check_visibility(stmt, pk, to_check, xid, [&](Group &g, int) { deliver(g); });
     }
     hand_over(batch);
 }

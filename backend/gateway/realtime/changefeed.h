@@ -51,6 +51,7 @@ private:
         uint32_t relid = 0;
         bool rls = false;
         std::vector<std::string> pk;
+        std::vector<std::string> pk_types; // as format_type() prints them
     };
     struct Group
     {
@@ -77,8 +78,20 @@ private:
     void check_visibility(const std::string &stmt,
                           const std::vector<std::optional<std::string>> &pk,
                           std::vector<Group *> &groups, uint64_t xid,
-                          const std::function<void(Group &)> &on_checked);
-    void dispatch(const WalChange &c, uint64_t xid);
+                          const std::function<void(Group &, int)> &on_checked);
+    // Identities (role, claims) found able to read a change, decided ahead for a burst.
+    using Readers = std::set<std::pair<std::string, std::string>>;
+    void dispatch(const WalChange &c, uint64_t xid, const Readers *decided = nullptr);
+    struct Pending
+    {
+        WalChange change;
+        uint64_t xid = 0;
+        uint64_t commit = 0; // a commit's position; no change then
+    };
+    // Hands over what the last read brought, judging each table's rows of a burst together.
+    void flush_pending(std::vector<Pending> &pending);
+    std::string prepare_visibility_many(const std::string &schema, const std::string &name,
+                                        const Table &t);
     bool wait_committed(uint64_t xid);
     // Rows inserted into realtime.messages by realtime.send() are broadcasts to their topic.
     void relay_database_broadcast(const WalChange &c);

@@ -310,6 +310,28 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
             }
         }
     }
+
+    // Rows that arrive together are judged together: still each identity on its own.
+    const std::string elsewhere = uuid();
+    sql().run("insert into public.rt_scoped (company_id, body) values ('" + company +
+              "', 'lote-abierto'), ('" + company + "', 'lote-cerrado'), ('" + elsewhere +
+              "', 'abierto'), ('" + elsewhere + "', 'lote-otro')");
+    for (auto &s : subs) {
+        std::set<std::string> expected;
+        if (s.member)
+            expected = {"lote-abierto", "lote-cerrado"};
+        if (s.anon)
+            expected = {"abierto"};
+        std::set<std::string> got;
+        while (got.size() < expected.size()) {
+            auto f = s.client->wait_event(topic, "postgres_changes", 5000ms);
+            if (!f)
+                break;
+            got.insert(f->payload["data"]["record"]["body"].get<std::string>());
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_FALSE(s.client->wait_event(topic, "postgres_changes", 50ms));
+    }
 }
 
 TEST_F(Realtime, BindingFiltersSelectTheRows)
