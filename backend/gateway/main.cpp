@@ -77,7 +77,7 @@ int main()
     Server server(ioc, opts, [&gateway](const Request &req) { return gateway.handle(req); });
 
 #ifdef KORVI_GW_REALTIME
-    korvi::realtime::Config rtCfg;
+    korvi::gw::realtime::Config rtCfg;
     rtCfg.db_url = cfg.db_url;
     rtCfg.jwt_secret = cfg.jwt_secret;
     rtCfg.anon_key = cfg.anon_key;
@@ -85,7 +85,7 @@ int main()
     auto verifyFn = [secret = cfg.jwt_secret](std::string_view token) {
         return jwt::verify(token, secret);
     };
-    korvi::realtime::Service realtime(ioc, rtCfg, verifyFn);
+    korvi::gw::realtime::Service realtime(ioc, rtCfg, verifyFn);
     server.addUpgrade("/realtime/v1/websocket",
                       [&](auto &&s, auto &&r) { realtime.accept(std::move(s), std::move(r)); });
 #endif

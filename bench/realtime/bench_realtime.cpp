@@ -1,7 +1,8 @@
 // Latency from the COMMIT of a row to its postgres_changes frame on every subscribed websocket
 // (each connection its own user, every one allowed to read the row through RLS), for 1, 100 and
 // 1,000 subscribers, against a LISTEN/NOTIFY round trip through libpq measured in the same run.
-// At 1,000 the rows go once more with the policy's helper written in PL/pgSQL.
+// At 1,000 the rows go once more with the policy's helper written in PL/pgSQL, and a burst of
+// 200 rows within one second goes to all 1,000.
 #include "harness.h"
 
 #include <boost/asio/connect.hpp>
@@ -18,8 +19,8 @@
 #include <iostream>
 #include <random>
 
-using namespace korvi::realtime;
-using namespace korvi::realtime::test;
+using namespace korvi::gw::realtime;
+using namespace korvi::gw::realtime::test;
 using nlohmann::json;
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -27,11 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMaxRows = 64;
+constexpr int kMaxRows = 256;
 
 int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 std::string uuid()
@@ -39,8 +41,10 @@ std::string uuid()
     static std::mt19937_64 rng{std::random_device{}()};
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08llx-%04llx-4%03llx-8%03llx-%012llx",
-                  static_cast<unsigned long long>(rng() & 0xffffffff), static_cast<unsigned long long>(rng() & 0xffff),
-                  static_cast<unsigned long long>(rng() & 0xfff), static_cast<unsigned long long>(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xffffffff),
+                  static_cast<unsigned long long>(rng() & 0xffff),
+                  static_cast<unsigned long long>(rng() & 0xfff),
+                  static_cast<unsigned long long>(rng() & 0xfff),
                   static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
     return buf;
 }
@@ -58,7 +62,9 @@ Stats stats(std::vector<double> v)
     if (v.empty())
         return s;
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    };
     s.p50 = at(0.50);
     s.p99 = at(0.99);
     return s;
@@ -87,23 +93,27 @@ public:
     Subscriber(net::io_context &ioc, Board &board) : m_ws(net::make_strand(ioc)), m_board(board) {}
 
     // Connects and joins synchronously; the feed is read asynchronously afterwards.
-    bool join(uint16_t port, const std::string &apikey, const std::string &topic, const std::string &token)
+    bool join(uint16_t port, const std::string &apikey, const std::string &topic,
+              const std::string &token)
     {
         beast::error_code ec;
-        beast::get_lowest_layer(m_ws).socket().connect({net::ip::make_address("127.0.0.1"), port}, ec);
+        beast::get_lowest_layer(m_ws).socket().connect({net::ip::make_address("127.0.0.1"), port},
+                                                       ec);
         if (ec)
             return false;
         m_ws.handshake("127.0.0.1", "/realtime/v1/websocket?apikey=" + apikey + "&vsn=1.0.0", ec);
         if (ec)
             return false;
-        json join = {{"topic", topic},
-                     {"event", "phx_join"},
-                     {"ref", "1"},
-                     {"join_ref", "1"},
-                     {"payload",
-                      {{"config",
-                        {{"postgres_changes", {{{"event", "INSERT"}, {"schema", "public"}, {"table", "bench_items"}}}}}},
-                       {"access_token", token}}}};
+        json join = {
+            {"topic", topic},
+            {"event", "phx_join"},
+            {"ref", "1"},
+            {"join_ref", "1"},
+            {"payload",
+             {{"config",
+               {{"postgres_changes",
+                 {{{"event", "INSERT"}, {"schema", "public"}, {"table", "bench_items"}}}}}},
+              {"access_token", token}}}};
         m_ws.write(net::buffer(join.dump()), ec);
         // Until the bindings are live.
         for (int i = 0; i < 10 && !ec; ++i) {
@@ -198,7 +208,8 @@ int main()
     }
     const std::string dir = KORVI_BENCH_ENV_DIR;
     const std::string script = KORVI_TESTENV_SCRIPT;
-    if (std::system(("env -u KORVI_GATEWAY_BIN '" + script + "' up '" + dir + "' >/dev/null 2>&1").c_str()) != 0) {
+    if (std::system(("env -u KORVI_GATEWAY_BIN '" + script + "' up '" + dir + "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
         std::cerr << "bench_realtime: could not start a throwaway database\n";
         return 1;
     }
@@ -238,9 +249,10 @@ alter publication supabase_realtime add table bench_items;
     // The throwaway cluster defers WAL flushes; commits here flush at once, as a normal setup does.
     sql.run("set synchronous_commit = on");
     const Stats base = notify_baseline(cfg.db_url, 300);
-    std::printf("realtime: COMMIT -> postgres_changes delivery on loopback, RLS-checked, one user per socket\n");
-    std::printf("  baseline LISTEN/NOTIFY round trip: p50 %.3f ms  p99 %.3f ms  (%zu samples)\n", base.p50,
-                base.p99, base.samples);
+    std::printf("realtime: COMMIT -> postgres_changes delivery on loopback, RLS-checked, one user "
+                "per socket\n");
+    std::printf("  baseline LISTEN/NOTIFY round trip: p50 %.3f ms  p99 %.3f ms  (%zu samples)\n",
+                base.p50, base.p99, base.samples);
 
     Server server(cfg, true, 4); // as many loop threads as the gateway runs
     net::io_context client_ioc;
@@ -264,7 +276,8 @@ alter publication supabase_realtime add table bench_items;
         sql.run(members);
         for (int i = 0; i < subscribers; ++i) {
             auto s = std::make_shared<Subscriber>(client_ioc, board);
-            if (!s->join(server.port(), cfg.anon_key, topic, user_token(cfg.jwt_secret, users[i]))) {
+            if (!s->join(server.port(), cfg.anon_key, topic,
+                         user_token(cfg.jwt_secret, users[i]))) {
                 std::cerr << "bench_realtime: subscriber " << i << " could not join\n";
                 return 1;
             }
@@ -279,8 +292,8 @@ alter publication supabase_realtime add table bench_items;
             int lost = 0;
             for (int seq = 0; seq < rows; ++seq) {
                 board.sent[seq] = now_ns();
-                sql.run("insert into bench_items (company_id, seq, body) values ('" + company + "', " +
-                        std::to_string(seq) + ", 'hola')");
+                sql.run("insert into bench_items (company_id, seq, body) values ('" + company +
+                        "', " + std::to_string(seq) + ", 'hola')");
                 const auto deadline = Clock::now() + std::chrono::seconds(10);
                 while (board.received[seq] < subscribers && Clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -291,7 +304,8 @@ alter publication supabase_realtime add table bench_items;
                 std::lock_guard lock(board.mu);
                 s = stats(board.latencies_ms);
             }
-            std::printf("  %4d subscribers%s: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu deliveries%s\n",
+            std::printf("  %4d subscribers%s: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu "
+                        "deliveries%s\n",
                         subscribers, label, s.p50, base.p50 > 0 ? s.p50 / base.p50 : 0.0, s.p99,
                         base.p99 > 0 ? s.p99 / base.p99 : 0.0, s.samples,
                         lost ? (", " + std::to_string(lost) + " missing").c_str() : "");
@@ -302,9 +316,47 @@ alter publication supabase_realtime add table bench_items;
         const Stats s = measure("");
         if (subscribers == 1000) {
             at_1000 = s;
+            // A burst: 200 rows committed within one second, each row to every subscriber.
+            board.reset();
+            const int burst_rows = 200;
+            const auto burst_start = Clock::now();
+            for (int seq = 0; seq < burst_rows; ++seq) {
+                std::this_thread::sleep_until(burst_start + std::chrono::milliseconds(5 * seq));
+                board.sent[seq] = now_ns();
+                sql.run("insert into bench_items (company_id, seq, body) values ('" + company +
+                        "', " + std::to_string(seq) + ", 'hola')");
+            }
+            const auto burst_deadline = Clock::now() + std::chrono::seconds(60);
+            auto delivered = [&] {
+                long total = 0;
+                for (int seq = 0; seq < burst_rows; ++seq)
+                    total += board.received[seq];
+                return total;
+            };
+            while (delivered() < static_cast<long>(burst_rows) * subscribers &&
+                   Clock::now() < burst_deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Stats b;
+            {
+                std::lock_guard lock(board.mu);
+                b = stats(board.latencies_ms);
+            }
+            const long got = delivered();
+            std::printf("  burst of %d rows in 1 s to %d subscribers: p50 %8.3f ms  p99 %8.3f ms  "
+                        "%ld of %ld "
+                        "delivered; target p50 < 100 ms, p99 < 1000 ms: %s\n",
+                        burst_rows, subscribers, b.p50, b.p99, got,
+                        static_cast<long>(burst_rows) * subscribers,
+                        b.p50 < 100 && b.p99 < 1000 &&
+                                got == static_cast<long>(burst_rows) * subscribers
+                            ? "met"
+                            : "NOT met");
+            if (got != static_cast<long>(burst_rows) * subscribers)
+                all_ok = false;
             // The same policy through a PL/pgSQL helper, the form of the product's own access
             // helpers: its plan is kept for the session instead of being made for every check.
-            sql.run("alter policy bench_read on bench_items using (bench_is_member_pl(company_id))");
+            sql.run(
+                "alter policy bench_read on bench_items using (bench_is_member_pl(company_id))");
             at_1000_pl = measure(" (PL/pgSQL helper)");
         }
         for (auto &sub : subs)
@@ -312,7 +364,8 @@ alter publication supabase_realtime add table bench_items;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     auto verdict = [](const Stats &s) { return s.p50 < 50 && s.p99 < 200 ? "met" : "NOT met"; };
-    std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s; with the PL/pgSQL helper: %s\n",
+    std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s; with the PL/pgSQL "
+                "helper: %s\n",
                 verdict(at_1000), verdict(at_1000_pl));
     guard.reset();
     client_ioc.stop();

@@ -1,10 +1,15 @@
 #include "gateway/realtime/authz.h"
 
-#include <iostream>
+#include "gateway/common/log.h"
 
-namespace korvi::realtime {
+#include <algorithm>
 
-DbWorker::DbWorker(std::string db_url) : m_url(std::move(db_url)) {}
+namespace korvi::gw::realtime {
+
+DbWorker::DbWorker(std::string db_url, size_t threads)
+    : m_url(std::move(db_url)), m_size(std::max<size_t>(1, threads))
+{
+}
 
 DbWorker::~DbWorker()
 {
@@ -14,10 +19,11 @@ DbWorker::~DbWorker()
 void DbWorker::start()
 {
     std::lock_guard lock(m_mu);
-    if (m_thread.joinable())
+    if (!m_threads.empty())
         return;
     m_stopping = false;
-    m_thread = std::thread([this] { run(); });
+    for (size_t i = 0; i < m_size; ++i)
+        m_threads.emplace_back([this] { run(); });
 }
 
 void DbWorker::stop()
@@ -27,50 +33,76 @@ void DbWorker::stop()
         m_stopping = true;
     }
     m_cv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (auto &t : m_threads)
+        t.join();
+    m_threads.clear();
+    // Jobs still queued learn that the database is gone.
+    std::map<const void *, std::deque<Job>> left;
+    {
+        std::lock_guard lock(m_mu);
+        left.swap(m_jobs);
+        m_turns.clear();
+        m_busy.clear();
+    }
+    for (auto &[key, jobs] : left)
+        for (auto &j : jobs)
+            j(nullptr);
 }
 
-void DbWorker::post(Job job)
+void DbWorker::post(const void *key, Job job)
 {
     {
         std::lock_guard lock(m_mu);
-        m_jobs.push_back(std::move(job));
+        auto &q = m_jobs[key];
+        q.push_back(std::move(job));
+        if (q.size() == 1 && !m_busy.count(key))
+            m_turns.push_back(key);
     }
     m_cv.notify_one();
+}
+
+bool DbWorker::next(std::unique_lock<std::mutex> &lock, Job &job, const void *&key)
+{
+    m_cv.wait(lock, [&] { return m_stopping || !m_turns.empty(); });
+    if (m_stopping)
+        return false;
+    key = m_turns.front();
+    m_turns.pop_front();
+    auto it = m_jobs.find(key);
+    job = std::move(it->second.front());
+    it->second.pop_front();
+    m_busy.insert(key);
+    return true;
 }
 
 void DbWorker::run()
 {
     pg::Conn conn;
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(m_mu);
-            m_cv.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping) {
-                // Jobs still queued learn that the database is gone.
-                while (!m_jobs.empty()) {
-                    Job j = std::move(m_jobs.front());
-                    m_jobs.pop_front();
-                    lock.unlock();
-                    j(nullptr);
-                    lock.lock();
-                }
-                return;
-            }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
+    std::unique_lock lock(m_mu);
+    Job job;
+    const void *key = nullptr;
+    while (next(lock, job, key)) {
+        lock.unlock();
         if (conn && PQstatus(conn.get()) != CONNECTION_OK)
             conn.reset();
         if (!conn) {
             std::string err;
             conn = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, &err);
             if (!conn)
-                std::cerr << "realtime: database connection failed: " << err;
+                gw::log::warn("realtime: database connection failed: " + err);
         }
         job(conn.get());
+        job = nullptr;
+        lock.lock();
+        // The key's next job waits for its turn behind the other keys.
+        m_busy.erase(key);
+        auto it = m_jobs.find(key);
+        if (it != m_jobs.end() && !it->second.empty()) {
+            m_turns.push_back(key);
+            m_cv.notify_one();
+        } else if (it != m_jobs.end()) {
+            m_jobs.erase(it);
+        }
     }
 }
 
@@ -94,7 +126,7 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
                      "($1, 'presence', true, 'korvi_probe', '{}') returning id::text, extension",
                      {topic});
     if (!pg::ok(probe.get())) {
-        std::cerr << "realtime: private channel probe failed: " << pg::error_of(c, probe.get());
+        gw::log::warn("realtime: private channel probe failed: " + pg::error_of(c, probe.get()));
         run("rollback");
         a.failed = true;
         return a;
@@ -161,4 +193,4 @@ std::vector<bool> published(PGconn *c,
     return out;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -5,39 +5,47 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
-// A thread with its own database connection that runs short jobs in order, so the socket
-// threads never wait on the database. A job gets nullptr when the database is unreachable.
+// A few threads, each with its own database connection, that run short jobs so the socket
+// threads never wait on the database. Jobs of one key (a socket) run in order; keys take
+// turns, so one socket's many jobs cannot hold back another's. A job gets nullptr when the
+// database is unreachable.
 class DbWorker
 {
 public:
     using Job = std::function<void(PGconn *)>;
 
-    explicit DbWorker(std::string db_url);
+    explicit DbWorker(std::string db_url, size_t threads = 4);
     ~DbWorker();
     DbWorker(const DbWorker &) = delete;
     DbWorker &operator=(const DbWorker &) = delete;
 
     void start();
     void stop();
-    void post(Job job);
+    void post(const void *key, Job job);
 
 private:
     void run();
+    bool next(std::unique_lock<std::mutex> &lock, Job &job, const void *&key);
 
     std::string m_url;
+    size_t m_size;
     std::mutex m_mu;
     std::condition_variable m_cv;
-    std::deque<Job> m_jobs;
+    std::map<const void *, std::deque<Job>> m_jobs;
+    std::deque<const void *> m_turns; // keys with jobs and none running, in arrival order
+    std::set<const void *> m_busy;    // keys whose job is running
     bool m_stopping = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 struct ChannelAccess
@@ -63,6 +71,7 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
 
 // For each (schema, table), whether the table is in publication supabase_realtime; a binding
 // with an empty table asks whether any table of the schema is.
-std::vector<bool> published(PGconn *c, const std::vector<std::pair<std::string, std::string>> &tables);
+std::vector<bool> published(PGconn *c,
+                            const std::vector<std::pair<std::string, std::string>> &tables);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -1,6 +1,7 @@
 #include "gateway/realtime/changefeed.h"
 
 #include "gateway/common/json.h"
+#include "gateway/common/log.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -12,9 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <iostream>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -23,9 +23,11 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kMinPerChecker = 8;   // identities below this share a connection
-constexpr size_t kHandoffBatch = 32;   // frames handed to the socket threads at once
-constexpr size_t kChecksInFlight = 16; // per connection: enough to hide the round trip
+constexpr size_t kMinPerChecker = 8;  // identities below this share a connection
+constexpr size_t kHandoffBatch = 32;  // frames handed to the socket threads at once
+constexpr size_t kChecksInFlight = 4; // batches per connection: enough to hide the round trip
+constexpr size_t kMaxBatch = 64;      // identities judged in one call
+constexpr size_t kPendingMax = 512;   // changes judged together at most
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
 
 uint64_t read_u64(const char *p)
@@ -118,7 +120,7 @@ void ChangeFeed::start()
         m_wake[0] = m_wake[1] = -1;
     std::string err;
     if (!connect_query(&err) || !ensure_slot(&err))
-        std::cerr << "realtime: change feed not ready yet: " << err << '\n';
+        gw::log::warn("realtime: change feed not ready yet: " + err);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -197,7 +199,7 @@ void ChangeFeed::stream_once()
 {
     std::string err;
     if (!connect_query(&err) || !ensure_slot(&err)) {
-        std::cerr << "realtime: change feed: " << err << '\n';
+        gw::log::warn("realtime: change feed: " + err);
         m_query.reset();
         return;
     }
@@ -219,7 +221,7 @@ void ChangeFeed::stream_once()
                      {"options", "-c datestyle=ISO -c timezone=UTC -c intervalstyle=postgres"}},
                     &err);
     if (!repl) {
-        std::cerr << "realtime: replication connection failed: " << err << '\n';
+        gw::log::warn("realtime: replication connection failed: " + err);
         return;
     }
     const std::string slot = quote_ident(repl.get(), m_slot);
@@ -230,13 +232,16 @@ void ChangeFeed::stream_once()
                             "\"actions\" 'insert,update,delete')";
     pg::Result start(PQexec(repl.get(), cmd.c_str()));
     if (PQresultStatus(start.get()) != PGRES_COPY_BOTH) {
-        std::cerr << "realtime: cannot stream the slot: " << pg::error_of(repl.get(), start.get());
+        gw::log::warn("realtime: cannot stream the slot: " + pg::error_of(repl.get(), start.get()));
         return;
     }
     m_reported = 0;
     m_feedback_at = Clock::now();
     const int fd = PQsocket(repl.get());
     uint64_t xid = 0; // transaction being received
+    // Changes of the current read, handed over together once the read is done; commits are
+    // confirmed only after their changes went.
+    std::vector<Pending> pending;
     // The first changes may have come in with the answer to START_REPLICATION and already sit
     // in libpq's buffer, where polling the socket cannot see them: read before the first wait.
     bool buffered = true;
@@ -256,9 +261,10 @@ void ChangeFeed::stream_once()
             if (n == 0)
                 break;
             if (n < 0) {
+                flush_pending(pending); // what came before the break is still good
                 if (n == -2)
-                    std::cerr << "realtime: replication stream error: "
-                              << PQerrorMessage(repl.get());
+                    gw::log::warn(std::string("realtime: replication stream error: ") +
+                                  PQerrorMessage(repl.get()));
                 return;
             }
             std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
@@ -272,13 +278,16 @@ void ChangeFeed::stream_once()
                 if (!change)
                     continue;
                 if (change->action == 'C')
-                    m_flushed = std::max(m_flushed, lsn);
+                    pending.push_back(Pending{{}, 0, lsn});
                 else if (change->action == 'B')
                     xid = change->xid;
                 else if (change->action == 'I' || change->action == 'U' || change->action == 'D')
-                    dispatch(*change, xid);
+                    pending.push_back(Pending{std::move(*change), xid, 0});
+                if (pending.size() >= kPendingMax)
+                    flush_pending(pending);
             }
         }
+        flush_pending(pending);
         send_feedback(repl.get(), false);
     }
     send_feedback(repl.get(), true);
@@ -338,6 +347,10 @@ void ChangeFeed::refresh_tables()
         "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
         "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
         "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
+        "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
+        "  order by array_position(i.indkey, a.attnum)) "
+        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
         "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
         "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
         "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
@@ -353,6 +366,12 @@ void ChangeFeed::refresh_tables()
         if (pk.is_array())
             for (const auto &p : pk)
                 t.pk.push_back(p.get<std::string>());
+        json types = json::parse(pg::value(r.get(), i, 5), nullptr, false);
+        if (types.is_array())
+            for (const auto &p : types)
+                t.pk_types.push_back(p.get<std::string>());
+        if (t.pk_types.size() != t.pk.size())
+            t.pk_types.clear();
         tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
     }
     m_tables = std::move(tables);
@@ -384,22 +403,40 @@ std::string ChangeFeed::prepare_visibility(const std::string &schema, const std:
         "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
     if (m_check_sql.count(stmt))
         return stmt;
-    // For the identity given (a one-element list; see check_visibility for why never more) the
-    // CASE first takes on its claims, then looks for the row through the table's policies.
-    // The check only counts when the session runs as the identity's role: a role statement
-    // that failed must never leave the checker's own (privileged) role judging.
-    std::string sql = "select c.i::int, case when current_user = $3::name "
-                      "and set_config('request.jwt.claims', c.claims, true) is not null "
-                      "and set_config('request.jwt.claim.sub', c.sub, true) is not null "
-                      "and set_config('request.jwt.claim.role', $3, true) is not null "
-                      "then exists (select 1 from " +
-                      quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name) +
-                      " where ";
+    // A function of the checker's session that judges a list of identities against one row:
+    // for each it takes on the role and claims, then looks for the row through the table's
+    // policies, and returns the positions of those who see it. Each look is a statement of
+    // its own, so subqueries such as `(select auth.uid())` are evaluated for every identity,
+    // while its plan is kept across identities and calls. A look only counts when the
+    // session runs as the identity's role: a role that could not be taken must never leave
+    // the checker's own (privileged) role judging.
+    const std::string table =
+        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+    std::string args = "text[], text[], text[]", where;
+    for (size_t i = 0; i < t.pk.size(); ++i) {
+        const std::string col = quote_ident(m_query.get(), t.pk[i]);
+        args += ", " + table + "." + col + "%type";
+        where += (i ? " and " : "") + col + " = $" + std::to_string(i + 4);
+    }
+    m_check_ddl[stmt] = "create or replace function pg_temp." + stmt + "(" + args +
+                        ") returns setof int language plpgsql as $korvi$\n"
+                        "begin\n"
+                        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+                        "    perform set_config('role', $3[i], true), "
+                        "set_config('request.jwt.claims', $1[i], true), "
+                        "set_config('request.jwt.claim.sub', $2[i], true), "
+                        "set_config('request.jwt.claim.role', $3[i], true);\n"
+                        "    if current_user = $3[i]::name and exists (select 1 from " +
+                        table + " where " + where +
+                        ") then\n"
+                        "      return next i;\n"
+                        "    end if;\n"
+                        "  end loop;\n"
+                        "end $korvi$";
+    std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
     for (size_t i = 0; i < t.pk.size(); ++i)
-        sql += quote_ident(m_query.get(), t.pk[i]) + " = $" + std::to_string(i + 4) + " and ";
-    sql += "c.claims is not null) end from unnest($1::text[], $2::text[]) with ordinality as "
-           "c(claims, sub, i)";
-    m_check_sql[stmt] = std::move(sql);
+        call += ", $" + std::to_string(i + 4);
+    m_check_sql[stmt] = call + ")";
     return stmt;
 }
 
@@ -440,25 +477,26 @@ bool ChangeFeed::open_checker(Checker &ch)
     if (ch.conn && PQstatus(ch.conn.get()) == CONNECTION_OK)
         return true;
     std::string err;
-    ch.conn = pg::connect(m_url, {{"application_name", "korvi-realtime-check"}}, &err);
+    // Quiet: creating the check functions notes each %type it resolves.
+    ch.conn = pg::connect(m_url,
+                          {{"application_name", "korvi-realtime-check"},
+                           {"options", "-c client_min_messages=warning"}},
+                          &err);
     ch.prepared.clear();
-    ch.role.clear();
     return ch.conn != nullptr;
 }
 
 void ChangeFeed::check_visibility(const std::string &stmt,
                                   const std::vector<std::optional<std::string>> &pk,
                                   std::vector<Group *> &groups, uint64_t xid,
-                                  const std::function<void(Group &)> &on_checked)
+                                  const std::function<void(Group &, int)> &on_checked)
 {
     if (xid != 0)
         wait_committed(xid);
-    // One identity per statement: policies often hold uncorrelated subqueries such as
-    // `(select auth.uid())`, and plans may keep hash tables or materialised rows across
-    // rescans; Postgres evaluates those once per statement, so identities sharing a statement
-    // would be judged with the first one's claims. Speed comes from spreading the identities
-    // over several connections, each a pipeline of one-statement transactions, and from
-    // delivering each identity's result as soon as it arrives.
+    // Identities go to the connections in batches, one call of the session's check function
+    // per batch; each connection keeps a few batches in flight, so the server never waits for
+    // the next one and results are delivered while later batches run. Identities of one role
+    // sit together, so a connection's plan is rarely remade for another role.
     std::vector<Group *> order(groups);
     std::stable_sort(order.begin(), order.end(),
                      [](const Group *a, const Group *b) { return a->role < b->role; });
@@ -470,17 +508,15 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // What each connection is waiting for, in pipeline order.
     struct Slot
     {
-        Group *group = nullptr; // null: the role statement
-        bool sync = false;
+        std::vector<Group *> batch; // empty: a sync
     };
     struct Lane
     {
         Checker *ch = nullptr;
         std::deque<Slot> slots;
         bool failed = false;
-        std::vector<Group *> todo;
-        size_t next = 0;     // first identity of todo not sent yet
-        size_t inflight = 0; // checks sent whose results are not in
+        std::deque<std::vector<Group *>> todo;
+        size_t inflight = 0; // batches sent whose results are not in
     };
     std::vector<Lane> lanes;
     for (size_t k = 0; k < wanted; ++k) {
@@ -488,63 +524,65 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         if (!open_checker(ch))
             continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
-        bool ready = true;
-        for (const auto &[name, sql] :
-             {std::pair<std::string, std::string>{"korvi_set_role",
-                                                  "select set_config('role', $1, false)"},
-              std::pair<std::string, std::string>{stmt, m_check_sql[stmt]}}) {
-            if (ch.prepared.count(name))
-                continue;
-            pg::Result r(PQprepare(c, name.c_str(), sql.c_str(), 0, nullptr));
-            if (!pg::ok(r.get())) {
-                std::cerr << "realtime: cannot prepare the read check: "
-                          << pg::error_of(c, r.get());
-                ready = false;
-                break;
-            }
-            ch.prepared.insert(name);
+        bool ready = ch.prepared.count(stmt) != 0;
+        if (!ready) {
+            pg::Result made(PQexec(c, m_check_ddl[stmt].c_str()));
+            pg::Result r(pg::ok(made.get())
+                             ? PQprepare(c, stmt.c_str(), m_check_sql[stmt].c_str(), 0, nullptr)
+                             : nullptr);
+            ready = r && pg::ok(r.get());
+            if (ready)
+                ch.prepared.insert(stmt);
+            else
+                gw::log::warn("realtime: cannot prepare the read check: " +
+                              pg::error_of(c, r ? r.get() : made.get()));
         }
         if (ready && PQenterPipelineMode(c) && PQsetnonblocking(c, 1) == 0)
-            lanes.push_back(Lane{&ch, {}, false, {}, 0, 0});
+            lanes.push_back(Lane{&ch, {}, false, {}, 0});
     }
     if (lanes.empty())
         return; // every identity stays unable to see the row
 
-    // Identities go round the connections; each connection keeps a few checks in flight, so the
-    // server never waits for the next one and results are read (and delivered) while later
-    // checks run. The role is set for the session, once per change of role on a connection;
-    // every check is its own transaction (ended by its sync), so a failing check costs only its
-    // own identity.
-    for (size_t i = 0; i < order.size(); ++i)
-        lanes[i % lanes.size()].todo.push_back(order[i]);
-    auto top_up = [&](Lane &lane) {
+    // Even shares per connection, cut into batches small enough that the first results come
+    // back while the rest are judged.
+    const size_t share = (order.size() + lanes.size() - 1) / lanes.size();
+    const size_t batch_size = std::clamp<size_t>((share + 1) / 2, 1, kMaxBatch);
+    for (size_t i = 0, lane = 0; i < order.size();
+         i += batch_size, lane = (lane + 1) % lanes.size())
+        lanes[lane].todo.emplace_back(
+            order.begin() + static_cast<std::ptrdiff_t>(i),
+            order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + batch_size)));
+    auto send_batch = [&](Lane &lane, const std::vector<Group *> &batch) {
+        std::string claims = "{", subs = "{", roles = "{";
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const char *sep = i ? "," : "";
+            claims += sep + array_item(batch[i]->claims);
+            subs += sep + array_item(batch[i]->sub);
+            roles += sep + array_item(batch[i]->role);
+        }
+        claims += "}";
+        subs += "}";
+        roles += "}";
+        std::vector<const char *> params = {claims.c_str(), subs.c_str(), roles.c_str()};
+        for (const auto &v : pk)
+            params.push_back(v ? v->c_str() : nullptr);
         PGconn *c = lane.ch->conn.get();
-        while (!lane.failed && lane.next < lane.todo.size() && lane.inflight < kChecksInFlight) {
-            Group *g = lane.todo[lane.next];
-            const std::string &role = g->role;
-            if (lane.ch->role != role) {
-                const char *rp[1] = {role.c_str()};
-                PQsendQueryPrepared(c, "korvi_set_role", 1, rp, nullptr, nullptr, 0);
-                PQpipelineSync(c);
-                lane.slots.push_back(Slot{nullptr, false});
-                lane.slots.push_back(Slot{nullptr, true});
-                lane.ch->role = role;
-            }
-            const std::string claims = "{" + array_item(g->claims) + "}";
-            const std::string subs = "{" + array_item(g->sub) + "}";
-            std::vector<const char *> params = {claims.c_str(), subs.c_str(), role.c_str()};
-            for (const auto &v : pk)
-                params.push_back(v ? v->c_str() : nullptr);
-            if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()),
-                                     params.data(), nullptr, nullptr, 0) ||
-                !PQpipelineSync(c)) {
-                lane.failed = true; // out of step: the connection is dropped below
-                break;
-            }
-            lane.slots.push_back(Slot{g, false});
-            lane.slots.push_back(Slot{nullptr, true});
-            ++lane.next;
-            ++lane.inflight;
+        // Every call is its own transaction (ended by its sync): the roles and claims it took
+        // on end with it, and a failing call costs only its own batch.
+        if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(),
+                                 nullptr, nullptr, 0) ||
+            !PQpipelineSync(c)) {
+            lane.failed = true; // out of step: the connection is dropped below
+            return;
+        }
+        lane.slots.push_back(Slot{batch});
+        lane.slots.push_back(Slot{});
+        ++lane.inflight;
+    };
+    auto top_up = [&](Lane &lane) {
+        while (!lane.failed && !lane.todo.empty() && lane.inflight < kChecksInFlight) {
+            send_batch(lane, lane.todo.front());
+            lane.todo.pop_front();
         }
     };
 
@@ -552,13 +590,12 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // deadline is dropped, leaving its remaining identities unable to see the row.
     const auto deadline = Clock::now() + kCheckTimeout;
     auto fail = [&](Lane &lane, const char *why) {
-        std::cerr << "realtime: read check connection " << why << ": "
-                  << PQerrorMessage(lane.ch->conn.get());
+        gw::log::warn(std::string("realtime: read check connection ") + why + ": " +
+                      PQerrorMessage(lane.ch->conn.get()));
         lane.failed = true;
         lane.slots.clear();
         lane.ch->conn.reset();
         lane.ch->prepared.clear();
-        lane.ch->role.clear();
     };
     for (;;) {
         std::vector<pollfd> fds;
@@ -608,30 +645,43 @@ void ChangeFeed::check_visibility(const std::string &stmt,
             }
             while (!lane.slots.empty() && !PQisBusy(c)) {
                 PGresult *raw = PQgetResult(c);
-                const Slot slot = lane.slots.front();
-                if (slot.sync) {
+                Slot &slot = lane.slots.front();
+                if (slot.batch.empty()) { // a sync
                     if (raw)
                         PQclear(raw);
                     lane.slots.pop_front();
                     continue;
                 }
-                if (!raw) { // the end of this statement's results
-                    if (slot.group)
-                        --lane.inflight;
+                if (!raw) { // the end of this call's results
+                    --lane.inflight;
                     lane.slots.pop_front();
                     continue;
                 }
                 pg::Result r(raw);
                 const auto st = PQresultStatus(r.get());
                 if (st == PGRES_FATAL_ERROR) {
-                    std::cerr << "realtime: read check failed: " << pg::error_of(c, r.get());
-                    if (!slot.group)
-                        lane.ch->role.clear(); // the session role is unknown now
-                }
-                if (slot.group && st == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
-                    slot.group->visible = pg::value(r.get(), 0, 1) == "t";
-                    if (slot.group->visible)
-                        on_checked(*slot.group);
+                    // One identity's policy failed: the others of its batch are judged alone.
+                    if (slot.batch.size() > 1)
+                        for (Group *g : slot.batch)
+                            lane.todo.push_back({g});
+                    else
+                        gw::log::warn("realtime: read check failed: " + pg::error_of(c, r.get()));
+                } else if (st == PGRES_TUPLES_OK) {
+                    // (identity) for one row, or (identity, row) for several.
+                    const bool many = PQnfields(r.get()) == 2;
+                    for (int row = 0; row < PQntuples(r.get()); ++row) {
+                        const long at = std::strtol(PQgetvalue(r.get(), row, 0), nullptr, 10);
+                        if (at < 1 || static_cast<size_t>(at) > slot.batch.size())
+                            continue;
+                        Group *g = slot.batch[static_cast<size_t>(at - 1)];
+                        if (many) {
+                            on_checked(*g, static_cast<int>(std::strtol(PQgetvalue(r.get(), row, 1),
+                                                                        nullptr, 10)));
+                        } else if (!g->visible) {
+                            g->visible = true;
+                            on_checked(*g, 0);
+                        }
+                    }
                 }
             }
         }
@@ -669,7 +719,195 @@ void ChangeFeed::relay_database_broadcast(const WalChange &c)
     m_hub.broadcast(from, &message, nullptr);
 }
 
-void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
+void ChangeFeed::watch_memberships(std::set<std::string> tables,
+                                   std::function<void(const std::string &)> changed)
+{
+    m_membership_tables = std::move(tables);
+    m_membership_changed = std::move(changed);
+}
+
+std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const std::string &name,
+                                                const Table &t)
+{
+    const std::string stmt =
+        "korvi_visible_many_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
+    if (m_check_sql.count(stmt))
+        return stmt;
+    // As prepare_visibility, for a list of rows given column by column: one statement per
+    // identity finds which of the rows it sees, so a burst costs a look per identity, not one
+    // per identity and row.
+    const std::string table =
+        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+    std::string args = "text[], text[], text[]", cols, unnest, where;
+    for (size_t i = 0; i < t.pk.size(); ++i) {
+        const std::string k = "k" + std::to_string(i + 1), p = "$" + std::to_string(i + 4);
+        args += ", text[]";
+        unnest += (i ? ", " : "") + p;
+        cols += k + ", ";
+        where += std::string(i ? " and " : "") + "korvi_t." + quote_ident(m_query.get(), t.pk[i]) +
+                 " = korvi_u." + k + "::" + t.pk_types[i];
+    }
+    m_check_ddl[stmt] =
+        "create or replace function pg_temp." + stmt + "(" + args +
+        ") returns table (korvi_who int, korvi_row int) language plpgsql as $korvi$\n"
+        "begin\n"
+        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+        "    perform set_config('role', $3[i], true), "
+        "set_config('request.jwt.claims', $1[i], true), "
+        "set_config('request.jwt.claim.sub', $2[i], true), "
+        "set_config('request.jwt.claim.role', $3[i], true);\n"
+        "    if current_user = $3[i]::name then\n"
+        "      return query select i, korvi_u.ord::int from unnest(" +
+        unnest + ") with ordinality as korvi_u(" + cols + "ord) where exists (select 1 from " +
+        table + " korvi_t where " + where +
+        ");\n"
+        "    end if;\n"
+        "  end loop;\n"
+        "end $korvi$";
+    std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
+    for (size_t i = 0; i < t.pk.size(); ++i)
+        call += ", $" + std::to_string(i + 4) + "::text[]";
+    m_check_sql[stmt] = call + ")";
+    return stmt;
+}
+
+void ChangeFeed::flush_pending(std::vector<Pending> &pending)
+{
+    if (pending.empty())
+        return;
+    std::string err;
+    // Rows of row-secured tables that need read checks, by table; then the identities that
+    // subscribe to each table.
+    struct Rows
+    {
+        const Table *table = nullptr;
+        std::string schema, name;
+        std::vector<size_t> at;                     // indexes into pending
+        std::vector<std::vector<std::string>> keys; // per key column, per row
+        std::set<uint64_t> xids;
+    };
+    std::map<std::string, Rows> by_table;
+    if (connect_query(&err)) {
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const WalChange &c = pending[i].change;
+            if (pending[i].commit || (c.action != 'I' && c.action != 'U'))
+                continue;
+            auto t = m_tables.find(c.schema + "." + c.table);
+            if (t == m_tables.end() || !t->second.rls || t->second.pk.empty() ||
+                t->second.pk_types.size() != t->second.pk.size())
+                continue;
+            std::vector<std::string> key;
+            for (const auto &k : t->second.pk)
+                for (const auto &col : c.columns)
+                    if (col.name == k && !col.value.is_null())
+                        key.push_back(pk_text(col.value));
+            if (key.size() != t->second.pk.size())
+                continue;
+            Rows &rows = by_table[t->first];
+            rows.table = &t->second;
+            rows.schema = c.schema;
+            rows.name = c.table;
+            rows.keys.resize(key.size());
+            for (size_t k = 0; k < key.size(); ++k)
+                rows.keys[k].push_back(key[k]);
+            rows.at.push_back(i);
+            if (pending[i].xid)
+                rows.xids.insert(pending[i].xid);
+        }
+    }
+    std::map<size_t, Readers> decided;
+    for (auto &[qualified, rows] : by_table) {
+        if (rows.at.size() < 2)
+            continue; // one row: judged as it is handed over
+        std::vector<Group> groups;
+        std::map<std::pair<std::string, std::string>, size_t> group_of;
+        for (const auto &e : m_hub.subscribers(rows.schema, rows.name)) {
+            if (!allowed_role(e->role) || e->role == "service_role")
+                continue;
+            auto key = std::make_pair(e->role, e->claims);
+            if (group_of.emplace(key, groups.size()).second)
+                groups.push_back(Group{e->role, e->claims, e->sub, false, true});
+        }
+        for (uint64_t x : rows.xids)
+            wait_committed(x);
+        std::vector<Group *> todo;
+        for (auto &g : groups)
+            todo.push_back(&g);
+        // A row nobody was found to read stays decided: unreadable.
+        for (size_t i : rows.at)
+            decided[i];
+        if (todo.empty())
+            continue;
+        std::vector<std::optional<std::string>> params;
+        for (const auto &col : rows.keys) {
+            std::string arr = "{";
+            for (size_t k = 0; k < col.size(); ++k)
+                arr += (k ? "," : "") + array_item(col[k]);
+            params.push_back(arr + "}");
+        }
+        check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
+                         0, [&](Group &g, int row) {
+                             if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
+                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role,
+                                                                                        g.claims);
+                         });
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].commit) {
+            m_flushed = std::max(m_flushed, pending[i].commit);
+            continue;
+        }
+        auto d = decided.find(i);
+        dispatch(pending[i].change, pending[i].xid, d == decided.end() ? nullptr : &d->second);
+    }
+    pending.clear();
+}
+
+void ChangeFeed::scope_deletes(std::string column, std::string check, std::string type)
+{
+    m_scope_column = std::move(column);
+    m_scope_check = std::move(check);
+    m_scope_type = std::move(type);
+}
+
+std::string ChangeFeed::prepare_scope_check()
+{
+    static const std::string stmt = "korvi_scope_check";
+    if (m_check_sql.count(stmt))
+        return stmt;
+    // "schema.function" from the configuration, each part quoted.
+    std::string fn;
+    for (size_t from = 0; from <= m_scope_check.size();) {
+        const size_t dot = std::min(m_scope_check.find('.', from), m_scope_check.size());
+        fn += (fn.empty() ? "" : ".") +
+              quote_ident(m_query.get(), m_scope_check.substr(from, dot - from));
+        from = dot + 1;
+    }
+    char *type = PQescapeIdentifier(m_query.get(), m_scope_type.c_str(), m_scope_type.size());
+    const std::string cast = type ? type : "text";
+    PQfreemem(type);
+    m_check_ddl[stmt] =
+        "create or replace function pg_temp." + stmt +
+        "(text[], text[], text[], text, text) returns setof int language plpgsql as $korvi$\n"
+        "begin\n"
+        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+        "    perform set_config('role', $3[i], true), "
+        "set_config('request.jwt.claims', $1[i], true), "
+        "set_config('request.jwt.claim.sub', $2[i], true), "
+        "set_config('request.jwt.claim.role', $3[i], true);\n"
+        "    if current_user = $3[i]::name and ($2[i] = $5 or " +
+        fn + "($4::" + cast +
+        ")) then\n"
+        "      return next i;\n"
+        "    end if;\n"
+        "  end loop;\n"
+        "end $korvi$";
+    m_check_sql[stmt] =
+        "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[], $4, $5)";
+    return stmt;
+}
+
+void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decided)
 {
     std::string err;
     if (!connect_query(&err))
@@ -680,6 +918,20 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
         return;
     }
     const std::string qualified = c.schema + "." + c.table;
+    if (m_membership_changed && m_membership_tables.count(qualified)) {
+        // Old and new user: a row may move from one user to another.
+        std::set<std::string> users;
+        for (const auto *cols : {&c.columns, &c.identity})
+            for (const auto &col : *cols)
+                if (col.name == "user_id" && col.value.is_string())
+                    users.insert(col.value.get<std::string>());
+        if (!users.empty()) {
+            if (xid != 0)
+                wait_committed(xid); // the re-check must see the change
+            for (const auto &u : users)
+                m_membership_changed(u);
+        }
+    }
     auto t_it = m_tables.find(qualified);
     if (t_it == m_tables.end() && Clock::now() - m_tables_at > std::chrono::milliseconds(200)) {
         refresh_tables(); // maybe added to the publication a moment ago
@@ -710,6 +962,17 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
             columns.push_back({{"name", col.name}, {"type", tn}});
     }
     // With row security on, a delete carries only the primary key: the row cannot be checked.
+    // Whose company the deleted row was, when the old row says so.
+    // Its own user (user_id) keeps seeing it, whatever the company says.
+    std::optional<std::string> scope, owner;
+    if (c.action == 'D' && table.rls && !m_scope_column.empty()) {
+        auto it = old_record.find(m_scope_column);
+        if (it != old_record.end() && it->is_string())
+            scope = it->get<std::string>();
+        auto u = old_record.find("user_id");
+        if (u != old_record.end() && u->is_string())
+            owner = u->get<std::string>();
+    }
     if (c.action == 'D' && table.rls) {
         json reduced = json::object();
         for (const auto &k : table.pk)
@@ -752,8 +1015,10 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
             Group grp{e->role, e->claims, e->sub, false, false};
             if (!allowed_role(e->role))
                 grp.visible = false;
-            else if (e->role == "service_role" || c.action == 'D' || !table.rls)
+            else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
                 grp.visible = true;
+            else if (decided && c.action != 'D')
+                grp.visible = decided->count(key) != 0;
             else
                 grp.needs_check = true;
             groups.push_back(std::move(grp));
@@ -841,7 +1106,11 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
     for (auto &g : groups)
         if (g.needs_check)
             to_check.push_back(&g);
-    if (!to_check.empty() && !table.pk.empty()) {
+    if (!to_check.empty() && c.action == 'D') {
+        if (scope)
+            check_visibility(prepare_scope_check(), {scope, owner}, to_check, 0,
+                             [&](Group &g, int) { deliver(g); });
+    } else if (!to_check.empty() && !table.pk.empty()) {
         const std::string stmt = prepare_visibility(c.schema, c.table, table);
         std::vector<std::optional<std::string>> pk;
         bool complete = true;
@@ -853,7 +1122,7 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid)
                 pk.push_back(pk_text(*it));
         }
         if (!stmt.empty() && complete)
-            check_visibility(stmt, pk, to_check, xid, deliver);
+            check_visibility(stmt, pk, to_check, xid, [&](Group &g, int) { deliver(g); });
     }
     hand_over(batch);
 }
@@ -869,4 +1138,4 @@ void ChangeFeed::hand_over(Handoff &batch)
     batch = {};
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

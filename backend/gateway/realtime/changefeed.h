@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // Streams row changes from a persistent logical replication slot (wal2json) and hands each to
 // the channels that subscribed to it and may read the row. The slot's position is confirmed only
@@ -32,6 +32,15 @@ public:
     ChangeFeed(const ChangeFeed &) = delete;
     ChangeFeed &operator=(const ChangeFeed &) = delete;
 
+    // Called (on the feed's thread) with the user whose row changed in one of `tables`, once
+    // the change is visible to other sessions. Set before start().
+    void watch_memberships(std::set<std::string> tables,
+                           std::function<void(const std::string &user)> changed);
+
+    // Deletes of row-secured tables go only to those for whom `check(old.column::type)` holds
+    // (see Config::delete_scope_column). Set before start().
+    void scope_deletes(std::string column, std::string check, std::string type);
+
     // Creates the slot if needed (so changes from now on are kept), then streams in a thread.
     void start();
     void stop();
@@ -42,6 +51,7 @@ private:
         uint32_t relid = 0;
         bool rls = false;
         std::vector<std::string> pk;
+        std::vector<std::string> pk_types; // as format_type() prints them
     };
     struct Group
     {
@@ -65,21 +75,39 @@ private:
     struct Checker;
     bool open_checker(Checker &ch);
     // Calls on_checked for each group found able to read the row, as soon as that is known.
-    void check_visibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
+    void check_visibility(const std::string &stmt,
+                          const std::vector<std::optional<std::string>> &pk,
                           std::vector<Group *> &groups, uint64_t xid,
-                          const std::function<void(Group &)> &on_checked);
-    void dispatch(const WalChange &c, uint64_t xid);
+                          const std::function<void(Group &, int)> &on_checked);
+    // Identities (role, claims) found able to read a change, decided ahead for a burst.
+    using Readers = std::set<std::pair<std::string, std::string>>;
+    void dispatch(const WalChange &c, uint64_t xid, const Readers *decided = nullptr);
+    struct Pending
+    {
+        WalChange change;
+        uint64_t xid = 0;
+        uint64_t commit = 0; // a commit's position; no change then
+    };
+    // Hands over what the last read brought, judging each table's rows of a burst together.
+    void flush_pending(std::vector<Pending> &pending);
+    std::string prepare_visibility_many(const std::string &schema, const std::string &name,
+                                        const Table &t);
     bool wait_committed(uint64_t xid);
     // Rows inserted into realtime.messages by realtime.send() are broadcasts to their topic.
     void relay_database_broadcast(const WalChange &c);
     void send_feedback(PGconn *repl, bool force);
     bool wait_readable(int fd, std::chrono::milliseconds timeout);
 
-    using Handoff = std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
+    using Handoff =
+        std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
     void hand_over(Handoff &batch);
 
     std::string m_url;
     std::string m_slot;
+    std::set<std::string> m_membership_tables;
+    std::string m_scope_column, m_scope_check, m_scope_type;
+    std::string prepare_scope_check();
+    std::function<void(const std::string &)> m_membership_changed;
     Hub &m_hub;
     // One strand runs the batches one after another, so a socket gets its frames in order.
     boost::asio::strand<boost::asio::io_context::executor_type> m_handoff;
@@ -94,18 +122,18 @@ private:
     std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
     std::set<std::string> m_prepared;
     std::map<std::string, std::string> m_check_sql; // read check statements by name
+    std::map<std::string, std::string> m_check_ddl; // the session functions they call
     struct Checker
     {
         pg::Conn conn;
-        std::set<std::string> prepared;
-        std::string role; // the session's role, set by the last check
+        std::set<std::string> prepared; // check functions and statements of this session
     };
     std::vector<Checker> m_checkers;
     size_t m_max_checkers = 4; // connections that run read checks side by side
 
-    uint64_t m_flushed = 0;      // last commit whose changes were handed over
-    uint64_t m_reported = 0;     // last position confirmed to the server
+    uint64_t m_flushed = 0;  // last commit whose changes were handed over
+    uint64_t m_reported = 0; // last position confirmed to the server
     std::chrono::steady_clock::time_point m_feedback_at{};
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 
@@ -193,4 +193,4 @@ bool filter_matches(const Filter &f, const json &record,
     return false;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // One `column=op.value` condition of a postgres_changes binding.
 struct Filter
@@ -33,4 +33,4 @@ FilterParse parse_filter(std::string_view text);
 bool filter_matches(const Filter &f, const nlohmann::json &record,
                     const std::function<std::string(const std::string &)> &type_of);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

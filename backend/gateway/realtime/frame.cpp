@@ -2,7 +2,7 @@
 
 #include "gateway/common/json.h"
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 
@@ -174,4 +174,4 @@ std::optional<json> user_broadcast_as_json(const UserBroadcast &u)
     return out;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

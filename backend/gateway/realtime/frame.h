@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // Serializer chosen by the client with `vsn`: 1.0.0 speaks JSON objects, 2.0.0 JSON arrays
 // plus binary broadcast frames.
@@ -52,4 +52,4 @@ std::optional<std::string> encode_user_broadcast(const UserBroadcast &b);
 // nullopt when the payload is raw bytes or not valid JSON.
 std::optional<nlohmann::json> user_broadcast_as_json(const UserBroadcast &b);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 
@@ -267,4 +267,4 @@ void Hub::send_presence_diff(const std::string &key, const json &diff)
     }
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // Where frames for one socket go. Thread-safe: called from any thread.
 class Sink
@@ -39,8 +39,8 @@ struct ChannelEntry
 {
     uint64_t uid = 0;
     std::weak_ptr<Sink> sink;
-    std::string topic;     // wire topic, "realtime:conv:1"
-    std::string key;       // topic plus public/private: the two never mix
+    std::string topic; // wire topic, "realtime:conv:1"
+    std::string key;   // topic plus public/private: the two never mix
     std::string join_ref;
     Vsn vsn = Vsn::V1;
     bool is_private = false;
@@ -105,4 +105,4 @@ private:
     uint64_t m_ref_counter = 0;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

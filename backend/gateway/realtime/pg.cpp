@@ -1,6 +1,6 @@
 #include "gateway/realtime/pg.h"
 
-namespace korvi::realtime::pg {
+namespace korvi::gw::realtime::pg {
 
 Conn connect(const std::string &url, const std::vector<std::pair<std::string, std::string>> &extra,
              std::string *error)
@@ -53,4 +53,4 @@ std::string value(const PGresult *r, int row, int col)
     return std::string(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
 }
 
-} // namespace korvi::realtime::pg
+} // namespace korvi::gw::realtime::pg

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvi::realtime::pg {
+namespace korvi::gw::realtime::pg {
 
 struct ConnDeleter
 {
@@ -33,4 +33,4 @@ bool ok(const PGresult *r);
 std::string error_of(PGconn *c, const PGresult *r);
 std::string value(const PGresult *r, int row, int col);
 
-} // namespace korvi::realtime::pg
+} // namespace korvi::gw::realtime::pg

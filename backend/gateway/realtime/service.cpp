@@ -8,7 +8,7 @@
 
 #include <cctype>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -173,4 +173,4 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
               [session, req = std::move(req)]() mutable { session->run(std::move(req)); });
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -15,8 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 struct Config
 {
@@ -29,6 +30,22 @@ struct Config
     // A socket that sends nothing for this long is closed (clients heartbeat every 25 s).
     std::chrono::milliseconds heartbeat_timeout{60000};
     std::string slot_name = "korvi_realtime";
+    // Tables ("schema.table", with a user_id column) whose changes alter a user's rights on
+    // private channels: that user's private channels are checked again.
+    std::vector<std::string> membership_tables{"public.memberships", "public.conversation_members",
+                                               "public.org_unit_members"};
+    // A delete of a row-secured table carries only the key, as hosted, and goes only to
+    // subscribers for whom `check(old row's column::type)` holds, or whose row it was (user_id),
+    // when the old row has that column (replica identity full). Empty column: every subscriber
+    // of the table gets it.
+    std::string delete_scope_column = "org_id";
+    std::string delete_scope_check = "public.is_org_member";
+    std::string delete_scope_type = "uuid";
+    // Per socket: channels joined at once, and joins within any one second.
+    size_t max_channels = 100;
+    int max_joins_per_second = 20;
+    int max_joins_per_second_per_user = 50;      // over all of a user's sockets
+    std::chrono::milliseconds join_window{1000}; // the "second" of the two limits above
 };
 
 struct Core;
@@ -57,4 +74,4 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <random>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -84,6 +84,20 @@ Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
     : ioc(ioc_), cfg(std::move(cfg_)), verify(std::move(verify_)), worker(cfg.db_url),
       feed(cfg.db_url, cfg.slot_name, hub, ioc)
 {
+    feed.scope_deletes(cfg.delete_scope_column, cfg.delete_scope_check, cfg.delete_scope_type);
+    feed.watch_memberships(
+        std::set<std::string>(cfg.membership_tables.begin(), cfg.membership_tables.end()),
+        [this](const std::string &user) {
+            std::vector<std::shared_ptr<Session>> open;
+            {
+                std::lock_guard lock(mu);
+                for (auto &[p, w] : sessions)
+                    if (auto s = w.lock())
+                        open.push_back(std::move(s));
+            }
+            for (auto &s : open)
+                s->recheck_user(user);
+        });
 }
 
 Session::Session(std::shared_ptr<Core> core, beast::tcp_stream stream, Vsn vsn, std::string apikey)
@@ -176,6 +190,45 @@ void Session::deliver(std::shared_ptr<const std::string> frame, bool binary)
 void Session::close()
 {
     net::post(m_ws.get_executor(), [self = shared_from_this()] { self->close_now(); });
+}
+
+bool Core::join_allowed(const std::string &user)
+{
+    if (user.empty())
+        return true; // anonymous sockets are bounded one by one
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu);
+    auto &[start, count] = join_windows[user];
+    if (now - start >= cfg.join_window) {
+        start = now;
+        count = 0;
+        // Forget users whose window has long passed.
+        if (join_windows.size() > 10000)
+            std::erase_if(join_windows,
+                          [&](const auto &w) { return now - w.second.first >= cfg.join_window; });
+    }
+    return ++count <= cfg.max_joins_per_second_per_user;
+}
+
+void Session::recheck_user(const std::string &user)
+{
+    net::post(m_ws.get_executor(), [self = shared_from_this(), user] {
+        for (auto &[topic, ch] : self->m_channels) {
+            if (!ch.is_private || !ch.joined || ch.who.sub != user)
+                continue;
+            std::weak_ptr<Session> weak = self;
+            auto exec = self->m_ws.get_executor();
+            self->m_core->worker.post(self.get(), [weak, exec, topic = ch.topic, uid = ch.uid,
+                                                   name = ch.name, who = ch.who](PGconn *c) {
+                ChannelAccess access =
+                    allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+                net::post(exec, [weak, topic, uid, access] {
+                    if (auto s = weak.lock())
+                        s->apply_new_token(topic, uid, access);
+                });
+            });
+        }
+    });
 }
 
 void Session::enqueue(std::shared_ptr<const std::string> frame, bool binary)
@@ -343,6 +396,22 @@ void Session::handle_join(const Message &m)
         reply(topic, m.join_ref, m.ref, "error", {{"reason", "unmatched topic"}});
         return;
     }
+    // Bounds per socket, so one client cannot fill the join queue that every socket shares.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_join_window_start >= m_core->cfg.join_window) {
+        m_join_window_start = now;
+        m_join_window_count = 0;
+    }
+    if (++m_join_window_count > m_core->cfg.max_joins_per_second) {
+        reply(topic, m.join_ref, m.ref, "error",
+              {{"reason", "ClientJoinRateLimitReached: Too many joins per second"}});
+        return;
+    }
+    if (!m_channels.count(topic) && m_channels.size() >= m_core->cfg.max_channels) {
+        reply(topic, m.join_ref, m.ref, "error",
+              {{"reason", "ChannelRateLimitReached: Too many channels"}});
+        return;
+    }
     if (m_channels.count(topic))
         end_channel(topic, true); // a second join replaces the first
 
@@ -391,6 +460,11 @@ void Session::handle_join(const Message &m)
     ch.exp = tc.exp;
     ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims),
                       claim_string(*tc.claims, "sub")};
+    if (!m_core->join_allowed(ch.who.sub)) {
+        reply(topic, m.join_ref, m.ref, "error",
+              {{"reason", "ClientJoinRateLimitReached: Too many joins per second"}});
+        return;
+    }
 
     std::vector<std::pair<std::string, std::string>> tables;
     if (config.is_object() && config.contains("postgres_changes") &&
@@ -435,7 +509,8 @@ void Session::handle_join(const Message &m)
     }
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
-    m_core->worker.post([weak, exec, topic, uid, ref, is_private, who, name, tables](PGconn *c) {
+    m_core->worker.post(this, [weak, exec, topic, uid, ref, is_private, who, name,
+                               tables](PGconn *c) {
         ChannelAccess access{true, true, true, true, false};
         if (is_private) {
             access = allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
@@ -683,15 +758,15 @@ void Session::handle_access_token(const Message &m, Channel &ch)
     // Private channels re-check their rights with the new identity.
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
-    m_core->worker.post(
-        [weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name, who = ch.who](PGconn *c) {
-            ChannelAccess access =
-                allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
-            net::post(exec, [weak, topic, uid, access] {
-                if (auto self = weak.lock())
-                    self->apply_new_token(topic, uid, access);
-            });
+    m_core->worker.post(this, [weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name,
+                               who = ch.who](PGconn *c) {
+        ChannelAccess access =
+            allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+        net::post(exec, [weak, topic, uid, access] {
+            if (auto self = weak.lock())
+                self->apply_new_token(topic, uid, access);
         });
+    });
 }
 
 void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAccess access)
@@ -713,4 +788,4 @@ void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAcc
     arm_expiry(ch);
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -15,10 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 class Session;
 
@@ -37,17 +38,24 @@ struct Core
     std::atomic<bool> stopped{false};
     mutable std::mutex mu;
     std::map<Session *, std::weak_ptr<Session>> sessions;
+    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> join_windows;
+
+    // Counts a join of the user against their joins of the last second.
+    bool join_allowed(const std::string &user);
 };
 
 class Session : public Sink, public std::enable_shared_from_this<Session>
 {
 public:
-    Session(std::shared_ptr<Core> core, boost::beast::tcp_stream stream, Vsn vsn, std::string apikey);
+    Session(std::shared_ptr<Core> core, boost::beast::tcp_stream stream, Vsn vsn,
+            std::string apikey);
     ~Session() override;
 
     void run(boost::beast::http::request<boost::beast::http::string_body> req);
     void deliver(std::shared_ptr<const std::string> frame, bool binary) override;
     void close(); // from any thread
+    // The user's rights may have changed: their private channels are checked again.
+    void recheck_user(const std::string &user); // from any thread
     auto executor() { return m_ws.get_executor(); }
 
 private:
@@ -119,6 +127,8 @@ private:
     std::map<std::string, Channel> m_channels;
     std::chrono::steady_clock::time_point m_window_start;
     int m_window_events = 0;
+    std::chrono::steady_clock::time_point m_join_window_start;
+    int m_join_window_count = 0;
 };
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 
@@ -117,4 +117,4 @@ TokenCheck check_token(const VerifyJwt &verify, std::string_view token, int64_t 
     return out;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

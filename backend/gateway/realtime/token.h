@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using VerifyJwt = std::function<std::optional<nlohmann::json>(std::string_view token)>;
 
@@ -31,4 +31,4 @@ bool allowed_role(std::string_view role);
 
 int64_t unix_now();
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

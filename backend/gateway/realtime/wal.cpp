@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 using nlohmann::json;
 
@@ -272,4 +272,4 @@ std::string commit_timestamp(std::string_view s)
     return buf;
 }
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

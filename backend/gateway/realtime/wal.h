@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvi::realtime {
+namespace korvi::gw::realtime {
 
 // One row change as the wal2json plugin (format version 2) reports it.
 struct WalColumn
@@ -23,8 +23,8 @@ struct WalChange
     char action = 0; // 'B' begin, 'C' commit, 'I' insert, 'U' update, 'D' delete, 'M' message
     std::string schema;
     std::string table;
-    std::string timestamp; // commit time as the server printed it
-    uint64_t xid = 0;      // on 'B' records
+    std::string timestamp;           // commit time as the server printed it
+    uint64_t xid = 0;                // on 'B' records
     std::vector<WalColumn> columns;  // new row (insert, update)
     std::vector<WalColumn> identity; // old replica identity (update, delete)
     std::vector<std::string> pk;
@@ -39,4 +39,4 @@ nlohmann::json to_jsonb_value(const nlohmann::json &raw, std::string_view typnam
 // "2026-12-20 02:06:49.253175+00" -> "2026-12-20T02:06:49.253Z" (UTC, milliseconds).
 std::string commit_timestamp(std::string_view server_time);
 
-} // namespace korvi::realtime
+} // namespace korvi::gw::realtime

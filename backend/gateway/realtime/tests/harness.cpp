@@ -20,7 +20,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace korvi::realtime::test {
+namespace korvi::gw::realtime::test {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -128,7 +128,8 @@ std::map<std::string, std::string> read_env_file(const std::string &path)
     return out;
 }
 
-std::string user_token(const std::string &secret, const std::string &sub, int64_t ttl, const std::string &role)
+std::string user_token(const std::string &secret, const std::string &sub, int64_t ttl,
+                       const std::string &role)
 {
     const int64_t now = unix_now();
     return sign_hs256({{"sub", sub},
@@ -165,7 +166,8 @@ std::string Sql::scalar(const std::string &sql)
 
 // ---- server -------------------------------------------------------------------------------
 
-Server::Server(Config cfg, bool start_feed, int threads) : m_acceptor(m_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
+Server::Server(Config cfg, bool start_feed, int threads)
+    : m_acceptor(m_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
 {
     m_port = m_acceptor.local_endpoint().port();
     const std::string secret = cfg.jwt_secret;
@@ -191,21 +193,23 @@ Server::~Server()
 
 void Server::accept()
 {
-    m_acceptor.async_accept(net::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket sock) {
-        if (ec)
-            return;
-        auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
-        auto buf = std::make_shared<beast::flat_buffer>();
-        auto req = std::make_shared<http::request<http::string_body>>();
-        stream->expires_after(5s);
-        http::async_read(*stream, *buf, *req, [this, stream, buf, req](beast::error_code ec2, size_t) {
-            if (ec2)
+    m_acceptor.async_accept(
+        net::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket sock) {
+            if (ec)
                 return;
-            stream->expires_never();
-            m_service->accept(std::move(*stream), std::move(*req));
+            auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
+            auto buf = std::make_shared<beast::flat_buffer>();
+            auto req = std::make_shared<http::request<http::string_body>>();
+            stream->expires_after(5s);
+            http::async_read(*stream, *buf, *req,
+                             [this, stream, buf, req](beast::error_code ec2, size_t) {
+                                 if (ec2)
+                                     return;
+                                 stream->expires_never();
+                                 m_service->accept(std::move(*stream), std::move(*req));
+                             });
+            accept();
         });
-        accept();
-    });
 }
 
 int upgrade_status(uint16_t port, const std::string &query, std::string *body)
@@ -329,7 +333,8 @@ void Client::send(const Message &m)
              false);
 }
 
-json Client::join(const std::string &topic, const json &config, const std::optional<std::string> &token)
+json Client::join(const std::string &topic, const json &config,
+                  const std::optional<std::string> &token)
 {
     Message m;
     m.topic = topic;
@@ -343,7 +348,8 @@ json Client::join(const std::string &topic, const json &config, const std::optio
     send(m);
     const std::string ref = *m.ref;
     auto f = wait([&](const Frame &fr) {
-        return fr.msg && fr.msg->topic == topic && fr.msg->event == "phx_reply" && fr.msg->ref == ref;
+        return fr.msg && fr.msg->topic == topic && fr.msg->event == "phx_reply" &&
+               fr.msg->ref == ref;
     });
     return f ? f->msg->payload : json();
 }
@@ -392,8 +398,9 @@ std::optional<Frame> Client::wait(const std::function<bool(const Frame &)> &pred
 std::optional<Message> Client::wait_event(const std::string &topic, const std::string &event,
                                           std::chrono::milliseconds timeout)
 {
-    auto f = wait([&](const Frame &fr) { return fr.msg && fr.msg->topic == topic && fr.msg->event == event; },
-                  timeout);
+    auto f = wait(
+        [&](const Frame &fr) { return fr.msg && fr.msg->topic == topic && fr.msg->event == event; },
+        timeout);
     if (!f)
         return std::nullopt;
     return f->msg;
@@ -425,4 +432,4 @@ void Client::abort()
     }
 }
 
-} // namespace korvi::realtime::test
+} // namespace korvi::gw::realtime::test

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvi::realtime::test {
+namespace korvi::gw::realtime::test {
 
 using namespace std::chrono_literals;
 
@@ -37,8 +37,8 @@ VerifyJwt make_verifier(const std::string &secret);
 std::map<std::string, std::string> read_env_file(const std::string &path);
 
 // A user token with the usual Supabase claims.
-std::string user_token(const std::string &secret, const std::string &sub, int64_t ttl_seconds = 3600,
-                       const std::string &role = "authenticated");
+std::string user_token(const std::string &secret, const std::string &sub,
+                       int64_t ttl_seconds = 3600, const std::string &role = "authenticated");
 
 // Runs statements as the database superuser; throws on failure.
 class Sql
@@ -129,4 +129,4 @@ private:
     int m_ref = 0;
 };
 
-} // namespace korvi::realtime::test
+} // namespace korvi::gw::realtime::test

@@ -7,42 +7,47 @@
 
 #include <gtest/gtest.h>
 
-using namespace korvi::realtime;
+using namespace korvi::gw::realtime;
 using nlohmann::json;
 
 TEST(Frame, TextFramesOfBothSerializers)
 {
     // 1.0.0 clients send objects with join_ref; the server never echoes join_ref.
-    auto v1 = decode_text(Vsn::V1, R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6","join_ref":"6"})");
+    auto v1 = decode_text(
+        Vsn::V1,
+        R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6","join_ref":"6"})");
     ASSERT_TRUE(v1);
     EXPECT_EQ(v1->topic, "realtime:conv:1");
     EXPECT_EQ(v1->join_ref, "6");
     EXPECT_EQ(v1->payload["a"], 1);
     json out = json::parse(encode_text(Vsn::V1, *v1));
-    EXPECT_EQ(out, json::parse(R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6"})"));
+    EXPECT_EQ(out,
+              json::parse(
+                  R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6"})"));
 
     auto v2 = decode_text(Vsn::V2, R"([null,"12","phoenix","heartbeat",{}])");
     ASSERT_TRUE(v2);
     EXPECT_FALSE(v2->join_ref);
     EXPECT_EQ(v2->ref, "12");
-    EXPECT_EQ(json::parse(encode_text(Vsn::V2, *v2)), json::parse(R"([null,"12","phoenix","heartbeat",{}])"));
+    EXPECT_EQ(json::parse(encode_text(Vsn::V2, *v2)),
+              json::parse(R"([null,"12","phoenix","heartbeat",{}])"));
 
     // Malformed input of either kind is refused, not half-read.
-    for (auto [vsn, text] : std::vector<std::pair<Vsn, std::string>>{
-             {Vsn::V1, "not json"},
-             {Vsn::V1, R"(["6","6","t","e",{}])"},
-             {Vsn::V1, R"({"topic":1,"event":"x"})"},
-             {Vsn::V2, R"({"topic":"t","event":"e"})"},
-             {Vsn::V2, R"(["6","6","t","e"])"},
-             {Vsn::V2, R"(["6",{},"t","e",{}])"}})
+    for (auto [vsn, text] :
+         std::vector<std::pair<Vsn, std::string>>{{Vsn::V1, "not json"},
+                                                  {Vsn::V1, R"(["6","6","t","e",{}])"},
+                                                  {Vsn::V1, R"({"topic":1,"event":"x"})"},
+                                                  {Vsn::V2, R"({"topic":"t","event":"e"})"},
+                                                  {Vsn::V2, R"(["6","6","t","e"])"},
+                                                  {Vsn::V2, R"(["6",{},"t","e",{}])"}})
         EXPECT_FALSE(decode_text(vsn, text)) << text;
 }
 
 TEST(Frame, BinaryUserBroadcast)
 {
     // What supabase-js 2.x sends for send({type:'broadcast', event:'typing', payload:{user:'u1'}}).
-    std::string push = std::string("\x03\x01\x01\x0f\x06\x00\x01", 7) + "68" + "realtime:conv:1" + "typing" +
-                       R"({"user":"u1"})";
+    std::string push = std::string("\x03\x01\x01\x0f\x06\x00\x01", 7) + "68" + "realtime:conv:1" +
+                       "typing" + R"({"user":"u1"})";
     auto b = decode_binary(push);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->join_ref, "6");
@@ -54,7 +59,8 @@ TEST(Frame, BinaryUserBroadcast)
 
     auto out = encode_user_broadcast(*b);
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, std::string("\x04\x0f\x06\x00\x01", 5) + "realtime:conv:1" + "typing" + R"({"user":"u1"})");
+    EXPECT_EQ(*out, std::string("\x04\x0f\x06\x00\x01", 5) + "realtime:conv:1" + "typing" +
+                        R"({"user":"u1"})");
     EXPECT_EQ(*user_broadcast_as_json(*b),
               json::parse(R"({"type":"broadcast","event":"typing","payload":{"user":"u1"}})"));
 
@@ -109,18 +115,34 @@ TEST(Filter, ComparesAsTheColumnType)
 {
     const json row = json::parse(R"({"n": 10, "big": 9007199254740993, "name": "beta",
         "id": "8F2C0000-0000-4000-8000-000000000001", "ok": true, "gone": null, "price": "2.50"})");
-    const std::map<std::string, std::string> types = {{"n", "int4"},   {"big", "int8"}, {"name", "text"},
-                                                      {"id", "uuid"},  {"ok", "bool"},  {"gone", "text"},
-                                                      {"price", "numeric"}};
+    const std::map<std::string, std::string> types = {
+        {"n", "int4"},  {"big", "int8"},  {"name", "text"},    {"id", "uuid"},
+        {"ok", "bool"}, {"gone", "text"}, {"price", "numeric"}};
     auto type_of = [&](const std::string &c) { return types.count(c) ? types.at(c) : "text"; };
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"n=eq.10", true},       {"n=eq.010", true},     {"n=gt.9", true},          {"n=lt.9", false},
-        {"n=gte.10", true},      {"n=lte.9", false},     {"n=neq.10", false},       {"n=in.(1,10)", true},
-        {"n=in.(1,2)", false},   {"n=eq.abc", false},    {"big=eq.9007199254740993", true},
-        {"big=eq.9007199254740992", false},              {"name=eq.beta", true},    {"name=gt.alpha", true},
-        {"name=eq.Beta", false}, {"id=eq.8f2c0000-0000-4000-8000-000000000001", true},
-        {"ok=eq.true", true},    {"ok=eq.f", false},     {"gone=eq.x", false},      {"gone=neq.x", false},
-        {"missing=eq.1", false}, {"price=eq.2.5", true}, {"price=gt.10", false},
+        {"n=eq.10", true},
+        {"n=eq.010", true},
+        {"n=gt.9", true},
+        {"n=lt.9", false},
+        {"n=gte.10", true},
+        {"n=lte.9", false},
+        {"n=neq.10", false},
+        {"n=in.(1,10)", true},
+        {"n=in.(1,2)", false},
+        {"n=eq.abc", false},
+        {"big=eq.9007199254740993", true},
+        {"big=eq.9007199254740992", false},
+        {"name=eq.beta", true},
+        {"name=gt.alpha", true},
+        {"name=eq.Beta", false},
+        {"id=eq.8f2c0000-0000-4000-8000-000000000001", true},
+        {"ok=eq.true", true},
+        {"ok=eq.f", false},
+        {"gone=eq.x", false},
+        {"gone=neq.x", false},
+        {"missing=eq.1", false},
+        {"price=eq.2.5", true},
+        {"price=gt.10", false},
     };
     for (const auto &[text, expected] : cases) {
         auto p = parse_filter(text);
@@ -182,9 +204,9 @@ TEST(Wal, ParsesChangeRecords)
 TEST(Token, RefusalsInTheHostedWording)
 {
     const std::string secret = "unit-secret-unit-secret-unit-secret";
-    auto verify = korvi::realtime::test::make_verifier(secret);
+    auto verify = korvi::gw::realtime::test::make_verifier(secret);
     const int64_t now = unix_now();
-    using korvi::realtime::test::sign_hs256;
+    using korvi::gw::realtime::test::sign_hs256;
     struct Case
     {
         std::string token;
@@ -194,8 +216,10 @@ TEST(Token, RefusalsInTheHostedWording)
         {sign_hs256({{"role", "authenticated"}, {"exp", now + 60}, {"sub", "u"}}, secret), ""},
         {sign_hs256({{"role", "authenticated"}, {"exp", now - 12}}, secret),
          "InvalidJWTToken: Token has expired 12 seconds ago"},
-        {sign_hs256({{"exp", now + 60}}, secret), "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
-        {sign_hs256({{"role", "anon"}}, secret), "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
+        {sign_hs256({{"exp", now + 60}}, secret),
+         "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
+        {sign_hs256({{"role", "anon"}}, secret),
+         "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
         {sign_hs256({{"role", "anon"}, {"exp", now + 60}}, "another-secret-another-secret-xx"),
          "JwtSignatureError: Failed to validate JWT signature"},
         {"not-a-jwt", "MalformedJWT: The token provided is not a valid JWT"},

@@ -11,8 +11,8 @@
 #include <regex>
 #include <set>
 
-using namespace korvi::realtime;
-using namespace korvi::realtime::test;
+using namespace korvi::gw::realtime;
+using namespace korvi::gw::realtime::test;
 using nlohmann::json;
 
 namespace {
@@ -113,6 +113,9 @@ Config base_config()
     c.jwt_secret = env().secret;
     c.anon_key = env().anon;
     c.service_key = env().service;
+    c.membership_tables = {"public.rt_members"};
+    c.delete_scope_column = "company_id";
+    c.delete_scope_check = "public.rt_is_member";
     return c;
 }
 
@@ -306,6 +309,28 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
                 EXPECT_FALSE(s.client->wait(is_row, 50ms)) << row.body << (s.anon ? " (anon)" : "");
             }
         }
+    }
+
+    // Rows that arrive together are judged together: still each identity on its own.
+    const std::string elsewhere = uuid();
+    sql().run("insert into public.rt_scoped (company_id, body) values ('" + company +
+              "', 'lote-abierto'), ('" + company + "', 'lote-cerrado'), ('" + elsewhere +
+              "', 'abierto'), ('" + elsewhere + "', 'lote-otro')");
+    for (auto &s : subs) {
+        std::set<std::string> expected;
+        if (s.member)
+            expected = {"lote-abierto", "lote-cerrado"};
+        if (s.anon)
+            expected = {"abierto"};
+        std::set<std::string> got;
+        while (got.size() < expected.size()) {
+            auto f = s.client->wait_event(topic, "postgres_changes", 5000ms);
+            if (!f)
+                break;
+            got.insert(f->payload["data"]["record"]["body"].get<std::string>());
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_FALSE(s.client->wait_event(topic, "postgres_changes", 50ms));
     }
 }
 
@@ -936,4 +961,119 @@ TEST_F(Realtime, DeeplyNestedJsonIsIgnoredAndTheSocketLives)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->payload["event"], "after"); // nothing deep came before it
     EXPECT_GE(s_server->service().connections(), 3u);
+}
+
+TEST_F(Realtime, RemovedMemberLosesPrivateChannelsAtOnce)
+{
+    const std::string company = uuid(), other = uuid();
+    const std::string alice = member_of(company), carol = member_of(company);
+    sql().run("insert into public.rt_members values ('" + other + "', '" + carol + "')");
+    auto a = connect(), c = connect();
+    const std::string topic = "realtime:rtco:" + company, kept = "realtime:rtco:" + other;
+    json priv = {{"private", true},
+                 {"presence", {{"key", "k"}, {"enabled", true}}},
+                 {"broadcast", {{"self", false}}}};
+    ASSERT_EQ(a->join(topic, priv, token(alice))["status"], "ok");
+    ASSERT_EQ(c->join(topic, priv, token(carol))["status"], "ok");
+    ASSERT_EQ(c->join(kept, priv, token(carol))["status"], "ok");
+    c->push(topic, "presence",
+            {{"type", "presence"}, {"event", "track"}, {"payload", {{"who", "carol"}}}}, "tr");
+    ASSERT_TRUE(c->wait([](const Frame &f) { return f.msg && f.msg->ref == "tr"; }));
+    ASSERT_TRUE(a->wait([](const Frame &f) {
+        return f.msg && f.msg->event == "presence_diff" && !f.msg->payload["joins"].empty();
+    }));
+    a->drain();
+
+    // Carol leaves the company: her channel of it ends, her presence leaves, and what Alice
+    // sends no longer reaches her. Her other company's channel stays.
+    sql().run("delete from public.rt_members where company_id = '" + company + "' and user_id = '" +
+              carol + "'");
+    auto notice = c->wait_event(topic, "system", 10000ms);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->payload["status"], "error");
+    EXPECT_EQ(notice->payload["message"],
+              "You no longer have permission to read from this Channel topic: rtco:" + company);
+    EXPECT_TRUE(c->wait_event(topic, "phx_close", 5000ms));
+    auto leave = a->wait([](const Frame &f) {
+        return f.msg && f.msg->event == "presence_diff" && !f.msg->payload["leaves"].empty();
+    });
+    EXPECT_TRUE(leave);
+    a->push(topic, "broadcast",
+            {{"type", "broadcast"}, {"event", "after"}, {"payload", json::object()}});
+    c->push(kept, "broadcast",
+            {{"type", "broadcast"}, {"event", "still"}, {"payload", json::object()}}, "k1");
+    EXPECT_FALSE(c->wait_event(topic, "broadcast", 300ms));
+    EXPECT_FALSE(c->wait_event(kept, "system", 300ms));
+}
+
+TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
+{
+    Config cfg = base_config();
+    cfg.max_channels = 3;
+    cfg.max_joins_per_second = 5;
+    cfg.max_joins_per_second_per_user = 7;
+    cfg.join_window = std::chrono::minutes(5); // one window for the whole test
+    cfg.slot_name = "korvi_rt_bounds";
+    Server server(cfg, false);
+    const std::string user = uuid();
+    const std::string too_many_joins = "ClientJoinRateLimitReached: Too many joins per second";
+    auto outcome = [](const json &r) {
+        return r["status"] == "ok" ? std::string("ok") : r["response"]["reason"].get<std::string>();
+    };
+    auto c = connect(Vsn::V1, &server);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i)
+        got.push_back(
+            outcome(c->join("realtime:bound:" + std::to_string(i), json::object(), token(user))));
+    // Rejoining a topic it holds would replace the channel; over the socket's joins it is refused.
+    got.push_back(outcome(c->join("realtime:bound:0", json::object(), token(user))));
+    const std::string too_many_channels = "ChannelRateLimitReached: Too many channels";
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", too_many_channels, too_many_channels,
+                                             too_many_joins}));
+
+    // The user's other sockets share one budget: 3 joins spent, 4 left.
+    auto d = connect(Vsn::V1, &server), e = connect(Vsn::V1, &server);
+    got.clear();
+    for (int i = 0; i < 3; ++i)
+        for (auto *s : {d.get(), e.get()})
+            got.push_back(outcome(
+                s->join("realtime:other:" + std::to_string(i), json::object(), token(user))));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"ok", "ok", "ok", "ok", too_many_joins, too_many_joins}));
+    // Another user is not held back by this one, and the first channels still work.
+    auto f = connect(Vsn::V1, &server);
+    EXPECT_EQ(f->join("realtime:bound:1", json::object(), token(uuid()))["status"], "ok");
+    f->push("realtime:bound:1", "broadcast",
+            {{"type", "broadcast"}, {"event", "hi"}, {"payload", json::object()}});
+    EXPECT_TRUE(c->wait_event("realtime:bound:1", "broadcast", 5000ms));
+}
+
+TEST_F(Realtime, DeleteGoesOnlyToTheOldRowsCompany)
+{
+    const std::string company_a = uuid(), company_b = uuid();
+    const std::string alice = member_of(company_a), bob = member_of(company_b);
+    auto a = connect(), b = connect();
+    const std::string topic = "realtime:del:" + uuid();
+    ASSERT_EQ(
+        a->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(alice))["status"],
+        "ok");
+    ASSERT_EQ(
+        b->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(bob))["status"],
+        "ok");
+    const std::string id_a =
+        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_a +
+                     "', 'a') returning id");
+    const std::string id_b =
+        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_b +
+                     "', 'b') returning id");
+    sql().run("delete from public.rt_full where id = " + id_a);
+    sql().run("delete from public.rt_full where id = " + id_b);
+    // In commit order: each one's first delete is their own company's row, key only.
+    for (auto [client, id] : {std::pair{a.get(), id_a}, std::pair{b.get(), id_b}}) {
+        auto del = client->wait_event(topic, "postgres_changes", 5000ms);
+        ASSERT_TRUE(del);
+        EXPECT_EQ(del->payload["data"]["type"], "DELETE");
+        EXPECT_EQ(del->payload["data"]["old_record"], json({{"id", std::stoll(id)}}));
+    }
+    EXPECT_FALSE(a->wait_event(topic, "postgres_changes", 300ms));
 }
