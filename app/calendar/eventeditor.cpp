@@ -64,14 +64,15 @@ EventEditorForm::EventEditorForm(QObject *parent)
 {
 }
 
-EventEditorForm::EventEditorForm(account::SessionProvider *account, Clock clock,
-                                 QString deviceZone, QObject *parent)
+EventEditorForm::EventEditorForm(account::SessionProvider *account, Clock clock, QString deviceZone,
+                                 QObject *parent)
     : QObject(parent), m_account(account), m_clock(std::move(clock)),
       m_deviceZone(std::move(deviceZone))
 {
     m_zone = userDefaultZone();
     if (m_account)
-        connect(m_account, &account::SessionProvider::permsChanged, this, &EventEditorForm::formChanged);
+        connect(m_account, &account::SessionProvider::permsChanged, this,
+                &EventEditorForm::formChanged);
 }
 
 EventEditorForm::~EventEditorForm() = default;
@@ -176,7 +177,8 @@ QCoro::Task<> EventEditorForm::loadDetails(quint64 ticket, QString eventId)
         co_return;
     auto *client = m_account->client();
     const QString me = m_account->userId();
-    auto people = client->from(u"event_attendees"_s).select(u"user_id"_s).eq(u"event_id"_s, eventId).exec();
+    auto people =
+        client->from(u"event_attendees"_s).select(u"user_id"_s).eq(u"event_id"_s, eventId).exec();
     auto mine = client->from(u"event_reminders"_s)
                     .select(u"id,minutes_before"_s)
                     .eq(u"event_id"_s, eventId)
@@ -365,8 +367,8 @@ void EventEditorForm::setAttendees(const QStringList &ids)
 {
     QStringList next;
     const QString creator = m_occurrence ? m_occurrence->event->created_by
-                            : m_account   ? m_account->userId()
-                                          : QString();
+                            : m_account  ? m_account->userId()
+                                         : QString();
     for (const QString &id : ids) {
         if (!id.isEmpty() && id != creator && !next.contains(id))
             next.append(id);
@@ -405,8 +407,8 @@ bool EventEditorForm::videoEnabled() const
 
 QString EventEditorForm::videoLabel() const
 {
-    const bool included = m_edit && !detached() && m_occurrence &&
-                          !m_occurrence->event->meeting_id.isEmpty();
+    const bool included =
+        m_edit && !detached() && m_occurrence && !m_occurrence->event->meeting_id.isEmpty();
     return u"Añadir videollamada de KORVI"_s + (included ? u" (ya incluida)"_s : QString());
 }
 
@@ -516,7 +518,8 @@ QCoro::Task<> EventEditorForm::runSave(quint64 ticket)
         fields.insert(u"created_by"_s, me);
         backend::WriteOptions opts;
         opts.returning = backend::Returning::Representation;
-        auto r = co_await client->from(u"calendar_events"_s).insert(fields, opts).select(u"id"_s).exec();
+        auto r =
+            co_await client->from(u"calendar_events"_s).insert(fields, opts).select(u"id"_s).exec();
         if (!self || ticket != m_ticket)
             co_return;
         const QJsonArray rows = r ? r->toArray() : QJsonArray();
@@ -694,7 +697,8 @@ void EventEditorForm::recomputeConflicts()
             if (b.user_id != user)
                 continue;
             const double l = availabilityPosition(b.start, m_window);
-            blocks.append(QVariantMap{{u"left"_s, l}, {u"width"_s, availabilityPosition(b.end, m_window) - l}});
+            blocks.append(QVariantMap{{u"left"_s, l},
+                                      {u"width"_s, availabilityPosition(b.end, m_window) - l}});
         }
         m_availabilityRows.append(QVariantMap{{u"userId"_s, user}, {u"blocks"_s, blocks}});
     }

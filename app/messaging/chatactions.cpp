@@ -104,7 +104,8 @@ QCoro::QmlTask ChatActions::createChannel(const QString &kind, const QString &na
     args.insert(u"p_kind"_s, kind);
     args.insert(u"p_name"_s, slug);
     args.insert(u"p_members"_s, kind == u"private" ? idList(members) : QJsonArray());
-    args.insert(u"p_unit"_s, kind == u"department" ? QJsonValue(unitId) : QJsonValue(QJsonValue::Null));
+    args.insert(u"p_unit"_s,
+                kind == u"department" ? QJsonValue(unitId) : QJsonValue(QJsonValue::Null));
     args.insert(u"p_topic"_s, textOrNull(topic));
     return runRpc(u"create_conversation"_s, args, true);
 }

@@ -64,7 +64,8 @@ public:
     Q_INVOKABLE QJsonArray departmentUnits(const QJsonArray &units) const;
     Q_INVOKABLE bool canModerate(const QString &memberRole) const;
     Q_INVOKABLE bool canAddMembers(const QString &kind, bool moderates) const;
-    Q_INVOKABLE bool canRemoveMember(const QString &kind, bool moderates, const QString &userId) const;
+    Q_INVOKABLE bool canRemoveMember(const QString &kind, bool moderates,
+                                     const QString &userId) const;
     Q_INVOKABLE bool canOpenSettings(const QString &kind, bool moderates) const;
     Q_INVOKABLE QString memberRoleLine(const QString &role, const QString &jobTitle) const;
     Q_INVOKABLE QString roleKey() const;

@@ -84,7 +84,8 @@ public:
     static constexpr int kDebounceMs = 300;
 
     explicit ConversationList(QObject *parent = nullptr);
-    ConversationList(account::SessionProvider *account, ChatEvents *events, QObject *parent = nullptr);
+    ConversationList(account::SessionProvider *account, ChatEvents *events,
+                     QObject *parent = nullptr);
     ~ConversationList() override;
 
     bool loading() const { return m_loading; }

@@ -55,9 +55,11 @@ GroupedConversations groupConversations(const QList<QJsonObject> &rows)
             g.direct.append(r);
     }
     QCollator collator{QLocale(QLocale::Spanish)};
-    std::stable_sort(g.channels.begin(), g.channels.end(), [&](const QJsonObject &a, const QJsonObject &b) {
-        return collator.compare(a.value(u"name"_s).toString(), b.value(u"name"_s).toString()) < 0;
-    });
+    std::stable_sort(g.channels.begin(), g.channels.end(),
+                     [&](const QJsonObject &a, const QJsonObject &b) {
+                         return collator.compare(a.value(u"name"_s).toString(),
+                                                 b.value(u"name"_s).toString()) < 0;
+                     });
     return g;
 }
 

@@ -61,8 +61,8 @@ QString memberRoleLine(const QString &role, const QString &jobTitle);
 struct Gate
 {
     QStringList perms;
-    QString roleKey;    // the user's role key in the company
-    int unitsLed = 0;   // non-archived units the user leads
+    QString roleKey;  // the user's role key in the company
+    int unitsLed = 0; // non-archived units the user leads
     bool can(const QString &key) const { return perms.contains(key); }
 
     bool canCreatePublicOrPrivate() const;

@@ -38,10 +38,13 @@ ConversationTimeline::ConversationTimeline(account::SessionProvider *account, Ch
     connect(&m_typingSweep, &QTimer::timeout, this, &ConversationTimeline::sweepTyping);
     connect(org::PeopleHub::instance(), &org::PeopleHub::rosterChanged, this, [this] {
         if (auto *roster = org::PeopleHub::instance()->roster())
-            connect(roster, &org::PeopleRoster::peopleChanged, this, [this] {
-                emit conversationChanged();
-                rowsChanged(0, m_messages.size() - 1);
-            }, Qt::UniqueConnection);
+            connect(
+                roster, &org::PeopleRoster::peopleChanged, this,
+                [this] {
+                    emit conversationChanged();
+                    rowsChanged(0, m_messages.size() - 1);
+                },
+                Qt::UniqueConnection);
     });
     if (auto *roster = org::PeopleHub::instance()->roster())
         connect(roster, &org::PeopleRoster::peopleChanged, this, [this] {
@@ -65,17 +68,28 @@ int ConversationTimeline::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> ConversationTimeline::roleNames() const
 {
-    return {{IdRole, "messageId"},       {MessageRole, "message"},
-            {SenderIdRole, "senderId"},  {SenderNameRole, "senderName"},
-            {BodyRole, "body"},          {MentionsRole, "mentions"},
-            {AttachmentsRole, "attachments"}, {TimeRole, "timeLabel"},
-            {EditedRole, "edited"},      {DeletedRole, "deleted"},
-            {PendingRole, "pending"},    {FailedRole, "failed"},
-            {OwnRole, "own"},            {CompactRole, "compact"},
-            {DayLabelRole, "dayLabel"},  {ParentIdRole, "parentId"},
-            {QuoteNameRole, "quoteName"}, {QuoteTextRole, "quoteText"},
-            {ReactionsRole, "reactions"}, {SeenRole, "seenText"},
-            {CanEditRole, "canEdit"},    {CanDeleteRole, "canDelete"}};
+    return {{IdRole, "messageId"},
+            {MessageRole, "message"},
+            {SenderIdRole, "senderId"},
+            {SenderNameRole, "senderName"},
+            {BodyRole, "body"},
+            {MentionsRole, "mentions"},
+            {AttachmentsRole, "attachments"},
+            {TimeRole, "timeLabel"},
+            {EditedRole, "edited"},
+            {DeletedRole, "deleted"},
+            {PendingRole, "pending"},
+            {FailedRole, "failed"},
+            {OwnRole, "own"},
+            {CompactRole, "compact"},
+            {DayLabelRole, "dayLabel"},
+            {ParentIdRole, "parentId"},
+            {QuoteNameRole, "quoteName"},
+            {QuoteTextRole, "quoteText"},
+            {ReactionsRole, "reactions"},
+            {SeenRole, "seenText"},
+            {CanEditRole, "canEdit"},
+            {CanDeleteRole, "canDelete"}};
 }
 
 QVariant ConversationTimeline::data(const QModelIndex &index, int role) const
@@ -144,8 +158,8 @@ QVariant ConversationTimeline::data(const QModelIndex &index, int role) const
             QStringList names;
             for (const QString &u : chip.userIds)
                 names << nameOf(u);
-            out.append(QVariant::fromValue(ReactionChipValue{
-                chip.emoji, int(chip.userIds.size()), chip.mine, names.join(u", "_s)}));
+            out.append(QVariant::fromValue(ReactionChipValue{chip.emoji, int(chip.userIds.size()),
+                                                             chip.mine, names.join(u", "_s)}));
         }
         return out;
     }
@@ -366,10 +380,9 @@ void ConversationTimeline::refreshQuotesOf(const QString &parentId)
 
 void ConversationTimeline::refreshSeen()
 {
-    const auto marker = timeline::seenMarker(kind(), m_messages, m_members, selfId(),
-                                             [this](const QString &u) {
-                                                 return timeline::firstName(nameOf(u));
-                                             });
+    const auto marker =
+        timeline::seenMarker(kind(), m_messages, m_members, selfId(),
+                             [this](const QString &u) { return timeline::firstName(nameOf(u)); });
     if (marker.messageId == m_seenId && marker.text == m_seenText)
         return;
     const QString before = m_seenId;
@@ -499,7 +512,8 @@ void ConversationTimeline::applyBroadcast(const QString &event, const QJsonObjec
         emit typingChanged();
     } else if (event == u"reaction_removed") {
         removeReaction(payload.value(u"message_id"_s).toString(),
-                       payload.value(u"user_id"_s).toString(), payload.value(u"emoji"_s).toString());
+                       payload.value(u"user_id"_s).toString(),
+                       payload.value(u"emoji"_s).toString());
     } else if (event == u"members_changed") {
         reloadConversation(m_generation.value(), m_conversationId);
     }

@@ -56,9 +56,11 @@ class ConversationTimeline : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString conversationId READ conversationId WRITE setConversationId NOTIFY conversationIdChanged)
+    Q_PROPERTY(QString conversationId READ conversationId WRITE setConversationId NOTIFY
+                   conversationIdChanged)
     Q_PROPERTY(QString jumpTo READ jumpTo WRITE setJumpTo NOTIFY jumpToChanged)
-    Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowVisibleChanged)
+    Q_PROPERTY(
+        bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowVisibleChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     Q_PROPERTY(bool notFound READ notFound NOTIFY stateChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY stateChanged)

@@ -200,10 +200,10 @@ const QStringList &quickReactions()
 const QStringList &pickerEmojis()
 {
     static const QStringList list{
-        u"👍"_s, u"❤️"_s, u"😂"_s, u"🎉"_s, u"👀"_s, u"✅"_s, u"🙏"_s, u"🔥"_s,
-        u"😀"_s, u"😊"_s, u"😍"_s, u"🤔"_s, u"😮"_s, u"😢"_s, u"😡"_s, u"👏"_s,
-        u"💪"_s, u"🙌"_s, u"👌"_s, u"✌️"_s, u"🚀"_s, u"💯"_s, u"⭐"_s, u"📌"_s,
-        u"❗"_s, u"❓"_s, u"☕"_s, u"🍕"_s, u"🎂"_s, u"🏆"_s, u"📅"_s, u"💡"_s};
+        u"👍"_s, u"❤️"_s, u"😂"_s, u"🎉"_s,      u"👀"_s, u"✅"_s, u"🙏"_s, u"🔥"_s,
+        u"😀"_s, u"😊"_s,      u"😍"_s, u"🤔"_s,   u"😮"_s, u"😢"_s, u"😡"_s, u"👏"_s,
+        u"💪"_s, u"🙌"_s,      u"👌"_s, u"✌️"_s, u"🚀"_s, u"💯"_s, u"⭐"_s, u"📌"_s,
+        u"❗"_s, u"❓"_s,      u"☕"_s, u"🍕"_s,      u"🎂"_s, u"🏆"_s, u"📅"_s, u"💡"_s};
     return list;
 }
 

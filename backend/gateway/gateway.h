@@ -20,7 +20,8 @@ class AuthApi;
 } // namespace auth
 
 // Routes by path prefix after the key check every hosted route has in front of it.
-class Gateway {
+class Gateway
+{
 public:
     explicit Gateway(Config config);
     ~Gateway();
@@ -28,14 +29,14 @@ public:
     // Loads the schema cache and starts listening for reload notifications.
     void start();
     void stop();
-    Response handle(const Request& req);
+    Response handle(const Request &req);
 
     // Extra routes (storage, functions...) mounted under a prefix such as "/storage/v1".
-    using Route = std::function<Response(const Request&, const std::string& rest)>;
+    using Route = std::function<Response(const Request &, const std::string &rest)>;
     void mount(std::string prefix, Route route);
 
-    const Config& config() const { return m_config; }
-    db::Pool& pool() { return *m_pool; }
+    const Config &config() const { return m_config; }
+    db::Pool &pool() { return *m_pool; }
 
 private:
     Config m_config;

@@ -21,7 +21,7 @@ inline constexpr int kEvents = 2000;
 constexpr int kSeries = 300;
 
 inline QJsonObject row(int i, const QDateTime &start, qint64 minutes, const QString &zone,
-                const QString &rrule, const QJsonArray &exdates)
+                       const QString &rrule, const QJsonArray &exdates)
 {
     return {{u"id"_s, u"ev-"_s + QString::number(i)},
             {u"org_id"_s, u"org"_s},
@@ -79,6 +79,5 @@ inline QList<CalendarEvent> makeLoad(const TimeRange &range)
     }
     return events;
 }
-
 
 } // namespace korvi::calendar::bench

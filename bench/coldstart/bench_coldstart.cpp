@@ -40,9 +40,10 @@ struct Xvfb
         const QString exe = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (exe.isEmpty())
             return false;
-        process.start(exe, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
+        process.start(exe,
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!process.waitForReadyRead(10000))
             return false;
         display = ":" + process.readAllStandardOutput().trimmed().toStdString();
@@ -72,7 +73,8 @@ void printRow(const char *label, double ms, double baseline)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = std::getenv("KORVI_BENCH_RUNS") ? std::atoi(std::getenv("KORVI_BENCH_RUNS")) : 9;
+    const int runs =
+        std::getenv("KORVI_BENCH_RUNS") ? std::atoi(std::getenv("KORVI_BENCH_RUNS")) : 9;
     const std::string appExe = KORVI_APP_EXE;
     const std::string pages = KORVI_PAGES_DIR;
     const auto account = prepareAccount(); // without a backend only the sign-in screen is measured
@@ -82,13 +84,22 @@ int main(int argc, char **argv)
     Xvfb xvfb;
     const bool haveX = xvfb.start();
 
-    struct Platform { std::string name; std::vector<std::string> env; std::string cache; };
-    std::vector<Platform> platforms = {{"offscreen", {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"}, {}}};
+    struct Platform
+    {
+        std::string name;
+        std::vector<std::string> env;
+        std::string cache;
+    };
+    std::vector<Platform> platforms = {
+        {"offscreen", {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"}, {}}};
     if (haveX) {
         // Chromium paints in software here (--disable-gpu); OpenGL under Xvfb is Mesa's llvmpipe.
-        platforms.push_back({"Xvfb (software scene graph)",
-                             {"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software", "DISPLAY=" + xvfb.display}, {}});
-        platforms.push_back({"Xvfb (OpenGL on llvmpipe)", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + xvfb.display}, {}});
+        platforms.push_back(
+            {"Xvfb (software scene graph)",
+             {"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software", "DISPLAY=" + xvfb.display},
+             {}});
+        platforms.push_back(
+            {"Xvfb (OpenGL on llvmpipe)", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + xvfb.display}, {}});
     }
 
     const std::string caches = makeTempDir("bench-caches");
@@ -119,8 +130,8 @@ int main(int argc, char **argv)
                 removeTree(home);
                 const auto done = r.marksMs.find(target);
                 if (done == r.marksMs.end()) {
-                    std::printf("app run failed (%s, %s): %s\n", platform.name.c_str(), target.c_str(),
-                                r.output.c_str());
+                    std::printf("app run failed (%s, %s): %s\n", platform.name.c_str(),
+                                target.c_str(), r.output.c_str());
                     removeTree(caches);
                     return 1;
                 }
@@ -142,16 +153,22 @@ int main(int argc, char **argv)
             continue;
         for (const std::string page : {"signin", "frame"}) {
             const std::string home = makeTempDir("bench-chromium");
-            std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--disable-quic",
-                                             "--no-first-run", "--disable-background-networking",
-                                             "--disable-component-update", "--disable-sync",
+            std::vector<std::string> args = {chromium,
+                                             "--headless",
+                                             "--disable-gpu",
+                                             "--disable-quic",
+                                             "--no-first-run",
+                                             "--disable-background-networking",
+                                             "--disable-component-update",
+                                             "--disable-sync",
                                              "--user-data-dir=" + caches + "/chromium-" + page,
                                              "--window-size=1280,800",
                                              "--screenshot=" + home + "/shot.png"};
             if (geteuid() == 0)
                 args.push_back("--no-sandbox"); // Chromium refuses to start as root otherwise
             args.push_back("file://" + pages + "/" + page + ".html");
-            const auto [file, exit] = runUntilFileWritten(args, isolatedEnvironment(home), home + "/shot.png");
+            const auto [file, exit] =
+                runUntilFileWritten(args, isolatedEnvironment(home), home + "/shot.png");
             removeTree(home);
             if (file < 0) {
                 std::printf("chromium run failed (%s)\n", page.c_str());
@@ -167,34 +184,40 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("runs: %d per figure (after one warm-up), medians; window 1280x800; caches kept\n", runs);
+    std::printf("runs: %d per figure (after one warm-up), medians; window 1280x800; caches kept\n",
+                runs);
     const double chromeSignin = median(chromeFile["signin"]);
     const double chromeFrame = median(chromeFile["frame"]);
     if (!chromium.empty()) {
         std::printf("Chromium headless (--disable-gpu), start to screenshot written:\n");
         printRow("sign-in page", chromeSignin, -1);
         printRow("frame page", chromeFrame, -1);
-        std::printf("  (to process exit: %.1f / %.1f ms)\n", median(chromeExit["signin"]), median(chromeExit["frame"]));
+        std::printf("  (to process exit: %.1f / %.1f ms)\n", median(chromeExit["signin"]),
+                    median(chromeExit["frame"]));
     } else {
-        std::printf("Chromium not found (install Debian's chromium or set KORVI_CHROMIUM): no baseline\n");
+        std::printf(
+            "Chromium not found (install Debian's chromium or set KORVI_CHROMIUM): no baseline\n");
     }
     for (const auto &platform : platforms) {
-        std::printf("KORVI Workspace, %s platform, start to painted frame:\n", platform.name.c_str());
+        std::printf("KORVI Workspace, %s platform, start to painted frame:\n",
+                    platform.name.c_str());
         const auto &signin = series[platform.name + "/signin"];
         printRow("sign-in screen", median(signin.ms), chromeSignin);
-        std::printf("    marks: main %.1f, QGuiApplication %.1f, QML loaded %.1f, first frame %.1f ms\n",
-                    median(signin.marks.count("main") ? signin.marks.at("main") : std::vector<double>{}),
-                    median(signin.marks.count("app") ? signin.marks.at("app") : std::vector<double>{}),
-                    median(signin.marks.count("qml") ? signin.marks.at("qml") : std::vector<double>{}),
-                    median(signin.marks.count("first-frame") ? signin.marks.at("first-frame") : std::vector<double>{}));
-        std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n", median(signin.rss),
-                    median(signin.hwm));
+        std::printf(
+            "    marks: main %.1f, QGuiApplication %.1f, QML loaded %.1f, first frame %.1f ms\n",
+            median(signin.marks.count("main") ? signin.marks.at("main") : std::vector<double>{}),
+            median(signin.marks.count("app") ? signin.marks.at("app") : std::vector<double>{}),
+            median(signin.marks.count("qml") ? signin.marks.at("qml") : std::vector<double>{}),
+            median(signin.marks.count("first-frame") ? signin.marks.at("first-frame")
+                                                     : std::vector<double>{}));
+        std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n",
+                    median(signin.rss), median(signin.hwm));
         if (!account)
             continue;
         const auto &frame = series[platform.name + "/frame"];
         printRow("workspace frame with data (stored session)", median(frame.ms), chromeFrame);
-        std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n", median(frame.rss),
-                    median(frame.hwm));
+        std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n",
+                    median(frame.rss), median(frame.hwm));
     }
     std::printf("first launch (the warm-up run, empty caches), ms:");
     for (const auto &[name, ms] : firstLaunch)

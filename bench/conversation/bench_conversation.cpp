@@ -3,8 +3,8 @@
 // in the same run: a row committed straight into the database until the receiver's websocket
 // delivers it (no view, no HTTP), the floor the view's path stands on. Times are taken with
 // the monotonic clock, which both processes share.
-#include "peoplefixture.h"
 #include "conversationtimeline.h"
+#include "peoplefixture.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 
@@ -66,8 +66,9 @@ int receiver(const QStringList &args)
                      [&view](const QModelIndex &, int first, int last) {
                          const qint64 at = nowNs();
                          for (int i = first; i <= last; ++i)
-                             say("view " + view.messages().at(i).value(u"body"_s).toString().toUtf8() +
-                                 ' ' + QByteArray::number(at));
+                             say("view " +
+                                 view.messages().at(i).value(u"body"_s).toString().toUtf8() + ' ' +
+                                 QByteArray::number(at));
                      });
     view.setConversationId(args.at(3));
     auto *raw = client.backend.realtime()->channel(u"benchraw:"_s + args.at(4), {}, &view);
@@ -132,9 +133,10 @@ int main(int argc, char **argv)
     const QString org = testing::createOrg(*env, ana, u"Banco de Pruebas"_s);
     testing::addMember(*env, org, beto, u"worker"_s);
     const auto channel = [&](const QString &name) {
-        return testing::sqlAs(*env, ana,
-                              u"select public.create_conversation('%1', 'public', '%2', array['%3']::uuid[])"_s
-                                  .arg(org, name, beto));
+        return testing::sqlAs(
+            *env, ana,
+            u"select public.create_conversation('%1', 'public', '%2', array['%3']::uuid[])"_s.arg(
+                org, name, beto));
     };
     const QString conv = channel(u"latencia"_s);
     const QString rawConv = channel(u"latencia-base"_s);
@@ -194,12 +196,14 @@ int main(int argc, char **argv)
     // Interleaved, so that both paths see the same load on the machine.
     for (int i = 0; i < count; ++i) {
         const QByteArray rawBody = "r" + QByteArray::number(i);
-        const char *params[] = {orgB.constData(), rawB.constData(), anaB.constData(), rawBody.constData()};
+        const char *params[] = {orgB.constData(), rawB.constData(), anaB.constData(),
+                                rawBody.constData()};
         const qint64 r0 = nowNs();
-        PGresult *res = PQexecParams(db,
-                                     "insert into public.messages (org_id, conversation_id, sender_id, body) "
-                                     "values ($1, $2, $3, $4)",
-                                     4, nullptr, params, nullptr, nullptr, 0);
+        PGresult *res =
+            PQexecParams(db,
+                         "insert into public.messages (org_id, conversation_id, sender_id, body) "
+                         "values ($1, $2, $3, $4)",
+                         4, nullptr, params, nullptr, nullptr, 0);
         PQclear(res);
         const QByteArray rawKey = "raw " + rawBody;
         if (waitFor([&] { return seen.count(rawKey) > 0; }, 5000))
@@ -209,7 +213,9 @@ int main(int argc, char **argv)
 
         const QString body = u"v"_s + QString::number(i);
         const qint64 v0 = nowNs();
-        view.send({{u"body"_s, body}, {u"mentions"_s, QVariantList()}, {u"attachments"_s, QVariantList()}});
+        view.send({{u"body"_s, body},
+                   {u"mentions"_s, QVariantList()},
+                   {u"attachments"_s, QVariantList()}});
         const QByteArray viewKey = "view " + body.toUtf8();
         if (waitFor([&] { return seen.count(viewKey) > 0; }, 5000))
             viewMs << double(seen[viewKey] - v0) / 1e6;
@@ -225,7 +231,8 @@ int main(int argc, char **argv)
     std::printf("conversation view, send to display in a second process (%lld messages):\n",
                 static_cast<long long>(v.n));
     std::printf("  p50 %.2f ms   p99 %.2f ms\n", v.p50, v.p99);
-    std::printf("backend baseline, commit to websocket frame (%lld rows):\n", static_cast<long long>(r.n));
+    std::printf("backend baseline, commit to websocket frame (%lld rows):\n",
+                static_cast<long long>(r.n));
     std::printf("  p50 %.2f ms   p99 %.2f ms\n", r.p50, r.p99);
     if (r.p50 > 0 && r.p99 > 0)
         std::printf("ratio view / baseline: p50 %.2fx   p99 %.2fx\n", v.p50 / r.p50, v.p99 / r.p99);

@@ -2,13 +2,13 @@
 // paging back through 2,000 messages, and scrolling what is loaded, with frame times and
 // resident memory. Baseline in the same run: the same model scrolled in a list whose rows are
 // one plain text line, and the memory of the view before any message is loaded.
-#include "peoplefixture.h"
 #include "conversationtimeline.h"
+#include "peoplefixture.h"
 #include "uitesting.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -40,7 +40,8 @@ double rssMb()
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? double(parts.at(1).toLongLong() * sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+    return parts.size() > 1 ? double(parts.at(1).toLongLong() * sysconf(_SC_PAGESIZE)) / 1048576.0
+                            : 0;
 }
 
 double median(QList<double> v)
@@ -101,7 +102,8 @@ Item {
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     QCoro::Qml::registerTypes();
@@ -117,9 +119,10 @@ int main(int argc, char **argv)
     const QString betoId = env->createUser(beto, testing::kPassword, u"Beto Lagos"_s);
     const QString org = testing::createOrg(*env, ana, u"Banco de Pruebas"_s);
     testing::addMember(*env, org, betoId, u"worker"_s);
-    const QString conv = testing::sqlAs(*env, ana,
-                                        u"select public.create_conversation('%1', 'public', 'historia', array['%2']::uuid[])"_s
-                                            .arg(org, betoId));
+    const QString conv = testing::sqlAs(
+        *env, ana,
+        u"select public.create_conversation('%1', 'public', 'historia', array['%2']::uuid[])"_s.arg(
+            org, betoId));
     // Two people taking turns in bursts, bodies of varying length, a day's gap now and then.
     env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
              "select '%1', '%2', case when (g / 3) % 2 = 0 then '%3'::uuid else '%4'::uuid end, "
@@ -130,10 +133,13 @@ int main(int argc, char **argv)
     // Wait until the change feed has decoded past the seed, so that the view opened next does
     // not receive those rows as live messages.
     const QString lsn = env->sql(u"select pg_current_wal_lsn()"_s);
-    QuickHarness::waitFor([&] {
-        return env->sql(u"select coalesce(bool_and(confirmed_flush_lsn >= '%1'), true) from pg_replication_slots "
-                        "where slot_type = 'logical'"_s.arg(lsn)) == u"t"_s;
-    }, 60000);
+    QuickHarness::waitFor(
+        [&] {
+            return env->sql(u"select coalesce(bool_and(confirmed_flush_lsn >= '%1'), true) from "
+                            u"pg_replication_slots "
+                            "where slot_type = 'logical'"_s.arg(lsn)) == u"t"_s;
+        },
+        60000);
 
     QTemporaryDir dir;
     testing::Client client(*env, dir.filePath(u"scroll.json"_s));
@@ -170,7 +176,8 @@ int main(int argc, char **argv)
         QElapsedTimer p;
         p.start();
         list->setProperty("contentY", list->property("originY")); // reaching the top loads more
-        if (!QuickHarness::waitFor([&] { return timeline->rowCount() > before && !timeline->loadingOlder(); }, 10000))
+        if (!QuickHarness::waitFor(
+                [&] { return timeline->rowCount() > before && !timeline->loadingOlder(); }, 10000))
             break;
         h.grabImage();
         pageMs << double(p.nsecsElapsed()) / 1e6;
@@ -185,26 +192,36 @@ int main(int argc, char **argv)
         const QJsonArray newest = [&] {
             backend::OrderOptions desc;
             desc.ascending = false;
-            auto q = client.backend.from(u"messages"_s).select(u"created_at"_s).eq(u"conversation_id"_s, conv)
-                         .order(u"created_at"_s, desc).limit(1);
+            auto q = client.backend.from(u"messages"_s)
+                         .select(u"created_at"_s)
+                         .eq(u"conversation_id"_s, conv)
+                         .order(u"created_at"_s, desc)
+                         .limit(1);
             const auto r = QCoro::waitFor(q.exec());
             return r ? r->toArray() : QJsonArray();
         }();
-        QString before = newest.isEmpty() ? QString() : newest.first().toObject().value(u"created_at"_s).toString();
+        QString before = newest.isEmpty()
+                             ? QString()
+                             : newest.first().toObject().value(u"created_at"_s).toString();
         for (int i = 0; i < pageMs.size() && !before.isEmpty(); ++i) {
             backend::OrderOptions desc;
             desc.ascending = false;
             QElapsedTimer q;
             q.start();
-            auto page = client.backend.from(u"messages"_s).select().eq(u"conversation_id"_s, conv)
-                            .lt(u"created_at"_s, before).order(u"created_at"_s, desc).limit(50);
+            auto page = client.backend.from(u"messages"_s)
+                            .select()
+                            .eq(u"conversation_id"_s, conv)
+                            .lt(u"created_at"_s, before)
+                            .order(u"created_at"_s, desc)
+                            .limit(50);
             const auto rows = QCoro::waitFor(page.exec());
             if (!rows || rows->toArray().isEmpty())
                 break;
             QStringList ids;
             for (const auto &v : rows->toArray())
                 ids << v.toObject().value(u"id"_s).toString();
-            auto reactions = client.backend.from(u"message_reactions"_s).select(u"message_id,user_id,emoji"_s)
+            auto reactions = client.backend.from(u"message_reactions"_s)
+                                 .select(u"message_id,user_id,emoji"_s)
                                  .in(u"message_id"_s, ids);
             const auto reacted = QCoro::waitFor(reactions.exec());
             Q_UNUSED(reacted);
@@ -220,19 +237,22 @@ int main(int argc, char **argv)
     const double vf = median(viewFrames), pf = median(plainFrames);
     std::printf("conversation of %d messages, software renderer, 1100x800:\n", total);
     std::printf("  open: first page loaded %.1f ms, shown %.1f ms\n", loadedMs, openMs);
-    std::printf("  paging back: %lld pages to %d messages, median %.1f ms a page (target < 100 ms)\n",
-                static_cast<long long>(pageMs.size()), loaded, median(pageMs));
+    std::printf(
+        "  paging back: %lld pages to %d messages, median %.1f ms a page (target < 100 ms)\n",
+        static_cast<long long>(pageMs.size()), loaded, median(pageMs));
     std::printf("  baseline, the page's two queries alone: median %.1f ms\n", median(queryMs));
     if (median(queryMs) > 0)
         std::printf("  ratio page / its queries: %.2fx\n", median(pageMs) / median(queryMs));
-    std::printf("  scrolling the loaded timeline: median frame %.2f ms (%.0f fps) over %lld frames\n", vf,
-                vf > 0 ? 1000.0 / vf : 0.0, static_cast<long long>(viewFrames.size()));
-    std::printf("  baseline, same model in one-line text rows: median frame %.2f ms over %lld frames\n", pf,
-                static_cast<long long>(plainFrames.size()));
+    std::printf(
+        "  scrolling the loaded timeline: median frame %.2f ms (%.0f fps) over %lld frames\n", vf,
+        vf > 0 ? 1000.0 / vf : 0.0, static_cast<long long>(viewFrames.size()));
+    std::printf(
+        "  baseline, same model in one-line text rows: median frame %.2f ms over %lld frames\n", pf,
+        static_cast<long long>(plainFrames.size()));
     if (pf > 0)
         std::printf("  ratio view / baseline frame: %.2fx\n", vf / pf);
-    std::printf("  memory: %.1f MB before, %.1f MB with 50, %.1f MB with %d (%.1f KB a message)\n", rssEmpty,
-                rssOpen, rssPaged, loaded,
+    std::printf("  memory: %.1f MB before, %.1f MB with 50, %.1f MB with %d (%.1f KB a message)\n",
+                rssEmpty, rssOpen, rssPaged, loaded,
                 loaded > 50 ? (rssPaged - rssOpen) * 1024.0 / double(loaded - 50) : 0.0);
     account::SessionProvider::setInstance(nullptr);
     return 0;

@@ -177,10 +177,13 @@ struct Call
 class HttpConn
 {
 public:
-    HttpConn(std::string host, std::string port) : m_host(std::move(host)), m_port(std::move(port)) {}
+    HttpConn(std::string host, std::string port) : m_host(std::move(host)), m_port(std::move(port))
+    {
+    }
 
     // The answer's body, or nullopt when the call failed.
-    std::optional<std::string> call(const Call &c, const std::string &apikey, const std::string &token)
+    std::optional<std::string> call(const Call &c, const std::string &apikey,
+                                    const std::string &token)
     {
         try {
             if (!m_connected) {
@@ -242,8 +245,7 @@ std::optional<std::string> directCall(db::Connection &conn, const Call &c)
 
 // Times calls issued together (one connection each) until the last answer is in; the answers
 // are checked afterwards, so the client's parsing is not part of the figure.
-template <typename One>
-double together(const std::vector<const Call *> &calls, One one, bool *ok)
+template <typename One> double together(const std::vector<const Call *> &calls, One one, bool *ok)
 {
     std::vector<std::future<std::optional<std::string>>> pending;
     const auto t0 = Clock::now();
@@ -266,7 +268,12 @@ double together(const std::vector<const Call *> &calls, One one, bool *ok)
 std::string wsMessage(const std::string &topic, const std::string &event, const json &payload,
                       const std::string &ref, const std::string &joinRef)
 {
-    return json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}, {"join_ref", joinRef}}.dump();
+    return json{{"topic", topic},
+                {"event", event},
+                {"payload", payload},
+                {"ref", ref},
+                {"join_ref", joinRef}}
+        .dump();
 }
 
 json joinPayload(const std::string &key, const std::string &token)
@@ -281,7 +288,9 @@ json joinPayload(const std::string &key, const std::string &token)
 
 json trackPayload(int beat)
 {
-    return {{"type", "presence"}, {"event", "track"}, {"payload", {{"idle", false}, {"call", false}, {"beat", beat}}}};
+    return {{"type", "presence"},
+            {"event", "track"},
+            {"payload", {{"idle", false}, {"call", false}, {"beat", beat}}}};
 }
 
 using WsStream = beast::websocket::stream<beast::tcp_stream>;
@@ -321,13 +330,14 @@ class Member : public std::enable_shared_from_this<Member>
 public:
     explicit Member(net::io_context &ioc) : m_ws(net::make_strand(ioc)) {}
 
-    bool join(uint16_t port, const std::string &apikey, const std::string &topic, const std::string &key,
-              const std::string &token)
+    bool join(uint16_t port, const std::string &apikey, const std::string &topic,
+              const std::string &key, const std::string &token)
     {
         if (!wsOpen(m_ws, port, apikey))
             return false;
         beast::error_code ec;
-        m_ws.write(net::buffer(wsMessage(topic, "phx_join", joinPayload(key, token), "1", "1")), ec);
+        m_ws.write(net::buffer(wsMessage(topic, "phx_join", joinPayload(key, token), "1", "1")),
+                   ec);
         if (ec || !wsAwaitReply(m_ws, topic, "1"))
             return false;
         m_ws.write(net::buffer(wsMessage(topic, "presence", trackPayload(1), "2", "1")), ec);
@@ -351,7 +361,8 @@ public:
                 return;
             self->m_writing = true;
             self->m_out = wsMessage("phoenix", "heartbeat", json::object(), "hb", "");
-            self->m_ws.async_write(net::buffer(self->m_out), [self](beast::error_code, size_t) { self->m_writing = false; });
+            self->m_ws.async_write(net::buffer(self->m_out),
+                                   [self](beast::error_code, size_t) { self->m_writing = false; });
         });
     }
 
@@ -384,7 +395,9 @@ PresenceFigures presence(uint16_t port, const std::string &apikey, const std::st
     PresenceFigures f;
     const std::string topic = "realtime:org:" + org;
     auto tokenOf = [&](const std::string &sub) {
-        return jwt::sign({{"sub", sub}, {"role", "authenticated"}, {"aud", "authenticated"},
+        return jwt::sign({{"sub", sub},
+                          {"role", "authenticated"},
+                          {"aud", "authenticated"},
                           {"exp", util::nowSeconds() + 3600}},
                          secret);
     };
@@ -445,7 +458,9 @@ PresenceFigures presence(uint16_t port, const std::string &apikey, const std::st
             const std::string ref = std::to_string(round * 2 + 1);
             const auto start = Clock::now();
             beast::error_code ec;
-            ws.write(net::buffer(wsMessage(topic, "phx_join", joinPayload(users[0], viewerToken), ref, ref)), ec);
+            ws.write(net::buffer(wsMessage(topic, "phx_join", joinPayload(users[0], viewerToken),
+                                           ref, ref)),
+                     ec);
             bool got = false;
             for (int i = 0; i < 100000 && !ec && !got; ++i) {
                 beast::flat_buffer buf;
@@ -508,13 +523,14 @@ int main(int argc, char **argv)
         std::string cmd;
         ~Down()
         {
-            if (!cmd.empty())
-                [[maybe_unused]] int rc = std::system(cmd.c_str());
+            if (!cmd.empty()) [[maybe_unused]]
+                int rc = std::system(cmd.c_str());
         }
     } down;
     if (envFile.empty()) {
         const std::string dir = KORVI_BENCH_ENV_DIR, script = KORVI_TESTENV_SCRIPT;
-        const std::string up = "KORVI_GATEWAY_BIN='" KORVI_GATEWAY_BIN_PATH "' '" + script + "' up '" + dir + "' >/dev/null 2>&1";
+        const std::string up = "KORVI_GATEWAY_BIN='" KORVI_GATEWAY_BIN_PATH "' '" + script +
+                               "' up '" + dir + "' >/dev/null 2>&1";
         if (std::system(up.c_str()) != 0) {
             std::fprintf(stderr, "bench_roster: could not start a throwaway backend\n");
             return 1;
@@ -538,23 +554,29 @@ int main(int argc, char **argv)
         db::Connection c(env["KORVI_DB_URL"]);
         org = c.exec("select gen_random_uuid()::text").get(0, 0);
         const auto t0 = Clock::now();
-        std::string seed = replaceAll(replaceAll(replaceAll(kSeed, "$MEMBERS", std::to_string(kMembers)), "$ORG", org),
-                                      "$TAG", tag);
+        std::string seed = replaceAll(
+            replaceAll(replaceAll(kSeed, "$MEMBERS", std::to_string(kMembers)), "$ORG", org),
+            "$TAG", tag);
         viewer = c.exec(seed).get(0, 0);
-        const auto u = c.exec("select m.user_id::text from public.memberships m join public.profiles p on p.id = m.user_id "
-                              "where m.org_id = $1 order by p.full_name = 'Persona 1' desc, m.user_id",
-                              {org});
+        const auto u =
+            c.exec("select m.user_id::text from public.memberships m join public.profiles p on "
+                   "p.id = m.user_id "
+                   "where m.org_id = $1 order by p.full_name = 'Persona 1' desc, m.user_id",
+                   {org});
         for (int i = 0; i < u.rows(); ++i)
             users.push_back(u.get(i, 0));
         c.exec("vacuum analyze");
-        std::printf("roster: company of %d members, viewer in 500 conversations with 100,000 messages "
-                    "(seeded and analysed in %.1f s)\n",
-                    kMembers, msSince(t0) / 1000.0);
+        std::printf(
+            "roster: company of %d members, viewer in 500 conversations with 100,000 messages "
+            "(seeded and analysed in %.1f s)\n",
+            kMembers, msSince(t0) / 1000.0);
     }
     // The change feed decodes the seed's WAL before the gateway is quiet again.
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
-    const json claims = {{"sub", viewer}, {"role", "authenticated"}, {"aud", "authenticated"},
+    const json claims = {{"sub", viewer},
+                         {"role", "authenticated"},
+                         {"aud", "authenticated"},
                          {"exp", util::nowSeconds() + 3600}};
     const std::string token = jwt::sign(claims, env["KORVI_JWT_SECRET"]);
     const std::string anon = env["KORVI_ANON_KEY"];
@@ -570,7 +592,8 @@ int main(int argc, char **argv)
             settingKeys.push_back(k);
             settingValues.push_back(v);
         }
-    auto shape = [&](const char *begin, const std::string &method, const std::string &path, const rest::Rendered &r) {
+    auto shape = [&](const char *begin, const std::string &method, const std::string &path,
+                     const rest::Rendered &r) {
         std::vector<std::pair<std::string, db::Params>> t = {
             {begin, {}},
             {"SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
@@ -579,8 +602,9 @@ int main(int argc, char **argv)
              "set_config('request.cookies', '{}', true)",
              {"\"public\", \"extensions\"", "authenticated", claims.dump(), method, path, "{}"}}};
         if (!settingKeys.empty())
-            t.push_back({"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
-                         {rest::arrayLiteral(settingKeys), rest::arrayLiteral(settingValues)}});
+            t.push_back(
+                {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
+                 {rest::arrayLiteral(settingKeys), rest::arrayLiteral(settingValues)}});
         t.push_back({r.sql, r.params});
         t.push_back({"COMMIT", {}});
         return t;
@@ -590,28 +614,33 @@ int main(int argc, char **argv)
         c.label = table;
         c.target = table + "?" + query;
         const auto tree = rest::parseQuery(util::parseQuery(query));
-        c.transaction = shape("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", "GET", "/" + table,
-                              rest::renderRead(*snap, "public", *snap->table("public", table), tree, {}));
+        c.transaction =
+            shape("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", "GET", "/" + table,
+                  rest::renderRead(*snap, "public", *snap->table("public", table), tree, {}));
         c.expectRows = rows;
         return c;
     };
     const std::string orgEq = "org_id=eq." + org;
-    Call members = readCall("memberships",
-                            "select=id,user_id,role_id,job_title_id,primary_unit_id,manager_user_id,show_phone,status,"
-                            "joined_at,profiles(full_name,email,avatar_path,presence,status_text),"
-                            "roles(name,key,rank),job_titles(name)&" + orgEq,
-                            kMembers);
+    Call members = readCall(
+        "memberships",
+        "select=id,user_id,role_id,job_title_id,primary_unit_id,manager_user_id,show_phone,status,"
+        "joined_at,profiles(full_name,email,avatar_path,presence,status_text),"
+        "roles(name,key,rank),job_titles(name)&" +
+            orgEq,
+        kMembers);
     size_t shownPhones = 0;
     {
         // Own phone plus those shown to colleagues: what the policy lets the viewer read.
         db::Connection c(env["KORVI_DB_URL"]);
-        shownPhones = static_cast<size_t>(c.exec("select count(*) from public.member_contacts k join public.memberships m "
-                                                 "on m.id = k.membership_id where k.org_id = $1 "
-                                                 "and (m.show_phone or k.user_id = $2)",
-                                                 {org, viewer})
-                                              .integer(0, 0));
+        shownPhones = static_cast<size_t>(
+            c.exec("select count(*) from public.member_contacts k join public.memberships m "
+                   "on m.id = k.membership_id where k.org_id = $1 "
+                   "and (m.show_phone or k.user_id = $2)",
+                   {org, viewer})
+                .integer(0, 0));
     }
-    Call contacts = readCall("member_contacts", "select=membership_id,work_phone&" + orgEq, shownPhones);
+    Call contacts =
+        readCall("member_contacts", "select=membership_id,work_phone&" + orgEq, shownPhones);
     Call convs;
     {
         convs.label = "my_conversations";
@@ -620,10 +649,12 @@ int main(int argc, char **argv)
         const json args = {{"p_org", org}};
         convs.body = args.dump();
         bool wholeBody = false;
-        const auto &f = rest::resolveFunction(*snap, "public", "my_conversations", {"p_org"}, wholeBody);
-        convs.transaction = shape(f.volatility != 'v' ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
-                                                      : "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE",
-                                  "POST", "/rpc/my_conversations", rest::renderRpc(*snap, f, args, false, {}, {}));
+        const auto &f =
+            rest::resolveFunction(*snap, "public", "my_conversations", {"p_org"}, wholeBody);
+        convs.transaction =
+            shape(f.volatility != 'v' ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
+                                      : "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE",
+                  "POST", "/rpc/my_conversations", rest::renderRpc(*snap, f, args, false, {}, {}));
         convs.expectRows = 520;
     }
 
@@ -646,9 +677,10 @@ int main(int argc, char **argv)
         std::vector<double> direct, gateway;
         bool ok = true;
     };
-    std::vector<Case> cases = {{"roster load (2 reads together)", {&members, &contacts}, {}, {}},
-                               {"my_conversations", {&convs}, {}, {}},
-                               {"chat screen open (all 3 together)", {&members, &contacts, &convs}, {}, {}}};
+    std::vector<Case> cases = {
+        {"roster load (2 reads together)", {&members, &contacts}, {}, {}},
+        {"my_conversations", {&convs}, {}, {}},
+        {"chat screen open (all 3 together)", {&members, &contacts, &convs}, {}, {}}};
     for (int round = -2; round < kRounds; ++round) { // two warm-up rounds
         for (auto &c : cases) {
             bool ok = true;
@@ -661,19 +693,22 @@ int main(int argc, char **argv)
             c.gateway.push_back(g);
         }
     }
-    std::printf("  medians of %d rounds (ms)            direct libpq   gateway HTTP   ratio\n", kRounds);
+    std::printf("  medians of %d rounds (ms)            direct libpq   gateway HTTP   ratio\n",
+                kRounds);
     for (const auto &c : cases) {
         const double d = median(c.direct), g = median(c.gateway);
         std::printf("  %-36s %12.1f   %12.1f   x%.2f%s\n", c.label, d, g, d > 0 ? g / d : 0.0,
                     c.ok ? "" : "  (wrong row counts)");
     }
     const double open = median(cases[2].gateway);
-    std::printf("  target: chat screen data within 150 ms: %s (%.1f ms)\n", open < 150 ? "met" : "NOT met", open);
+    std::printf("  target: chat screen data within 150 ms: %s (%.1f ms)\n",
+                open < 150 ? "met" : "NOT met", open);
 
     bool allOk = std::all_of(cases.begin(), cases.end(), [](const Case &c) { return c.ok; });
     if (!withPresence)
         return allOk ? 0 : 1;
-    const auto p = presence(static_cast<uint16_t>(std::stoi(port)), anon, env["KORVI_JWT_SECRET"], org, users);
+    const auto p =
+        presence(static_cast<uint16_t>(std::stoi(port)), anon, env["KORVI_JWT_SECRET"], org, users);
     std::printf("  presence: %d members on the company channel (tracked in %.1f s); viewer join -> "
                 "presence_state with %zu entries: median %.1f ms\n",
                 p.members, p.setupS, p.stateKeys, p.joinMs);

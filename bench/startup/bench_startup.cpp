@@ -17,7 +17,8 @@ using namespace korvi::bench;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = std::getenv("KORVI_BENCH_RUNS") ? std::atoi(std::getenv("KORVI_BENCH_RUNS")) : 9;
+    const int runs =
+        std::getenv("KORVI_BENCH_RUNS") ? std::atoi(std::getenv("KORVI_BENCH_RUNS")) : 9;
     const auto account = prepareAccount();
     if (!account) {
         std::puts("skipped: no local backend (KORVI_TEST_ENV)");
@@ -31,19 +32,22 @@ int main(int argc, char **argv)
     std::string rows;
     for (int i = 0; i <= runs; ++i) {
         const std::string home = makeTempDir("bench-startup");
-        writeFile(sessionFilePath(QString::fromStdString(home)).toStdString(), account->sessionFile.toStdString());
+        writeFile(sessionFilePath(QString::fromStdString(home)).toStdString(),
+                  account->sessionFile.toStdString());
         auto env = isolatedEnvironment(home);
         env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
                                "KORVI_STARTUP_PROBE=account",
                                "KORVI_PROBE_API_URL=" + account->apiUrl.toStdString(),
                                "KORVI_PROBE_ANON_KEY=" + account->anonKey.toStdString()});
         const ProcessRun a = runProcess({appExe}, env);
-        const ProcessRun b = runProcess({libpqExe, account->dbUrl.toStdString(), account->userId.toStdString()},
-                                        isolatedEnvironment(home));
+        const ProcessRun b =
+            runProcess({libpqExe, account->dbUrl.toStdString(), account->userId.toStdString()},
+                       isolatedEnvironment(home));
         removeTree(home);
         const auto loaded = a.marksMs.find("account");
         if (loaded == a.marksMs.end() || !b.ok) {
-            std::printf("run %d failed (app %s, libpq %s)\n", i, loaded == a.marksMs.end() ? "no mark" : "ok",
+            std::printf("run %d failed (app %s, libpq %s)\n", i,
+                        loaded == a.marksMs.end() ? "no mark" : "ok",
                         b.ok ? "ok" : b.output.c_str());
             return 1;
         }
@@ -60,11 +64,13 @@ int main(int argc, char **argv)
     }
     const double appMedian = median(appMs), libpqMedian = median(libpqMs);
     std::printf("runs: %d (after one warm-up), libpq rows: %s\n", runs, rows.c_str());
-    std::printf("app start to account loaded (whole process):   %8.1f ms  (exec to main(): %.1f ms, "
-                "first screen built: %.1f ms, first frame painted: %.1f ms)\n",
-                appMedian, median(appMain), median(appQml), median(appFrame));
-    std::printf("libpq program, same queries (whole process):    %8.1f ms  (queries alone: %.2f ms)\n",
-                libpqMedian, median(libpqQueryMs));
+    std::printf(
+        "app start to account loaded (whole process):   %8.1f ms  (exec to main(): %.1f ms, "
+        "first screen built: %.1f ms, first frame painted: %.1f ms)\n",
+        appMedian, median(appMain), median(appQml), median(appFrame));
+    std::printf(
+        "libpq program, same queries (whole process):    %8.1f ms  (queries alone: %.2f ms)\n",
+        libpqMedian, median(libpqQueryMs));
     std::printf("ratio app / libpq: %.1fx\n", appMedian / libpqMedian);
     std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;

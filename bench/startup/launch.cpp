@@ -37,7 +37,8 @@ struct Spawned
     Clock::time_point start;
 };
 
-Spawned spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool captureOut)
+Spawned spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              bool captureOut)
 {
     Spawned s;
     int fds[2] = {-1, -1};
@@ -96,10 +97,12 @@ std::optional<Clock::time_point> reap(pid_t pid, Clock::time_point deadline, boo
 
 std::vector<std::string> isolatedEnvironment(const std::string &home, const std::string &cache)
 {
-    std::vector<std::string> env = {
-        "HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
-        "XDG_CACHE_HOME=" + (cache.empty() ? home + "/cache" : cache), "XDG_RUNTIME_DIR=" + home + "/run",
-        "TMPDIR=" + home + "/tmp"};
+    std::vector<std::string> env = {"HOME=" + home,
+                                    "XDG_DATA_HOME=" + home + "/data",
+                                    "XDG_CONFIG_HOME=" + home + "/config",
+                                    "XDG_CACHE_HOME=" + (cache.empty() ? home + "/cache" : cache),
+                                    "XDG_RUNTIME_DIR=" + home + "/run",
+                                    "TMPDIR=" + home + "/tmp"};
     for (const char *dir : {"/data", "/config", "/cache", "/run", "/tmp"})
         std::filesystem::create_directories(home + dir);
     std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all,
@@ -125,7 +128,8 @@ ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<st
     std::string buffer;
     char chunk[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         pollfd p{s.out, POLLIN, 0};
@@ -165,7 +169,8 @@ std::pair<double, double> runUntilFileWritten(const std::vector<std::string> &ar
     const std::filesystem::path file(path);
     std::filesystem::remove(file);
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    if (watch < 0 ||
+        inotify_add_watch(watch, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
         if (watch >= 0)
             close(watch);
         return {-1, -1};
@@ -184,7 +189,8 @@ std::pair<double, double> runUntilFileWritten(const std::vector<std::string> &ar
             const ssize_t n = read(watch, events, sizeof events);
             for (ssize_t at = 0; at < n;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(events + at);
-                if (e->len > 0 && file.filename() == e->name && std::filesystem::file_size(file) > 0)
+                if (e->len > 0 && file.filename() == e->name &&
+                    std::filesystem::file_size(file) > 0)
                     written = msSince(s.start, Clock::now());
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
@@ -215,7 +221,8 @@ double median(std::vector<double> values)
 
 std::string makeTempDir(const std::string &tag)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("korvi-" + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("korvi-" + tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return {};
     return pattern;

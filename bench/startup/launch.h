@@ -12,16 +12,17 @@ namespace korvi::bench {
 struct ProcessRun
 {
     bool ok = false;
-    double exitMs = -1;                       // spawn to exit
-    std::map<std::string, double> marksMs;    // probe mark -> ms after spawn
-    std::map<std::string, long> memoryKb;     // VmRSS / VmHWM as printed by the probe
-    std::string output;                       // stdout, for programs that report themselves
+    double exitMs = -1;                    // spawn to exit
+    std::map<std::string, double> marksMs; // probe mark -> ms after spawn
+    std::map<std::string, long> memoryKb;  // VmRSS / VmHWM as printed by the probe
+    std::string output;                    // stdout, for programs that report themselves
 };
 
 // Environment of a fresh, isolated user: HOME, XDG dirs and TMPDIR (the single-instance socket)
 // all under `home`, plus PATH and the locale of this process. A non-empty `cache` keeps the
 // cache directory (shader caches and the like) elsewhere, to share it between runs.
-std::vector<std::string> isolatedEnvironment(const std::string &home, const std::string &cache = {});
+std::vector<std::string> isolatedEnvironment(const std::string &home,
+                                             const std::string &cache = {});
 
 // Runs argv to the end (killed after timeoutMs). Probe marks are measured on the same monotonic
 // clock as the spawn moment.

@@ -46,10 +46,13 @@ class TestCalendarLive : public QObject
         return done.first().first().toInt();
     }
 
-    QVariantMap occurrenceOf(const QString &eventId, const QString &from, const QString &to, int index)
+    QVariantMap occurrenceOf(const QString &eventId, const QString &from, const QString &to,
+                             int index)
     {
-        const QString json = sql(u"select row_to_json(e) from public.calendar_events e where id = '%1'"_s.arg(eventId));
-        const CalendarEvent event = CalendarEvent::fromJson(QJsonDocument::fromJson(json.toUtf8()).object());
+        const QString json = sql(
+            u"select row_to_json(e) from public.calendar_events e where id = '%1'"_s.arg(eventId));
+        const CalendarEvent event =
+            CalendarEvent::fromJson(QJsonDocument::fromJson(json.toUtf8()).object());
         const QList<Occurrence> all = expandEvent(event, parseTimestamp(from), parseTimestamp(to));
         return index < all.size() ? occurrenceToVariant(all.at(index)) : QVariantMap{};
     }
@@ -76,28 +79,36 @@ private slots:
     void reminderEngine()
     {
         const QString single = asAna(
-            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, ends_at, timezone) "
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, "
+            u"ends_at, timezone) "
             "values ('%1', '%2', 'Revisión', 'personal', '2030-05-06 09:00Z', '2030-05-06 10:00Z', 'UTC') returning id"_s
                 .arg(m_org, m_ana));
-        const QString series = asAna(
-            u"insert into public.calendar_events (org_id, created_by, title, calendar, starts_at, ends_at, timezone, rrule, exdates) "
-            "values ('%1', '%2', 'Diaria', 'personal', '2030-05-01 09:00Z', '2030-05-01 09:15Z', 'UTC', 'FREQ=DAILY;INTERVAL=1', "
-            "array['2030-05-08 09:00Z']::timestamptz[]) returning id"_s
-                .arg(m_org, m_ana));
+        const QString series =
+            asAna(u"insert into public.calendar_events (org_id, created_by, title, calendar, "
+                  u"starts_at, ends_at, timezone, rrule, exdates) "
+                  "values ('%1', '%2', 'Diaria', 'personal', '2030-05-01 09:00Z', '2030-05-01 "
+                  "09:15Z', 'UTC', 'FREQ=DAILY;INTERVAL=1', "
+                  "array['2030-05-08 09:00Z']::timestamptz[]) returning id"_s.arg(m_org, m_ana));
         for (const QString &event : {single, series}) {
-            asAna(u"insert into public.event_reminders (event_id, user_id, org_id, minutes_before) values ('%1', '%2', '%3', 10)"_s
-                      .arg(event, m_ana, m_org));
+            asAna(
+                u"insert into public.event_reminders (event_id, user_id, org_id, minutes_before) values ('%1', '%2', '%3', 10)"_s
+                    .arg(event, m_ana, m_org));
         }
         QVERIFY(!single.isEmpty() && !series.isEmpty());
 
         m_now = parseTimestamp(u"2030-05-06T08:40:00Z"_s);
-        ReminderEngine engine(&m_client->account, [this] { return m_now; }, false);
+        ReminderEngine engine(
+            &m_client->account, [this] { return m_now; }, false);
         QSignalSpy first(&engine, &ReminderEngine::tickFinished);
         QVERIFY(first.wait(10000)); // the tick on start: nothing due yet
         QCOMPARE(first.first().first().toInt(), 0);
         QCOMPARE(engine.channelName(), u"reminders:"_s + m_ana + u':' + m_org);
 
-        struct Step { const char *at; int fired; };
+        struct Step
+        {
+            const char *at;
+            int fired;
+        };
         const Step steps[] = {
             {"2030-05-06T08:49:59Z", 0}, // just before 08:50
             {"2030-05-06T08:50:10Z", 2}, // both 09:00 events
@@ -122,13 +133,15 @@ private slots:
         // Another company: the first company's reminders stop firing.
         const QString other = testing::createOrg(*m_env, m_ana, u"Otra Empresa"_s);
         m_client->account.refresh();
-        QVERIFY(QTest::qWaitFor([&] {
-            for (const QJsonValue &o : m_client->account.orgs()) {
-                if (o.toObject().value(u"org").toObject().value(u"id").toString() == other)
-                    return true;
-            }
-            return false;
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QJsonValue &o : m_client->account.orgs()) {
+                    if (o.toObject().value(u"org").toObject().value(u"id").toString() == other)
+                        return true;
+                }
+                return false;
+            },
+            10000));
         QSignalSpy restarted(&engine, &ReminderEngine::tickFinished);
         m_client->account.switchOrg(other);
         QVERIFY(QTest::qWaitFor([&] { return engine.channelName().endsWith(other); }, 10000));
@@ -136,7 +149,11 @@ private slots:
         QCOMPARE(tickAt(engine, u"2030-05-11T08:50:10Z"_s), 0);
         QCOMPARE(reminderNotifications(), 3);
         m_client->account.switchOrg(m_org);
-        QVERIFY(QTest::qWaitFor([&] { return m_client->account.currentOrgId() == m_org && m_client->account.permsReady(); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_client->account.currentOrgId() == m_org && m_client->account.permsReady();
+            },
+            10000));
     }
 
     // Create a weekly series with an attendee and reminders, detach one occurrence, then the
@@ -145,7 +162,8 @@ private slots:
     void editorAndDetails()
     {
         m_now = parseTimestamp(u"2030-06-01T10:00:00Z"_s);
-        EventEditorForm form(&m_client->account, [this] { return m_now; }, u"UTC"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
         form.openCreate(u"2030-06-03T09:00:00Z"_s, false);
         form.save();
         QCOMPARE(form.message(), u"Escribe un título."_s); // nothing written
@@ -164,18 +182,26 @@ private slots:
         QSignalSpy saved(&form, &EventEditorForm::saved);
         form.save();
         QVERIFY(saved.wait(10000));
-        const QString series = sql(u"select id from public.calendar_events where org_id = '%1' and title = 'Comité'"_s.arg(m_org));
+        const QString series = sql(
+            u"select id from public.calendar_events where org_id = '%1' and title = 'Comité'"_s.arg(
+                m_org));
         QVERIFY(!series.isEmpty());
-        QCOMPARE(sql(u"select rrule || '|' || timezone || '|' || to_char(starts_at at time zone 'UTC', 'HH24:MI') from public.calendar_events where id = '%1'"_s.arg(series)),
-                 u"FREQ=WEEKLY;INTERVAL=1;BYDAY=MO|America/Santiago|13:00"_s);
-        QCOMPARE(sql(u"select string_agg(case when user_id = '%2' then 'ana' else 'beto' end || '=' || response, ',' order by response) from public.event_attendees where event_id = '%1'"_s
-                         .arg(series, m_ana)),
-                 u"ana=accepted,beto=pending"_s);
-        QCOMPARE(sql(u"select string_agg(minutes_before::text, ',' order by minutes_before) from public.event_reminders where event_id = '%1'"_s.arg(series)),
-                 u"10,60"_s);
+        QCOMPARE(
+            sql(u"select rrule || '|' || timezone || '|' || to_char(starts_at at time zone 'UTC', 'HH24:MI') from public.calendar_events where id = '%1'"_s
+                    .arg(series)),
+            u"FREQ=WEEKLY;INTERVAL=1;BYDAY=MO|America/Santiago|13:00"_s);
+        QCOMPARE(
+            sql(u"select string_agg(case when user_id = '%2' then 'ana' else 'beto' end || '=' || response, ',' order by response) from public.event_attendees where event_id = '%1'"_s
+                    .arg(series, m_ana)),
+            u"ana=accepted,beto=pending"_s);
+        QCOMPARE(
+            sql(u"select string_agg(minutes_before::text, ',' order by minutes_before) from public.event_reminders where event_id = '%1'"_s
+                    .arg(series)),
+            u"10,60"_s);
 
         // Edit only the second occurrence.
-        const QVariantMap second = occurrenceOf(series, u"2030-06-01T00:00:00Z"_s, u"2030-07-01T00:00:00Z"_s, 1);
+        const QVariantMap second =
+            occurrenceOf(series, u"2030-06-01T00:00:00Z"_s, u"2030-07-01T00:00:00Z"_s, 1);
         QVERIFY(!second.isEmpty());
         QSignalSpy loaded(&form, &EventEditorForm::detailsLoaded);
         form.openEdit(second, u"this"_s);
@@ -185,15 +211,26 @@ private slots:
         form.setTitle(u"Comité especial"_s);
         form.save();
         QVERIFY(saved.wait(10000));
-        QCOMPARE(sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s.arg(series)), u"1"_s);
-        const QString detached = sql(u"select id from public.calendar_events where title = 'Comité especial' and rrule is null and org_id = '%1'"_s.arg(m_org));
+        QCOMPARE(
+            sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s
+                    .arg(series)),
+            u"1"_s);
+        const QString detached = sql(
+            u"select id from public.calendar_events where title = 'Comité especial' and rrule is null and org_id = '%1'"_s
+                .arg(m_org));
         QVERIFY(!detached.isEmpty());
-        QCOMPARE(sql(u"select count(*) from public.event_attendees where event_id = '%1' and user_id = '%2'"_s.arg(detached, m_beto)), u"1"_s);
-        QCOMPARE(sql(u"select string_agg(minutes_before::text, ',' order by minutes_before) from public.event_reminders where event_id = '%1'"_s.arg(detached)),
-                 u"10,60"_s);
+        QCOMPARE(
+            sql(u"select count(*) from public.event_attendees where event_id = '%1' and user_id = '%2'"_s
+                    .arg(detached, m_beto)),
+            u"1"_s);
+        QCOMPARE(
+            sql(u"select string_agg(minutes_before::text, ',' order by minutes_before) from public.event_reminders where event_id = '%1'"_s
+                    .arg(detached)),
+            u"10,60"_s);
 
         // The organiser's details of the first occurrence.
-        const QVariantMap first = occurrenceOf(series, u"2030-06-01T00:00:00Z"_s, u"2030-07-01T00:00:00Z"_s, 0);
+        const QVariantMap first =
+            occurrenceOf(series, u"2030-06-01T00:00:00Z"_s, u"2030-07-01T00:00:00Z"_s, 0);
         EventDetailsModel mine(&m_client->account, u"Europe/Madrid"_s);
         QSignalSpy mineLoaded(&mine, &EventDetailsModel::loaded);
         mine.open(first);
@@ -222,7 +259,10 @@ private slots:
         QVERIFY(hisLoaded.wait(10000));
         his.withdraw();
         QVERIFY(hisClosed.wait(10000));
-        QCOMPARE(sql(u"select count(*) from public.event_attendees where event_id = '%1' and user_id = '%2'"_s.arg(detached, m_beto)), u"0"_s);
+        QCOMPARE(
+            sql(u"select count(*) from public.event_attendees where event_id = '%1' and user_id = '%2'"_s
+                    .arg(detached, m_beto)),
+            u"0"_s);
         // Deleting is refused to him by row security, and reported as a failure.
         QSignalSpy hisChanged(&his, &EventDetailsModel::changed);
         his.open(first);
@@ -230,13 +270,17 @@ private slots:
         his.remove(u"this"_s);
         QVERIFY(QTest::qWaitFor([&] { return !his.busy(); }, 10000));
         QCOMPARE(hisChanged.size(), 0);
-        QCOMPARE(sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s.arg(series)), u"1"_s);
+        QCOMPARE(
+            sql(u"select array_length(exdates, 1) from public.calendar_events where id = '%1'"_s
+                    .arg(series)),
+            u"1"_s);
 
         // "Este y los siguientes" on the first occurrence leaves no occurrence at all.
         QSignalSpy closed(&mine, &EventDetailsModel::closeRequested);
         mine.remove(u"following"_s);
         QVERIFY(closed.wait(10000));
-        QVERIFY(occurrenceOf(series, u"2030-01-01T00:00:00Z"_s, u"2031-12-31T00:00:00Z"_s, 0).isEmpty());
+        QVERIFY(occurrenceOf(series, u"2030-01-01T00:00:00Z"_s, u"2031-12-31T00:00:00Z"_s, 0)
+                    .isEmpty());
 
         // "Todos los eventos" asks first.
         mine.open(occurrenceOf(detached, u"2030-06-01T00:00:00Z"_s, u"2030-07-01T00:00:00Z"_s, 0));
@@ -247,7 +291,9 @@ private slots:
         QCOMPARE(dialogs->confirmText(), u"Se eliminará el evento para todos los participantes."_s);
         dialogs->answer(true);
         QVERIFY(closed.wait(10000));
-        QCOMPARE(sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(detached)), u"0"_s);
+        QCOMPARE(
+            sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(detached)),
+            u"0"_s);
     }
 
     // The video-call box attaches a meeting; editing the whole event keeps it ("ya incluida");
@@ -255,20 +301,29 @@ private slots:
     void videoCall()
     {
         m_now = parseTimestamp(u"2030-07-01T10:00:00Z"_s);
-        EventEditorForm form(&m_client->account, [this] { return m_now; }, u"UTC"_s);
+        EventEditorForm form(
+            &m_client->account, [this] { return m_now; }, u"UTC"_s);
         form.openCreate(u"2030-07-02T15:00:00Z"_s, true);
         QVERIFY(form.videoCall() && form.videoEnabled());
         form.setTitle(u"Demo con cliente"_s);
         QSignalSpy saved(&form, &EventEditorForm::saved);
         form.save();
         QVERIFY(saved.wait(10000));
-        const QString id = sql(u"select id from public.calendar_events where org_id = '%1' and title = 'Demo con cliente'"_s.arg(m_org));
-        QCOMPARE(sql(u"select m.status from public.calendar_events e join public.meetings m on m.id = e.meeting_id where e.id = '%1'"_s.arg(id)),
-                 u"scheduled"_s);
+        const QString id = sql(
+            u"select id from public.calendar_events where org_id = '%1' and title = 'Demo con cliente'"_s
+                .arg(m_org));
+        QCOMPARE(
+            sql(u"select m.status from public.calendar_events e join public.meetings m on m.id = e.meeting_id where e.id = '%1'"_s
+                    .arg(id)),
+            u"scheduled"_s);
         // The own row is written as accepted because of the video call.
-        QCOMPARE(sql(u"select response from public.event_attendees where event_id = '%1' and user_id = '%2'"_s.arg(id, m_ana)), u"accepted"_s);
+        QCOMPARE(
+            sql(u"select response from public.event_attendees where event_id = '%1' and user_id = '%2'"_s
+                    .arg(id, m_ana)),
+            u"accepted"_s);
 
-        const QVariantMap occurrence = occurrenceOf(id, u"2030-07-01T00:00:00Z"_s, u"2030-07-03T00:00:00Z"_s, 0);
+        const QVariantMap occurrence =
+            occurrenceOf(id, u"2030-07-01T00:00:00Z"_s, u"2030-07-03T00:00:00Z"_s, 0);
         QSignalSpy loaded(&form, &EventEditorForm::detailsLoaded);
         form.openEdit(occurrence, u"all"_s);
         QVERIFY(loaded.wait(10000));
@@ -277,8 +332,10 @@ private slots:
         form.setLocation(u"  Sala 2  "_s);
         form.save();
         QVERIFY(saved.wait(10000));
-        QCOMPARE(sql(u"select location || '|' || (select count(*) from public.meetings where event_id = '%1') from public.calendar_events where id = '%1'"_s.arg(id)),
-                 u"Sala 2|1"_s);
+        QCOMPARE(
+            sql(u"select location || '|' || (select count(*) from public.meetings where event_id = '%1') from public.calendar_events where id = '%1'"_s
+                    .arg(id)),
+            u"Sala 2|1"_s);
 
         EventDetailsModel details(&m_client->account, u"UTC"_s);
         QSignalSpy detailsLoaded(&details, &EventDetailsModel::loaded);
@@ -290,10 +347,12 @@ private slots:
         details.remove(u"all"_s);
         auto *dialogs = ui::DialogService::instance();
         QVERIFY(dialogs->confirmOpen());
-        QCOMPARE(dialogs->confirmText(), u"Se eliminará el evento y se cancelará su videollamada."_s);
+        QCOMPARE(dialogs->confirmText(),
+                 u"Se eliminará el evento y se cancelará su videollamada."_s);
         dialogs->answer(true);
         QVERIFY(closed.wait(10000));
-        QCOMPARE(sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(id)), u"0"_s);
+        QCOMPARE(sql(u"select count(*) from public.calendar_events where id = '%1'"_s.arg(id)),
+                 u"0"_s);
     }
 
     // Two "Sólo este evento" removals made from the same stale copy both stay removed.

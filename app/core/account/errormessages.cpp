@@ -20,7 +20,8 @@ const std::vector<Rule> &rules()
 {
     const auto ci = QRegularExpression::CaseInsensitiveOption;
     static const std::vector<Rule> table{
-        {QRegularExpression(u"Invalid login credentials"_s, ci), u"Correo o contraseña incorrectos."_s},
+        {QRegularExpression(u"Invalid login credentials"_s, ci),
+         u"Correo o contraseña incorrectos."_s},
         {QRegularExpression(u"Email not confirmed"_s, ci),
          u"Debes confirmar tu correo antes de iniciar sesión. Revisa tu bandeja de entrada."_s},
         {QRegularExpression(u"Unable to validate email address"_s, ci),
@@ -35,7 +36,8 @@ const std::vector<Rule> &rules()
          u"La contraseña debe incluir mayúsculas, minúsculas y números."_s},
         // The auth service's throttling wording ("For security purposes, you can
         // only request this after N seconds.") means the same as a rate limit.
-        {QRegularExpression(u"rate limit|too many|for security purposes, you can only request this"_s, ci),
+        {QRegularExpression(
+             u"rate limit|too many|for security purposes, you can only request this"_s, ci),
          u"Demasiados intentos. Espera unos minutos e inténtalo de nuevo."_s},
         {QRegularExpression(u"video_budget_free"_s, ci),
          u"Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes)."_s},

@@ -16,7 +16,7 @@ class SignedUrlCache
 {
 public:
     using Signer = std::function<QCoro::Task<std::optional<QString>>(QString bucket, QString path,
-                                                                       int lifetimeSeconds)>;
+                                                                     int lifetimeSeconds)>;
     using Clock = std::function<QDateTime()>;
 
     static constexpr int kDefaultLifetime = 3600;

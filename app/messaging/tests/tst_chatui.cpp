@@ -33,7 +33,10 @@ class TestChatUi : public QObject
     std::unique_ptr<testing::Client> m_client;
     std::unique_ptr<QuickHarness> m_ui;
 
-    core::Router *router() const { return m_ui->root()->property("router").value<core::Router *>(); }
+    core::Router *router() const
+    {
+        return m_ui->root()->property("router").value<core::Router *>();
+    }
 
     QString rpc(const QString &userId, const QString &call)
     {
@@ -69,7 +72,8 @@ class TestChatUi : public QObject
     {
         if (root->isVisible()) {
             const QString text = root->property("text").toString();
-            if (!text.isEmpty() && std::all_of(parts.begin(), parts.end(), [&](const QString &p) { return text.contains(p); }))
+            if (!text.isEmpty() && std::all_of(parts.begin(), parts.end(),
+                                               [&](const QString &p) { return text.contains(p); }))
                 return root;
         }
         for (QQuickItem *child : root->childItems()) {
@@ -83,10 +87,10 @@ class TestChatUi : public QObject
     {
         auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
         QQuickItem *row = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, timeline->indexOf(messageId)));
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                  Q_ARG(int, timeline->indexOf(messageId)));
         return row;
     }
-
 
 private slots:
     void initTestCase()
@@ -97,23 +101,38 @@ private slots:
             QSKIP("no local backend (KORVI_TEST_ENV)");
         m_anaMail = testing::BackendEnv::uniqueEmail(u"ana"_s);
         m_ana = m_env->createUser(m_anaMail, testing::kPassword, u"Ana Díaz"_s);
-        m_beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s), testing::kPassword, u"Beto Lagos"_s);
-        const QString carla = m_env->createUser(testing::BackendEnv::uniqueEmail(u"carla"_s), testing::kPassword, u"Carla Ruiz"_s);
+        m_beto = m_env->createUser(testing::BackendEnv::uniqueEmail(u"beto"_s), testing::kPassword,
+                                   u"Beto Lagos"_s);
+        const QString carla = m_env->createUser(testing::BackendEnv::uniqueEmail(u"carla"_s),
+                                                testing::kPassword, u"Carla Ruiz"_s);
         m_org = testing::createOrg(*m_env, m_ana, u"Aurora Textil"_s);
         testing::addMember(*m_env, m_org, m_beto, u"worker"_s);
         testing::addMember(*m_env, m_org, carla, u"worker"_s);
         // What Ana finds: two channels (one muted with news), a direct conversation with news,
         // an unnamed group, and a channel of Beto's she has not joined.
-        const QString general = rpc(m_ana, u"public.create_conversation('%1', 'public', 'general')"_s.arg(m_org));
-        const QString quiet = rpc(m_ana, u"public.create_conversation('%1', 'private', 'avisos', array['%2']::uuid[])"_s.arg(m_org, m_beto));
+        const QString general =
+            rpc(m_ana, u"public.create_conversation('%1', 'public', 'general')"_s.arg(m_org));
+        const QString quiet =
+            rpc(m_ana,
+                u"public.create_conversation('%1', 'private', 'avisos', array['%2']::uuid[])"_s.arg(
+                    m_org, m_beto));
         m_dm = rpc(m_ana, u"public.get_or_create_dm('%1', '%2')"_s.arg(m_org, m_beto));
-        rpc(m_beto, u"public.create_conversation('%1', 'group', null, array['%2', '%3']::uuid[])"_s.arg(m_org, m_ana, carla));
-        m_browsable = rpc(m_beto, u"public.create_conversation('%1', 'public', 'ventas-sur', '{}', null, 'Clientes del sur')"_s.arg(m_org));
-        QVERIFY(!general.isEmpty() && !quiet.isEmpty() && !m_dm.isEmpty() && !m_browsable.isEmpty());
-        m_env->sql(u"update public.conversation_members set muted = true where conversation_id = '%1' and user_id = '%2'"_s.arg(quiet, m_ana));
+        rpc(m_beto,
+            u"public.create_conversation('%1', 'group', null, array['%2', '%3']::uuid[])"_s.arg(
+                m_org, m_ana, carla));
+        m_browsable = rpc(
+            m_beto,
+            u"public.create_conversation('%1', 'public', 'ventas-sur', '{}', null, 'Clientes del sur')"_s
+                .arg(m_org));
+        QVERIFY(!general.isEmpty() && !quiet.isEmpty() && !m_dm.isEmpty() &&
+                !m_browsable.isEmpty());
+        m_env->sql(
+            u"update public.conversation_members set muted = true where conversation_id = '%1' and user_id = '%2'"_s
+                .arg(quiet, m_ana));
         for (const QString &conv : {quiet, m_dm, m_dm}) {
-            m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hola')"_s
-                           .arg(m_org, conv, m_beto));
+            m_env->sql(
+                u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hola')"_s
+                    .arg(m_org, conv, m_beto));
         }
 
         m_client = std::make_unique<testing::Client>(*m_env, m_dir.filePath(u"ana.json"_s));
@@ -159,12 +178,15 @@ private slots:
         screenshots(u"new-channel"_s);
         QVERIFY(m_ui->typeText(u"Nombre"_s, u"#"_s));
         QVERIFY(m_ui->click(u"Crear canal"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"El nombre debe tener al menos 2 caracteres."_s) != nullptr; }));
+        QVERIFY(m_ui->waitFor([&] {
+            return m_ui->find(u"El nombre debe tener al menos 2 caracteres."_s) != nullptr;
+        }));
         QVERIFY(m_ui->click(u"Departamento"_s));
         m_ui->require(u"Nombre"_s)->setProperty("text", u""_s);
         QVERIFY(m_ui->typeText(u"Nombre"_s, u"Finanzas"_s));
         QVERIFY(m_ui->click(u"Crear canal"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Elige el departamento, área o equipo."_s) != nullptr; }));
+        QVERIFY(m_ui->waitFor(
+            [&] { return m_ui->find(u"Elige el departamento, área o equipo."_s) != nullptr; }));
 
         QVERIFY(m_ui->click(u"Público"_s));
         m_ui->require(u"Nombre"_s)->setProperty("text", u""_s);
@@ -172,8 +194,10 @@ private slots:
         QVERIFY(m_ui->click(u"Crear canal"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path().startsWith(u"/chat/"_s); }, 5000));
         const QString id = router()->path().mid(6);
-        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(id)), u"proyecto-andes-2025"_s);
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"proyecto-andes-2025"_s) != nullptr; }, 5000));
+        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(id)),
+                 u"proyecto-andes-2025"_s);
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"proyecto-andes-2025"_s) != nullptr; }, 5000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear canal"_s); }));
     }
 
@@ -186,11 +210,16 @@ private slots:
         QTest::qWait(250);
         screenshots(u"browser"_s);
         QVERIFY(m_ui->typeText(u"Buscar canales"_s, u"zzz"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"No hay más canales disponibles"_s) != nullptr; }));
+        QVERIFY(m_ui->waitFor(
+            [&] { return m_ui->find(u"No hay más canales disponibles"_s) != nullptr; }));
         m_ui->require(u"Buscar canales"_s)->setProperty("text", u"SUR"_s);
         QVERIFY(m_ui->click(u"Unirme"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_browsable; }, 5000));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"ventas-sur"_s) != nullptr && !m_ui->find(u"Explorar (1)"_s); }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"ventas-sur"_s) != nullptr && !m_ui->find(u"Explorar (1)"_s);
+            },
+            5000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Explorar canales"_s); }));
     }
 
@@ -213,41 +242,58 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Abrir conversación"_s) != nullptr; }));
         QVERIFY(m_ui->click(u"Abrir conversación"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/chat/"_s + m_dm; }, 5000));
-        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Crear grupo"_s) && !m_ui->find(u"Abrir conversación"_s); }));
+        QVERIFY(m_ui->waitFor(
+            [&] { return !m_ui->find(u"Crear grupo"_s) && !m_ui->find(u"Abrir conversación"_s); }));
         // The dialog gave the focus back to its opener; the conversation takes it.
-        QVERIFY(m_ui->waitFor([&] {
-            QQuickItem *input = m_ui->find(u"Mensaje"_s);
-            return input && input->hasActiveFocus();
-        }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                QQuickItem *input = m_ui->find(u"Mensaje"_s);
+                return input && input->hasActiveFocus();
+            },
+            5000));
     }
 
     // A channel with history: header actions, day dividers, a reply quote, reactions, an
     // edited and a deleted message, the start of history; pictures in both appearances.
     void conversationView()
     {
-        const QString general = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(m_org));
-        const auto insert = [&](const QString &sender, const QString &body, const QString &ago, const QString &extra = {}) {
+        const QString general = m_env->sql(
+            u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(
+                m_org));
+        const auto insert = [&](const QString &sender, const QString &body, const QString &ago,
+                                const QString &extra = {}) {
             const QString cols = extra.isEmpty() ? QString() : u", "_s + extra.section(u'=', 0, 0);
             const QString vals = extra.isEmpty() ? QString() : u", "_s + extra.section(u'=', 1);
-            return m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at%5) "
-                              "values ('%1', '%2', '%3', '%4', now() - interval '%6'%7) returning id"_s
-                                  .arg(m_org, general, sender, body, cols, ago, vals));
+            return m_env->sql(
+                u"insert into public.messages (org_id, conversation_id, sender_id, body, "
+                u"created_at%5) "
+                "values ('%1', '%2', '%3', '%4', now() - interval '%6'%7) returning id"_s.arg(
+                    m_org, general, sender, body, cols, ago, vals));
         };
         insert(m_beto, u"¿Quién trae el informe del trimestre?"_s, u"1 day 2 hours"_s);
-        const QString question = insert(m_beto, u"Lo necesito antes del viernes."_s, u"1 day 1 hour 58 minutes"_s);
-        insert(m_ana, u"Yo lo traigo, está casi listo."_s, u"20 minutes"_s, u"parent_id='%1'"_s.arg(question));
-        const QString edited = insert(m_ana, u"Subo también las cifras de ventas."_s, u"19 minutes"_s, u"edited_at=now()"_s);
+        const QString question =
+            insert(m_beto, u"Lo necesito antes del viernes."_s, u"1 day 1 hour 58 minutes"_s);
+        insert(m_ana, u"Yo lo traigo, está casi listo."_s, u"20 minutes"_s,
+               u"parent_id='%1'"_s.arg(question));
+        const QString edited = insert(m_ana, u"Subo también las cifras de ventas."_s,
+                                      u"19 minutes"_s, u"edited_at=now()"_s);
         const QString deleted = insert(m_beto, QString(), u"10 minutes"_s, u"deleted_at=now()"_s);
         const QString last = insert(m_beto, u"¡Gracias, Ana!"_s, u"5 minutes"_s);
-        m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '👍'), ('%1', '%3', '👍'), ('%1', '%3', '🎉')"_s
-                       .arg(last, m_ana, m_beto));
+        m_env->sql(
+            u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '👍'), ('%1', '%3', '👍'), ('%1', '%3', '🎉')"_s
+                .arg(last, m_ana, m_beto));
 
         router()->navigate(u"/chat/"_s + general);
         // "(editado)" follows the text on its line.
-        QVERIFY(m_ui->waitFor([&] {
-            return textHolding(m_ui->window()->contentItem(), {u"Subo también las cifras de ventas."_s, u"(editado)"_s}) != nullptr;
-        }, 8000));
-        for (const QString &label : {u"Silenciar"_s, u"Miembros"_s, u"Ajustes"_s, u"Salir de la conversación"_s})
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return textHolding(m_ui->window()->contentItem(),
+                                   {u"Subo también las cifras de ventas."_s, u"(editado)"_s}) !=
+                       nullptr;
+            },
+            8000));
+        for (const QString &label :
+             {u"Silenciar"_s, u"Miembros"_s, u"Ajustes"_s, u"Salir de la conversación"_s})
             QVERIFY2(m_ui->find(label), qPrintable(label));
         QVERIFY(showsText(u"Mensaje eliminado"_s));
         QVERIFY(showsText(u"Lo necesito antes del viernes."_s));
@@ -269,7 +315,8 @@ private slots:
         QQuickItem *list = m_ui->require(u"Mensajes"_s);
         auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
         QQuickItem *row = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, timeline->indexOf(edited)));
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                  Q_ARG(int, timeline->indexOf(edited)));
         QVERIFY(row);
         QMetaObject::invokeMethod(row, "startEdit");
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar mensaje"_s) != nullptr; }));
@@ -279,27 +326,38 @@ private slots:
         box->setProperty("text", u"  Subo las cifras el lunes. "_s);
         m_ui->pressKey(Qt::Key_Return);
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Editar mensaje"_s); }));
-        QVERIFY(m_ui->waitFor([&] {
-            return m_env->sql(u"select body from public.messages where id = '%1'"_s.arg(edited)) == u"Subo las cifras el lunes."_s;
-        }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_env->sql(u"select body from public.messages where id = '%1'"_s.arg(
+                           edited)) == u"Subo las cifras el lunes."_s;
+            },
+            5000));
     }
 
     // At the bottom the timeline stays at the bottom while the last row grows (a reaction
     // arrives) and when a new message comes in.
     void timelineFollowsTheBottom()
     {
-        const QString general = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(m_org));
+        const QString general = m_env->sql(
+            u"select id from public.conversations where org_id = '%1' and name = 'general'"_s.arg(
+                m_org));
         QQuickItem *list = m_ui->require(u"Mensajes"_s);
         auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
         QCOMPARE(timeline->conversationId(), general);
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
-        const QString last = m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', "
-                                          "'Una línea nueva\nque ocupa\nvarias líneas') returning id"_s.arg(m_org, general, m_beto));
-        QVERIFY(m_ui->waitFor([&] { return showsText(u"Una línea nueva\nque ocupa\nvarias líneas"_s); }, 5000));
+        const QString last =
+            m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) "
+                       u"values ('%1', '%2', '%3', "
+                       "'Una línea nueva\nque ocupa\nvarias líneas') returning id"_s.arg(
+                           m_org, general, m_beto));
+        QVERIFY(m_ui->waitFor(
+            [&] { return showsText(u"Una línea nueva\nque ocupa\nvarias líneas"_s); }, 5000));
         QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
 
-        m_env->sql(u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '🙌')"_s.arg(last, m_beto));
+        m_env->sql(
+            u"insert into public.message_reactions (message_id, user_id, emoji) values ('%1', '%2', '🙌')"_s
+                .arg(last, m_beto));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"🙌 1"_s) != nullptr; }, 5000));
         QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
     }
@@ -307,10 +365,12 @@ private slots:
     // A direct conversation: no members or leave buttons; "Visto" once the partner has read.
     void directConversationSeen()
     {
-        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hablamos luego')"_s
-                       .arg(m_org, m_dm, m_ana));
-        m_env->sql(u"update public.conversation_members set last_read_at = now() + interval '1 minute' "
-                   "where conversation_id = '%1' and user_id = '%2'"_s.arg(m_dm, m_beto));
+        m_env->sql(
+            u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Hablamos luego')"_s
+                .arg(m_org, m_dm, m_ana));
+        m_env->sql(
+            u"update public.conversation_members set last_read_at = now() + interval '1 minute' "
+            "where conversation_id = '%1' and user_id = '%2'"_s.arg(m_dm, m_beto));
         router()->navigate(u"/chat/"_s + m_dm);
         QVERIFY(m_ui->waitFor([&] { return showsText(u"Visto"_s); }, 8000));
         QVERIFY(m_ui->find(u"Silenciar"_s));
@@ -324,35 +384,47 @@ private slots:
     // Opening with `m` centres the target in the timeline.
     void jumpCentresTarget()
     {
-        const QString conv = rpc(m_ana, u"public.create_conversation('%1', 'public', 'saltos')"_s.arg(m_org));
+        const QString conv =
+            rpc(m_ana, u"public.create_conversation('%1', 'public', 'saltos')"_s.arg(m_org));
         m_long = conv;
         {
             // The seed reaches a probe through the change feed before the view subscribes;
             // otherwise the view would take the seeded rows for live messages.
             messaging::ConversationTimeline probe(&m_client->account, nullptr);
             probe.setConversationId(conv);
-            QVERIFY(m_ui->waitFor([&] {
-                return !probe.loading() && probe.channel() && probe.channel()->state() == backend::RealtimeChannel::State::Joined;
-            }, 10000));
-            m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
-                       "select '%1', '%2', '%3', 'Mensaje ' || g, now() - make_interval(mins => 121 - g) "
-                       "from generate_series(1, 120) g"_s.arg(m_org, conv, m_beto));
+            QVERIFY(m_ui->waitFor(
+                [&] {
+                    return !probe.loading() && probe.channel() &&
+                           probe.channel()->state() == backend::RealtimeChannel::State::Joined;
+                },
+                10000));
+            m_env->sql(
+                u"insert into public.messages (org_id, conversation_id, sender_id, body, "
+                u"created_at) "
+                "select '%1', '%2', '%3', 'Mensaje ' || g, now() - make_interval(mins => 121 - g) "
+                "from generate_series(1, 120) g"_s.arg(m_org, conv, m_beto));
             QVERIFY(m_ui->waitFor([&] { return probe.rowCount() == 120; }, 20000));
         }
-        const QString target = m_env->sql(u"select id from public.messages where conversation_id = '%1' and body = 'Mensaje 90'"_s.arg(conv));
+        const QString target = m_env->sql(
+            u"select id from public.messages where conversation_id = '%1' and body = 'Mensaje 90'"_s
+                .arg(conv));
         router()->navigate(u"/chat/"_s + conv + u"?m="_s + target);
         QQuickItem *list = nullptr;
-        QVERIFY(m_ui->waitFor([&] {
-            list = m_ui->find(u"Mensajes"_s);
-            auto *t = list ? list->property("model").value<messaging::ConversationTimeline *>() : nullptr;
-            return t && t->jumpTargetId() == target && !t->loading();
-        }, 8000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                list = m_ui->find(u"Mensajes"_s);
+                auto *t = list ? list->property("model").value<messaging::ConversationTimeline *>()
+                               : nullptr;
+                return t && t->jumpTargetId() == target && !t->loading();
+            },
+            8000));
         auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
         const int index = timeline->indexOf(target);
         QVERIFY(index > 0);
         QQuickItem *item = nullptr;
         const auto centred = [&] {
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                                      Q_ARG(int, index));
             if (!item)
                 return false;
             const QPointF centre = item->mapToItem(list, QPointF(0, item->height() / 2));
@@ -365,12 +437,19 @@ private slots:
         // Opened normally the view sits at the end; reaching the top loads the older page and
         // the message that was first stays where it was.
         router()->navigate(u"/chat/"_s + conv);
-        QVERIFY(m_ui->waitFor([&] { return !timeline->loading() && timeline->jumpTargetId().isEmpty() && timeline->rowCount() == 50; }, 8000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return !timeline->loading() && timeline->jumpTargetId().isEmpty() &&
+                       timeline->rowCount() == 50;
+            },
+            8000));
         QVERIFY(m_ui->waitFor([&] { return list->property("atYEnd").toBool(); }, 3000));
-        const QString first = timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
+        const QString first =
+            timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
         const auto yOf = [&](const QString &id) {
             QQuickItem *it = nullptr;
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, it), Q_ARG(int, timeline->indexOf(id)));
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, it),
+                                      Q_ARG(int, timeline->indexOf(id)));
             return it ? it->mapToItem(list, QPointF(0, 0)).y() : -1e9;
         };
         // What the user sees at the top is read at once, before the event loop can deliver the
@@ -378,10 +457,12 @@ private slots:
         // the first loaded message itself may sit just above the view (and not be built yet).
         // Like a user going up until the older page starts: each step lays out the rows there,
         // which can move the estimated top further up.
-        QVERIFY(m_ui->waitFor([&] {
-            list->setProperty("contentY", list->property("originY"));
-            return timeline->loadingOlder() || timeline->rowCount() > 50;
-        }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                list->setProperty("contentY", list->property("originY"));
+                return timeline->loadingOlder() || timeline->rowCount() > 50;
+            },
+            5000));
         QVERIFY(timeline->rowCount() == 50);
         QMetaObject::invokeMethod(list, "forceLayout");
         QString top;
@@ -395,10 +476,12 @@ private slots:
         QVERIFY(!top.isEmpty());
         const double before = yOf(top);
         QVERIFY(before > -1e9);
-        QVERIFY(m_ui->waitFor([&] { return timeline->rowCount() == 100 && !timeline->loadingOlder(); }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] { return timeline->rowCount() == 100 && !timeline->loadingOlder(); }, 5000));
         QVERIFY(timeline->indexOf(first) == 50);
         QTest::qWait(100);
-        QVERIFY2(std::abs(yOf(top) - before) <= 2, qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(top))));
+        QVERIFY2(std::abs(yOf(top) - before) <= 2,
+                 qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(top))));
     }
 
     // Delegates are reused: an open edit box belongs to its message. Scrolled away it shows on
@@ -408,9 +491,16 @@ private slots:
         router()->navigate(u"/chat/"_s + m_long);
         QQuickItem *list = m_ui->require(u"Mensajes"_s);
         auto *timeline = list->property("model").value<messaging::ConversationTimeline *>();
-        QVERIFY(m_ui->waitFor([&] { return timeline->conversationId() == m_long && !timeline->loading() && timeline->rowCount() > 0; }, 8000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return timeline->conversationId() == m_long && !timeline->loading() &&
+                       timeline->rowCount() > 0;
+            },
+            8000));
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
-        const QString last = timeline->index(timeline->rowCount() - 1).data(messaging::ConversationTimeline::IdRole).toString();
+        const QString last = timeline->index(timeline->rowCount() - 1)
+                                 .data(messaging::ConversationTimeline::IdRole)
+                                 .toString();
         QVERIFY(m_ui->waitFor([&] { return rowOf(list, last) != nullptr; }, 3000));
         // An edit box inside the visible part of the timeline, and the message it edits.
         const auto boxOnScreen = [&]() -> std::pair<QQuickItem *, QString> {
@@ -430,8 +520,10 @@ private slots:
         m_ui->require(u"Editar mensaje"_s)->setProperty("text", u"Mensaje 120, corregido"_s);
 
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
-        const QString first = timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
-        QVERIFY(m_ui->waitFor([&] { return rowOf(list, first) != nullptr && rowOf(list, last) == nullptr; }, 5000));
+        const QString first =
+            timeline->index(0).data(messaging::ConversationTimeline::IdRole).toString();
+        QVERIFY(m_ui->waitFor(
+            [&] { return rowOf(list, first) != nullptr && rowOf(list, last) == nullptr; }, 5000));
         QVERIFY(m_ui->waitFor([&] { return !timeline->loadingOlder(); }, 5000));
         QCOMPARE(boxOnScreen().first, nullptr);
 
@@ -446,7 +538,9 @@ private slots:
     // The members dialog of a channel Ana created: "Creador", "(tú)", "Quitar" for others.
     void membersOfAChannel()
     {
-        const QString avisos = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(m_org));
+        const QString avisos = m_env->sql(
+            u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(
+                m_org));
         router()->navigate(u"/chat/"_s + avisos);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ajustes"_s) != nullptr; }, 5000));
         QVERIFY(m_ui->click(u"Miembros"_s));
@@ -469,9 +563,13 @@ private slots:
     // reloads the view (header, composer placeholder) and the list.
     void settingsKeepTypingAndReloadTheView()
     {
-        const QString avisos = m_env->sql(u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(m_org));
+        const QString avisos = m_env->sql(
+            u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(
+                m_org));
         router()->navigate(u"/chat/"_s + avisos);
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ajustes"_s) != nullptr && !m_ui->find(u"Miembros (3)"_s); }, 5000));
+        QVERIFY(m_ui->waitFor(
+            [&] { return m_ui->find(u"Ajustes"_s) != nullptr && !m_ui->find(u"Miembros (3)"_s); },
+            5000));
         QVERIFY(m_ui->click(u"Ajustes"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Tema"_s) != nullptr; }));
         QQuickItem *name = m_ui->require(u"Nombre"_s);
@@ -482,14 +580,21 @@ private slots:
         auto *list = m_ui->root()->findChild<messaging::ConversationList *>();
         QVERIFY(list);
         QSignalSpy fetched(list, &messaging::ConversationList::fetched);
-        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Otra cosa')"_s
-                       .arg(m_org, m_dm, m_beto));
+        m_env->sql(
+            u"insert into public.messages (org_id, conversation_id, sender_id, body) values ('%1', '%2', '%3', 'Otra cosa')"_s
+                .arg(m_org, m_dm, m_beto));
         QVERIFY(fetched.wait(10000));
         QCOMPARE(name->property("text").toString(), u"Avisos Internos"_s);
 
         QVERIFY(m_ui->click(u"Guardar"_s));
-        QVERIFY(m_ui->waitFor([&] { return showsText(u"avisos-internos"_s) && showsText(u"Mensaje para #avisos-internos"_s); }, 5000));
-        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(avisos)), u"avisos-internos"_s);
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return showsText(u"avisos-internos"_s) &&
+                       showsText(u"Mensaje para #avisos-internos"_s);
+            },
+            5000));
+        QCOMPARE(m_env->sql(u"select name from public.conversations where id = '%1'"_s.arg(avisos)),
+                 u"avisos-internos"_s);
     }
 };
 

@@ -57,20 +57,21 @@ class TestConversation : public QObject
 
     QString newChannel(const QString &name)
     {
-        return testing::sqlAs(*m_env, m_ana,
-                              u"select public.create_conversation('%1', 'public', '%2', array['%3']::uuid[])"_s
-                                  .arg(m_org, name, m_beto));
+        return testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_conversation('%1', 'public', '%2', array['%3']::uuid[])"_s.arg(
+                m_org, name, m_beto));
     }
 
     // `count` messages by Ana, `spacing` seconds apart, the newest a minute old.
     void seed(const QString &conv, int count, int spacing = 60)
     {
-        m_env->sql(u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
-                   "select '%1', '%2', '%3', 'n' || g, now() - make_interval(secs => 60 + %5 * (%4 - g)) "
-                   "from generate_series(1, %4) g"_s
-                       .arg(m_org, conv, m_ana)
-                       .arg(count)
-                       .arg(spacing));
+        m_env->sql(
+            u"insert into public.messages (org_id, conversation_id, sender_id, body, created_at) "
+            "select '%1', '%2', '%3', 'n' || g, now() - make_interval(secs => 60 + %5 * (%4 - g)) "
+            "from generate_series(1, %4) g"_s.arg(m_org, conv, m_ana)
+                .arg(count)
+                .arg(spacing));
     }
 
     // Seeds and waits until the change feed has gone past the new rows (a view opened later
@@ -130,17 +131,18 @@ private slots:
 
         // The feed first: the answer is held back until the feed's row replaced the pending one.
         bool feedWasFirst = false;
-        a.setInserter([this, &a, &feedWasFirst](QJsonObject row) -> QCoro::Task<backend::Result<QJsonValue>> {
-            backend::WriteOptions options;
-            options.returning = backend::Returning::Representation;
-            auto query = m_a->backend.from(u"messages"_s).insert(row, options);
-            auto answer = co_await query.exec();
-            const QString id = row.value(u"id"_s).toString();
-            for (int i = 0; i < 500 && held(a, id).value(u"pending"_s).toBool(); ++i)
-                co_await QCoro::sleepFor(10ms);
-            feedWasFirst = !held(a, id).value(u"pending"_s).toBool();
-            co_return answer;
-        });
+        a.setInserter(
+            [this, &a, &feedWasFirst](QJsonObject row) -> QCoro::Task<backend::Result<QJsonValue>> {
+                backend::WriteOptions options;
+                options.returning = backend::Returning::Representation;
+                auto query = m_a->backend.from(u"messages"_s).insert(row, options);
+                auto answer = co_await query.exec();
+                const QString id = row.value(u"id"_s).toString();
+                for (int i = 0; i < 500 && held(a, id).value(u"pending"_s).toBool(); ++i)
+                    co_await QCoro::sleepFor(10ms);
+                feedWasFirst = !held(a, id).value(u"pending"_s).toBool();
+                co_return answer;
+            });
         a.send(outgoing(u"Segundo"_s));
         const QString second = a.messages().last().value(u"id"_s).toString();
         QTRY_VERIFY_WITH_TIMEOUT(feedWasFirst, 8000);
@@ -149,7 +151,10 @@ private slots:
         QCOMPARE(a.rowCount(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(occurrences(b, second), 1, 5000);
         QCOMPARE(b.rowCount(), 2);
-        QCOMPARE(m_env->sql(u"select count(*) from public.messages where conversation_id = '%1'"_s.arg(conv)), u"2"_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.messages where conversation_id = '%1'"_s.arg(conv)),
+            u"2"_s);
     }
 
     // A failed insert stays in place as failed; retrying a failed reply sends a new id that
@@ -181,7 +186,9 @@ private slots:
         const QString retried = a.messages().last().value(u"id"_s).toString();
         QVERIFY(retried != failed);
         QTRY_VERIFY_WITH_TIMEOUT(!held(a, retried).value(u"pending"_s).toBool(), 5000);
-        QCOMPARE(m_env->sql(u"select parent_id from public.messages where id = '%1'"_s.arg(retried)), parent);
+        QCOMPARE(
+            m_env->sql(u"select parent_id from public.messages where id = '%1'"_s.arg(retried)),
+            parent);
         QCOMPARE(a.rowCount(), 2);
     }
 
@@ -195,29 +202,32 @@ private slots:
         a.setConversationId(conv);
         QVERIFY(opened(a));
         bool release = false;
-        a.setInserter([this, &release](QJsonObject row) -> QCoro::Task<backend::Result<QJsonValue>> {
-            while (!release)
-                co_await QCoro::sleepFor(10ms);
-            if (row.value(u"body"_s).toString() == u"falla"_s)
-                co_return backend::BackendError{u"Failed to fetch"_s, {}, {}, {}, 0, true};
-            backend::WriteOptions options;
-            options.returning = backend::Returning::Representation;
-            auto query = m_a->backend.from(u"messages"_s).insert(row, options);
-            co_return co_await query.exec();
-        });
+        a.setInserter(
+            [this, &release](QJsonObject row) -> QCoro::Task<backend::Result<QJsonValue>> {
+                while (!release)
+                    co_await QCoro::sleepFor(10ms);
+                if (row.value(u"body"_s).toString() == u"falla"_s)
+                    co_return backend::BackendError{u"Failed to fetch"_s, {}, {}, {}, 0, true};
+                backend::WriteOptions options;
+                options.returning = backend::Returning::Representation;
+                auto query = m_a->backend.from(u"messages"_s).insert(row, options);
+                co_return co_await query.exec();
+            });
         a.send(outgoing(u"llega"_s));
         const QString arrives = a.messages().last().value(u"id"_s).toString();
         a.send(outgoing(u"falla"_s));
         const QString fails = a.messages().last().value(u"id"_s).toString();
 
-        a.setJumpTo(QUuid::createUuid().toString(QUuid::WithoutBraces)); // not found: a plain reload
+        a.setJumpTo(
+            QUuid::createUuid().toString(QUuid::WithoutBraces)); // not found: a plain reload
         QTRY_VERIFY_WITH_TIMEOUT(!a.loading(), 10000);
         QVERIFY(held(a, arrives).value(u"pending"_s).toBool());
         QVERIFY(held(a, fails).value(u"pending"_s).toBool());
 
         release = true;
         QTRY_VERIFY_WITH_TIMEOUT(held(a, fails).value(u"failed"_s).toBool(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(a.indexOf(arrives) >= 0 && !held(a, arrives).value(u"pending"_s).toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.indexOf(arrives) >= 0 && !held(a, arrives).value(u"pending"_s).toBool(), 5000);
         QCOMPARE(occurrences(a, arrives), 1);
 
         a.setJumpTo(QString());
@@ -250,8 +260,10 @@ private slots:
     // reaches the other views too (the broadcast follows who may read the channel).
     void nonMemberTakesBackAReaction()
     {
-        const QString conv = testing::sqlAs(*m_env, m_ana,
-                                            u"select public.create_conversation('%1', 'public', 'reacciones-abiertas')"_s.arg(m_org));
+        const QString conv = testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_conversation('%1', 'public', 'reacciones-abiertas')"_s.arg(
+                m_org));
         ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, nullptr);
         a.setConversationId(conv);
         b.setConversationId(conv);
@@ -276,7 +288,8 @@ private slots:
     {
         const QString conv = newChannel(u"reacciones"_s);
         seed(conv, 1);
-        const QString id = m_env->sql(u"select id from public.messages where conversation_id = '%1'"_s.arg(conv));
+        const QString id =
+            m_env->sql(u"select id from public.messages where conversation_id = '%1'"_s.arg(conv));
         ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, nullptr);
         a.setConversationId(conv);
         b.setConversationId(conv);
@@ -292,11 +305,17 @@ private slots:
         b.toggleReaction(id, u"🎉"_s);
         QCOMPARE(chips(b).size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(chips(a).size(), 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_env->sql(u"select count(*) from public.message_reactions where message_id = '%1'"_s.arg(id)), u"0"_s, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(
+                u"select count(*) from public.message_reactions where message_id = '%1'"_s.arg(id)),
+            u"0"_s, 3000);
 
         // Reactions load with the page.
         b.toggleReaction(id, u"👍"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(m_env->sql(u"select count(*) from public.message_reactions where message_id = '%1'"_s.arg(id)), u"1"_s, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(
+                u"select count(*) from public.message_reactions where message_id = '%1'"_s.arg(id)),
+            u"1"_s, 3000);
         // A second device of Ana's (one socket joins a topic once).
         testing::Client other(*m_env, m_dir.filePath(u"a-other.json"_s));
         QVERIFY(testing::signIn(other, m_anaMail));
@@ -324,7 +343,8 @@ private slots:
         const int before = toasts->rowCount();
         QVERIFY(a.edit(id, u"otra vez"_s));
         QTRY_VERIFY_WITH_TIMEOUT(toasts->rowCount() > before, 5000);
-        QCOMPARE(toasts->index(toasts->rowCount() - 1).data(ui::ToastModel::TextRole).toString(), u"El mensaje fue eliminado."_s);
+        QCOMPARE(toasts->index(toasts->rowCount() - 1).data(ui::ToastModel::TextRole).toString(),
+                 u"El mensaje fue eliminado."_s);
         QVERIFY(a.index(0).data(ConversationTimeline::DeletedRole).toBool());
     }
 
@@ -363,7 +383,8 @@ private slots:
         QVERIFY(!view.hasOlder());
         QCOMPARE(view.rowCount(), 120);
         for (int i = 0; i < 120; ++i)
-            QCOMPARE(view.index(i).data(ConversationTimeline::BodyRole).toString(), u"n%1"_s.arg(i + 1));
+            QCOMPARE(view.index(i).data(ConversationTimeline::BodyRole).toString(),
+                     u"n%1"_s.arg(i + 1));
     }
 
     // Opening with `m` loads the hour before the target and everything newer (at most 200)
@@ -373,7 +394,9 @@ private slots:
     {
         const QString conv = newChannel(u"saltos"_s);
         seedSettled(conv, 300, 70); // 70 s apart: no row sits on the one-hour boundary
-        const QString target = m_env->sql(u"select id from public.messages where conversation_id = '%1' and body = 'n250'"_s.arg(conv));
+        const QString target = m_env->sql(
+            u"select id from public.messages where conversation_id = '%1' and body = 'n250'"_s.arg(
+                conv));
         ConversationTimeline view(&m_a->account, nullptr);
         view.setJumpTo(target);
         view.setConversationId(conv);
@@ -406,7 +429,8 @@ private slots:
     // visible marks it and raises korvi:read. Seen markers follow the reader's mark live.
     void readMarksFollowVisibility()
     {
-        const QString conv = testing::sqlAs(*m_env, m_ana, u"select public.get_or_create_dm('%1', '%2')"_s.arg(m_org, m_beto));
+        const QString conv = testing::sqlAs(
+            *m_env, m_ana, u"select public.get_or_create_dm('%1', '%2')"_s.arg(m_org, m_beto));
         ChatEvents *events = ChatEvents::instance();
         ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, events);
         a.setConversationId(conv);
@@ -414,8 +438,9 @@ private slots:
         b.setConversationId(conv);
         QVERIFY(opened(a) && opened(b));
         const auto betoRead = [&] {
-            return m_env->sql(u"select coalesce(last_read_at::text, '') from public.conversation_members "
-                              "where conversation_id = '%1' and user_id = '%2'"_s.arg(conv, m_beto));
+            return m_env->sql(
+                u"select coalesce(last_read_at::text, '') from public.conversation_members "
+                "where conversation_id = '%1' and user_id = '%2'"_s.arg(conv, m_beto));
         };
         const QString initial = betoRead();
         QCOMPARE(a.kind(), u"dm"_s);
@@ -433,7 +458,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 5000);
         QVERIFY(betoRead() != initial);
         // Ana's view moves the marker when Beto's member row changes.
-        QTRY_COMPARE_WITH_TIMEOUT(a.index(a.indexOf(id)).data(ConversationTimeline::SeenRole).toString(), u"Visto"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            a.index(a.indexOf(id)).data(ConversationTimeline::SeenRole).toString(), u"Visto"_s,
+            5000);
     }
 
     // Typing reaches the other view (never one's own), and the line empties after a message.
@@ -455,8 +482,9 @@ private slots:
     // post joins them, and the view then knows them as a member.
     void nonMemberFollowsAndJoinsByPosting()
     {
-        const QString conv = testing::sqlAs(*m_env, m_ana,
-                                            u"select public.create_conversation('%1', 'public', 'abierto')"_s.arg(m_org));
+        const QString conv = testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_conversation('%1', 'public', 'abierto')"_s.arg(m_org));
         ConversationTimeline a(&m_a->account, nullptr), b(&m_b->account, nullptr);
         a.setConversationId(conv);
         b.setConversationId(conv);
@@ -486,11 +514,14 @@ private slots:
         auto *toasts = dialogs->toasts();
         const auto lastToast = [&] {
             return toasts->rowCount() == 0 ? QString()
-                                           : toasts->index(toasts->rowCount() - 1).data(ui::ToastModel::TextRole).toString();
+                                           : toasts->index(toasts->rowCount() - 1)
+                                                 .data(ui::ToastModel::TextRole)
+                                                 .toString();
         };
         const auto muted = [&] {
-            return m_env->sql(u"select muted from public.conversation_members where conversation_id = '%1' and user_id = '%2'"_s
-                                  .arg(conv, m_ana));
+            return m_env->sql(
+                u"select muted from public.conversation_members where conversation_id = '%1' and user_id = '%2'"_s
+                    .arg(conv, m_ana));
         };
 
         a.toggleMute(false);
@@ -506,11 +537,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(call.size(), 1, 10000);
         const QString meeting = call.at(0).at(0).toString();
         QVERIFY(!meeting.isEmpty());
-        QCOMPARE(m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)).left(9),
-                 u"Llamada: "_s);
-        QCOMPARE(m_env->sql(u"select count(*) from public.meeting_participants where meeting_id = '%1' and invited"_s
-                                .arg(meeting)),
-                 u"1"_s);
+        QCOMPARE(
+            m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)).left(9),
+            u"Llamada: "_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.meeting_participants where meeting_id = '%1' and invited"_s
+                    .arg(meeting)),
+            u"1"_s);
 
         QSignalSpy left(&a, &ConversationTimeline::left);
         a.requestLeave();
@@ -519,9 +553,11 @@ private slots:
         QCOMPARE(dialogs->confirmLabel(), u"Salir"_s);
         dialogs->answer(true);
         QTRY_COMPARE_WITH_TIMEOUT(left.size(), 1, 5000);
-        QCOMPARE(m_env->sql(u"select count(*) from public.conversation_members where conversation_id = '%1' and user_id = '%2'"_s
-                                .arg(conv, m_ana)),
-                 u"0"_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.conversation_members where conversation_id = '%1' and user_id = '%2'"_s
+                    .arg(conv, m_ana)),
+            u"0"_s);
         QTRY_COMPARE_WITH_TIMEOUT(b.members().size(), 1, 5000);
     }
 

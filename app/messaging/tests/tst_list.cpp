@@ -14,14 +14,15 @@ namespace {
 QJsonObject conv(const QString &id, const QString &kind, const QJsonValue &name, bool member,
                  const QJsonValue &unread, bool muted, const QString &other = {})
 {
-    return QJsonObject{{u"id"_s, id},
-                       {u"kind"_s, kind},
-                       {u"name"_s, name},
-                       {u"is_member"_s, member},
-                       {u"unread"_s, unread},
-                       {u"muted"_s, muted},
-                       {u"last_message_at"_s, u"2020-03-05T10:15:00+00:00"_s},
-                       {u"other_user_id"_s, other.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(other)}};
+    return QJsonObject{
+        {u"id"_s, id},
+        {u"kind"_s, kind},
+        {u"name"_s, name},
+        {u"is_member"_s, member},
+        {u"unread"_s, unread},
+        {u"muted"_s, muted},
+        {u"last_message_at"_s, u"2020-03-05T10:15:00+00:00"_s},
+        {u"other_user_id"_s, other.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(other)}};
 }
 
 QJsonObject person(const QString &id, const QString &name)
@@ -40,16 +41,18 @@ private slots:
     void sectionRows()
     {
         ConversationList list(nullptr, nullptr);
-        QAbstractItemModelTester channelsTester(list.channels(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QAbstractItemModelTester directTester(list.direct(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester channelsTester(
+            list.channels(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester directTester(
+            list.direct(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(list.loading());
         QTest::qWait(0); // init runs on the next turn
-        list.setSummaries(normalizeSummaries(QJsonArray{
-            conv(u"c1"_s, u"private"_s, u"proyecto"_s, true, u"3"_s, true),
-            conv(u"c2"_s, u"public"_s, u"general"_s, true, 4, false),
-            conv(u"d1"_s, u"dm"_s, QJsonValue::Null, true, 0, false, u"ana"_s),
-            conv(u"g1"_s, u"group"_s, QJsonValue::Null, true, 1, false),
-            conv(u"b1"_s, u"public"_s, u"ventas"_s, false, 0, false)}));
+        list.setSummaries(normalizeSummaries(
+            QJsonArray{conv(u"c1"_s, u"private"_s, u"proyecto"_s, true, u"3"_s, true),
+                       conv(u"c2"_s, u"public"_s, u"general"_s, true, 4, false),
+                       conv(u"d1"_s, u"dm"_s, QJsonValue::Null, true, 0, false, u"ana"_s),
+                       conv(u"g1"_s, u"group"_s, QJsonValue::Null, true, 1, false),
+                       conv(u"b1"_s, u"public"_s, u"ventas"_s, false, 0, false)}));
         QVERIFY(!list.loading());
         QCOMPARE(list.browsableCount(), 1);
         auto *ch = list.channels();
@@ -66,7 +69,8 @@ private slots:
         QCOMPARE(muted.data(ConversationRowsModel::IconRole).toString(), u"lock"_s);
 
         auto *dm = list.direct();
-        QCOMPARE(dm->index(0).data(ConversationRowsModel::TitleRole).toString(), u"Mensaje directo"_s);
+        QCOMPARE(dm->index(0).data(ConversationRowsModel::TitleRole).toString(),
+                 u"Mensaje directo"_s);
         QCOMPARE(dm->index(1).data(ConversationRowsModel::TitleRole).toString(), u"Grupo"_s);
         QCOMPARE(dm->index(1).data(ConversationRowsModel::IconRole).toString(), u"users"_s);
 

@@ -10,8 +10,9 @@ namespace {
 QJsonObject conv(const QString &id, const QString &kind, const QJsonValue &name, bool member,
                  const QJsonValue &unread = 0, bool muted = false)
 {
-    return QJsonObject{{u"id"_s, id},         {u"kind"_s, kind},     {u"name"_s, name},
-                       {u"is_member"_s, member}, {u"unread"_s, unread}, {u"muted"_s, muted}};
+    return QJsonObject{{u"id"_s, id},         {u"kind"_s, kind},
+                       {u"name"_s, name},     {u"is_member"_s, member},
+                       {u"unread"_s, unread}, {u"muted"_s, muted}};
 }
 
 QStringList ids(const QList<QJsonObject> &rows)
@@ -47,7 +48,8 @@ private slots:
             conv(u"g0"_s, u"group"_s, u"Almuerzo"_s, true),
         });
         const GroupedConversations g = groupConversations(rows);
-        QCOMPARE(ids(g.channels), (QStringList{u"c-null"_s, u"c-arbol"_s, u"c-nube"_s, u"c-nandu"_s, u"c-zeta"_s}));
+        QCOMPARE(ids(g.channels),
+                 (QStringList{u"c-null"_s, u"c-arbol"_s, u"c-nube"_s, u"c-nandu"_s, u"c-zeta"_s}));
         QCOMPARE(ids(g.direct), (QStringList{u"g1"_s, u"d1"_s, u"g0"_s}));
         QCOMPARE(g.browsable, 2);
         QCOMPARE(ids(browsableChannels(rows, QString())), (QStringList{u"b1"_s, u"b2"_s}));
@@ -77,8 +79,10 @@ private slots:
         QFETCH(bool, muted);
         QFETCH(int, counted);
         QFETCH(bool, pill);
-        const QJsonObject row = normalizeSummary(conv(u"c"_s, u"public"_s, u"x"_s, member, unread, muted));
-        const QJsonObject other = normalizeSummary(conv(u"o"_s, u"dm"_s, QJsonValue::Null, true, u"2"_s));
+        const QJsonObject row =
+            normalizeSummary(conv(u"c"_s, u"public"_s, u"x"_s, member, unread, muted));
+        const QJsonObject other =
+            normalizeSummary(conv(u"o"_s, u"dm"_s, QJsonValue::Null, true, u"2"_s));
         QCOMPARE(unreadTotal({row, other}), counted + 2);
         QCOMPARE(showsUnread(row), pill);
     }
@@ -90,13 +94,20 @@ private slots:
         QTest::addColumn<QString>("partner"); // "-": not in the roster
         QTest::addColumn<QStringList>("firstNames");
         QTest::addColumn<QString>("title");
-        QTest::newRow("dm in roster") << u"dm"_s << QJsonValue(QJsonValue::Null) << u"Ana Díaz"_s << QStringList() << u"Ana Díaz"_s;
-        QTest::newRow("dm missing") << u"dm"_s << QJsonValue(QJsonValue::Null) << u"-"_s << QStringList() << u"Mensaje directo"_s;
-        QTest::newRow("named group") << u"group"_s << QJsonValue(u"Almuerzo"_s) << u"-"_s << QStringList{u"Ana"_s} << u"Almuerzo"_s;
-        QTest::newRow("group by names") << u"group"_s << QJsonValue(u""_s) << u"-"_s << QStringList{u"Ana"_s, u"Beto"_s} << u"Ana, Beto"_s;
-        QTest::newRow("unnamed group in the list") << u"group"_s << QJsonValue(QJsonValue::Null) << u"-"_s << QStringList() << u"Grupo"_s;
-        QTest::newRow("channel") << u"private"_s << QJsonValue(u"proyecto-andes"_s) << u"-"_s << QStringList() << u"proyecto-andes"_s;
-        QTest::newRow("channel without name") << u"public"_s << QJsonValue(QJsonValue::Null) << u"-"_s << QStringList() << QString();
+        QTest::newRow("dm in roster") << u"dm"_s << QJsonValue(QJsonValue::Null) << u"Ana Díaz"_s
+                                      << QStringList() << u"Ana Díaz"_s;
+        QTest::newRow("dm missing") << u"dm"_s << QJsonValue(QJsonValue::Null) << u"-"_s
+                                    << QStringList() << u"Mensaje directo"_s;
+        QTest::newRow("named group") << u"group"_s << QJsonValue(u"Almuerzo"_s) << u"-"_s
+                                     << QStringList{u"Ana"_s} << u"Almuerzo"_s;
+        QTest::newRow("group by names") << u"group"_s << QJsonValue(u""_s) << u"-"_s
+                                        << QStringList{u"Ana"_s, u"Beto"_s} << u"Ana, Beto"_s;
+        QTest::newRow("unnamed group in the list")
+            << u"group"_s << QJsonValue(QJsonValue::Null) << u"-"_s << QStringList() << u"Grupo"_s;
+        QTest::newRow("channel") << u"private"_s << QJsonValue(u"proyecto-andes"_s) << u"-"_s
+                                 << QStringList() << u"proyecto-andes"_s;
+        QTest::newRow("channel without name")
+            << u"public"_s << QJsonValue(QJsonValue::Null) << u"-"_s << QStringList() << QString();
     }
     void titles()
     {
@@ -115,13 +126,16 @@ private slots:
         QTest::addColumn<QString>("slug");
         QTest::addColumn<QString>("error");
         const QString tooShort = u"El nombre debe tener al menos 2 caracteres."_s;
-        QTest::newRow("spaces and marks") << u"  Proyecto Andes 2025!!  "_s << u"proyecto-andes-2025"_s << QString();
-        QTest::newRow("spanish letters kept") << u"Diseño Ñandú"_s << u"diseño-ñandú"_s << QString();
+        QTest::newRow("spaces and marks")
+            << u"  Proyecto Andes 2025!!  "_s << u"proyecto-andes-2025"_s << QString();
+        QTest::newRow("spanish letters kept")
+            << u"Diseño Ñandú"_s << u"diseño-ñandú"_s << QString();
         QTest::newRow("hash alone") << u"#"_s << QString() << tooShort;
         QTest::newRow("leading hash dropped") << u"#ventas"_s << u"ventas"_s << QString();
         QTest::newRow("whitespace runs") << u"a \t\n b"_s << u"a-b"_s << QString();
         QTest::newRow("underscore and dash") << u"Q3_plan-b"_s << u"q3_plan-b"_s << QString();
-        QTest::newRow("ü kept, other accents dropped") << u"Pingüino Çà"_s << u"pingüino-"_s << QString();
+        QTest::newRow("ü kept, other accents dropped")
+            << u"Pingüino Çà"_s << u"pingüino-"_s << QString();
         QTest::newRow("one letter") << u" x "_s << u"x"_s << tooShort;
     }
     void slugs()
@@ -135,16 +149,19 @@ private slots:
 
     void newChannelValidation()
     {
-        QCOMPARE(newChannelError(u"department"_s, u"ventas"_s, QString()), u"Elige el departamento, área o equipo."_s);
+        QCOMPARE(newChannelError(u"department"_s, u"ventas"_s, QString()),
+                 u"Elige el departamento, área o equipo."_s);
         QCOMPARE(newChannelError(u"department"_s, u"ventas"_s, u"unit-1"_s), QString());
         // The name is checked before the unit.
-        QCOMPARE(newChannelError(u"department"_s, u"v"_s, QString()), u"El nombre debe tener al menos 2 caracteres."_s);
+        QCOMPARE(newChannelError(u"department"_s, u"v"_s, QString()),
+                 u"El nombre debe tener al menos 2 caracteres."_s);
     }
 
     void renames()
     {
         QCOMPARE(renamedName(u"public"_s, u"  Nuevo Nombre "_s), QJsonValue(u"nuevo-nombre"_s));
-        QCOMPARE(renamedName(u"private"_s, u"Año #1!"_s), QJsonValue(u"año-#1!"_s)); // no removal, no length check
+        QCOMPARE(renamedName(u"private"_s, u"Año #1!"_s),
+                 QJsonValue(u"año-#1!"_s)); // no removal, no length check
         QCOMPARE(renamedName(u"group"_s, u"  Equipo Sur "_s), QJsonValue(u"Equipo Sur"_s));
         QCOMPARE(renamedName(u"group"_s, u"   "_s), QJsonValue(QJsonValue::Null));
         QCOMPARE(textOrNull(QString()), QJsonValue(QJsonValue::Null));
@@ -156,12 +173,16 @@ private slots:
         QTest::addColumn<QStringList>("perms");
         QTest::addColumn<QString>("roleKey");
         QTest::addColumn<int>("unitsLed");
-        QTest::addColumn<QString>("allowed"); // kinds: p(ublic) r(private) d(epartment) g(roup) m(dm), then * for any unit
+        QTest::addColumn<QString>("allowed"); // kinds: p(ublic) r(private) d(epartment) g(roup)
+                                              // m(dm), then * for any unit
         QTest::newRow("worker") << QStringList() << u"worker"_s << 0 << u"gm"_s;
-        QTest::newRow("creator") << QStringList{u"channels.create"_s} << u"worker"_s << 0 << u"prgm"_s;
+        QTest::newRow("creator") << QStringList{u"channels.create"_s} << u"worker"_s << 0
+                                 << u"prgm"_s;
         QTest::newRow("unit lead") << QStringList() << u"worker"_s << 1 << u"dgm"_s;
-        QTest::newRow("channel moderator") << QStringList{u"channels.manage"_s} << u"admin"_s << 0 << u"dgm*"_s;
-        QTest::newRow("structure manager") << QStringList{u"structure.manage"_s} << u"admin"_s << 0 << u"dgm*"_s;
+        QTest::newRow("channel moderator")
+            << QStringList{u"channels.manage"_s} << u"admin"_s << 0 << u"dgm*"_s;
+        QTest::newRow("structure manager")
+            << QStringList{u"structure.manage"_s} << u"admin"_s << 0 << u"dgm*"_s;
         QTest::newRow("guest") << QStringList() << u"guest"_s << 0 << u"m"_s;
     }
     void creationGates()
@@ -172,8 +193,11 @@ private slots:
         QFETCH(QString, allowed);
         Gate g{perms, roleKey, unitsLed};
         QString got;
-        const QList<std::pair<QChar, QString>> kinds{{u'p', u"public"_s}, {u'r', u"private"_s},
-                                                    {u'd', u"department"_s}, {u'g', u"group"_s}, {u'm', u"dm"_s}};
+        const QList<std::pair<QChar, QString>> kinds{{u'p', u"public"_s},
+                                                     {u'r', u"private"_s},
+                                                     {u'd', u"department"_s},
+                                                     {u'g', u"group"_s},
+                                                     {u'm', u"dm"_s}};
         for (const auto &[letter, kind] : kinds) {
             if (g.canCreateKind(kind))
                 got += letter;
@@ -226,10 +250,18 @@ private slots:
     // Non-archived units only; without a managing key only the units the user leads.
     void departmentChoice()
     {
-        const QJsonArray units{
-            QJsonObject{{u"id"_s, u"u1"_s}, {u"name"_s, u"Finanzas"_s}, {u"lead_user_id"_s, u"me"_s}, {u"is_archived"_s, false}},
-            QJsonObject{{u"id"_s, u"u2"_s}, {u"name"_s, u"Legal"_s}, {u"lead_user_id"_s, QJsonValue::Null}, {u"is_archived"_s, false}},
-            QJsonObject{{u"id"_s, u"u3"_s}, {u"name"_s, u"Viejo"_s}, {u"lead_user_id"_s, u"me"_s}, {u"is_archived"_s, true}}};
+        const QJsonArray units{QJsonObject{{u"id"_s, u"u1"_s},
+                                           {u"name"_s, u"Finanzas"_s},
+                                           {u"lead_user_id"_s, u"me"_s},
+                                           {u"is_archived"_s, false}},
+                               QJsonObject{{u"id"_s, u"u2"_s},
+                                           {u"name"_s, u"Legal"_s},
+                                           {u"lead_user_id"_s, QJsonValue::Null},
+                                           {u"is_archived"_s, false}},
+                               QJsonObject{{u"id"_s, u"u3"_s},
+                                           {u"name"_s, u"Viejo"_s},
+                                           {u"lead_user_id"_s, u"me"_s},
+                                           {u"is_archived"_s, true}}};
         const auto unitIds = [](const QJsonArray &a) {
             QStringList out;
             for (const auto &v : a)

@@ -61,13 +61,21 @@ private slots:
         QTest::addColumn<bool>("divider");
         QTest::addColumn<bool>("compact");
         const QDateTime late(QDate(2026, 3, 2), QTime(23, 58), Qt::LocalTime);
-        QTest::newRow("4:59 later") << msg(u"a"_s, u"u1"_s, kNoon) << msg(u"b"_s, u"u1"_s, kNoon.addSecs(299)) << false << true;
-        QTest::newRow("5:00 later") << msg(u"a"_s, u"u1"_s, kNoon) << msg(u"b"_s, u"u1"_s, kNoon.addSecs(300)) << false << false;
-        QTest::newRow("other sender") << msg(u"a"_s, u"u1"_s, kNoon) << msg(u"b"_s, u"u2"_s, kNoon.addSecs(10)) << false << false;
+        QTest::newRow("4:59 later") << msg(u"a"_s, u"u1"_s, kNoon)
+                                    << msg(u"b"_s, u"u1"_s, kNoon.addSecs(299)) << false << true;
+        QTest::newRow("5:00 later") << msg(u"a"_s, u"u1"_s, kNoon)
+                                    << msg(u"b"_s, u"u1"_s, kNoon.addSecs(300)) << false << false;
+        QTest::newRow("other sender") << msg(u"a"_s, u"u1"_s, kNoon)
+                                      << msg(u"b"_s, u"u2"_s, kNoon.addSecs(10)) << false << false;
         QTest::newRow("a reply") << msg(u"a"_s, u"u1"_s, kNoon)
-                                 << msg(u"b"_s, u"u1"_s, kNoon.addSecs(10), {{u"parent_id"_s, u"a"_s}}) << false << false;
-        QTest::newRow("across midnight") << msg(u"a"_s, u"u1"_s, late) << msg(u"b"_s, u"u1"_s, late.addSecs(180)) << true << false;
-        QTest::newRow("first message") << QJsonObject() << msg(u"b"_s, u"u1"_s, kNoon) << true << false;
+                                 << msg(u"b"_s, u"u1"_s, kNoon.addSecs(10),
+                                        {{u"parent_id"_s, u"a"_s}})
+                                 << false << false;
+        QTest::newRow("across midnight")
+            << msg(u"a"_s, u"u1"_s, late) << msg(u"b"_s, u"u1"_s, late.addSecs(180)) << true
+            << false;
+        QTest::newRow("first message")
+            << QJsonObject() << msg(u"b"_s, u"u1"_s, kNoon) << true << false;
     }
     void grouping()
     {
@@ -106,22 +114,37 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString after = isoAt(kNoon.addSecs(60));
         const QString before = isoAt(kNoon.addSecs(-60));
-        const QList<QJsonObject> mine{msg(u"m1"_s, u"me"_s, kNoon.addSecs(-120)), msg(u"m2"_s, u"me"_s, kNoon),
+        const QList<QJsonObject> mine{msg(u"m1"_s, u"me"_s, kNoon.addSecs(-120)),
+                                      msg(u"m2"_s, u"me"_s, kNoon),
                                       msg(u"o1"_s, u"ana"_s, kNoon.addSecs(30))};
-        QTest::newRow("dm read") << u"dm"_s << mine << QList<QJsonObject>{member(u"me"_s, before), member(u"ana"_s, after)} << u"m2"_s << u"Visto"_s;
-        QTest::newRow("dm not yet") << u"dm"_s << mine << QList<QJsonObject>{member(u"me"_s, after), member(u"ana"_s, before)} << QString() << QString();
-        QTest::newRow("null mark") << u"dm"_s << mine << QList<QJsonObject>{member(u"ana"_s, QJsonValue::Null)} << QString() << QString();
+        QTest::newRow("dm read") << u"dm"_s << mine
+                                 << QList<QJsonObject>{member(u"me"_s, before),
+                                                       member(u"ana"_s, after)}
+                                 << u"m2"_s << u"Visto"_s;
+        QTest::newRow("dm not yet")
+            << u"dm"_s << mine
+            << QList<QJsonObject>{member(u"me"_s, after), member(u"ana"_s, before)} << QString()
+            << QString();
+        QTest::newRow("null mark")
+            << u"dm"_s << mine << QList<QJsonObject>{member(u"ana"_s, QJsonValue::Null)}
+            << QString() << QString();
         QTest::newRow("five readers")
             << u"group"_s << mine
-            << QList<QJsonObject>{member(u"me"_s, after), member(u"ana"_s, after), member(u"beto"_s, after), member(u"carla"_s, after),
-                                  member(u"dario"_s, after), member(u"elena"_s, after), member(u"fede"_s, before)}
+            << QList<QJsonObject>{member(u"me"_s, after),    member(u"ana"_s, after),
+                                  member(u"beto"_s, after),  member(u"carla"_s, after),
+                                  member(u"dario"_s, after), member(u"elena"_s, after),
+                                  member(u"fede"_s, before)}
             << u"m2"_s << u"Visto por Ana, Beto, Carla y 2 más"_s;
-        QTest::newRow("two readers") << u"public"_s << mine << QList<QJsonObject>{member(u"ana"_s, after), member(u"beto"_s, after)}
-                                     << u"m2"_s << u"Visto por Ana, Beto"_s;
+        QTest::newRow("two readers")
+            << u"public"_s << mine
+            << QList<QJsonObject>{member(u"ana"_s, after), member(u"beto"_s, after)} << u"m2"_s
+            << u"Visto por Ana, Beto"_s;
         QList<QJsonObject> pendingLast = mine;
         pendingLast << msg(u"m3"_s, u"me"_s, kNoon.addSecs(600), {{u"pending"_s, true}})
                     << msg(u"m4"_s, u"me"_s, kNoon.addSecs(601), {{u"deleted_at"_s, after}});
-        QTest::newRow("skips pending and deleted") << u"dm"_s << pendingLast << QList<QJsonObject>{member(u"ana"_s, after)} << u"m2"_s << u"Visto"_s;
+        QTest::newRow("skips pending and deleted")
+            << u"dm"_s << pendingLast << QList<QJsonObject>{member(u"ana"_s, after)} << u"m2"_s
+            << u"Visto"_s;
     }
     void seenMarker()
     {
@@ -143,9 +166,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("not loaded") << QJsonObject() << u"Mensaje"_s << u"Mensaje anterior"_s;
         QTest::newRow("with body") << msg(u"p"_s, u"u1"_s, kNoon) << u"Ana Díaz"_s << u"texto p"_s;
-        QTest::newRow("deleted") << msg(u"p"_s, u"u1"_s, kNoon, {{u"deleted_at"_s, isoAt(kNoon)}, {u"body"_s, u""_s}})
+        QTest::newRow("deleted") << msg(u"p"_s, u"u1"_s, kNoon,
+                                        {{u"deleted_at"_s, isoAt(kNoon)}, {u"body"_s, u""_s}})
                                  << u"Ana Díaz"_s << u"Mensaje eliminado"_s;
-        QTest::newRow("only files") << msg(u"p"_s, u"u1"_s, kNoon, {{u"body"_s, u""_s}}) << u"Ana Díaz"_s << u"Archivo adjunto"_s;
+        QTest::newRow("only files") << msg(u"p"_s, u"u1"_s, kNoon, {{u"body"_s, u""_s}})
+                                    << u"Ana Díaz"_s << u"Archivo adjunto"_s;
     }
     void replyQuotes()
     {
@@ -165,7 +190,8 @@ private slots:
         QCOMPARE(tl::historyTitle(u"dm"_s, u"Ana Díaz"_s), u"Conversación con Ana Díaz"_s);
         QCOMPARE(tl::historyTitle(u"group"_s, u"Ana, Beto"_s), u"Ana, Beto"_s);
         QCOMPARE(tl::historyTitle(u"department"_s, u"ventas"_s), u"Bienvenido a #ventas"_s);
-        QCOMPARE(tl::historyLine(u"private"_s), u"Este es el inicio del historial de este canal privado."_s);
+        QCOMPARE(tl::historyLine(u"private"_s),
+                 u"Este es el inicio del historial de este canal privado."_s);
         QCOMPARE(tl::historyLine(u"public"_s), u"Este es el inicio del historial."_s);
         QCOMPARE(tl::composerPlaceholder(u"public"_s, u"general"_s), u"Mensaje para #general"_s);
         QCOMPARE(tl::composerPlaceholder(u"dm"_s, u"Ana Díaz"_s), u"Mensaje para Ana Díaz"_s);
@@ -182,12 +208,14 @@ private slots:
     {
         QCOMPARE(tl::editedBody(u"hola"_s, u"  hola  "_s), std::nullopt);
         QCOMPARE(tl::editedBody(u"hola"_s, u"   "_s), std::nullopt);
-        QCOMPARE(tl::editedBody(u"hola"_s, u" hola mundo\n"_s), std::optional<QString>(u"hola mundo"_s));
+        QCOMPARE(tl::editedBody(u"hola"_s, u" hola mundo\n"_s),
+                 std::optional<QString>(u"hola mundo"_s));
     }
 
     void reactionChips()
     {
-        const QList<tl::ReactionEntry> r{{u"ana"_s, u"👍"_s}, {u"me"_s, u"🎉"_s}, {u"beto"_s, u"👍"_s}, {u"me"_s, u"👍"_s}};
+        const QList<tl::ReactionEntry> r{
+            {u"ana"_s, u"👍"_s}, {u"me"_s, u"🎉"_s}, {u"beto"_s, u"👍"_s}, {u"me"_s, u"👍"_s}};
         const auto chips = tl::reactionChips(r, u"me"_s);
         QCOMPARE(chips.size(), 2);
         QCOMPARE(chips[0].emoji, u"👍"_s);
@@ -201,29 +229,35 @@ private slots:
     void feedEvents()
     {
         ConversationTimeline model(nullptr, nullptr);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QDateTime clock = kNoon;
         model.setClock([&] { return clock; });
 
         model.applyChange(change(u"messages"_s, u"INSERT"_s, msg(u"a"_s, u"ana"_s, kNoon)));
-        model.applyChange(change(u"messages"_s, u"INSERT"_s, msg(u"b"_s, u"ana"_s, kNoon.addSecs(60))));
+        model.applyChange(
+            change(u"messages"_s, u"INSERT"_s, msg(u"b"_s, u"ana"_s, kNoon.addSecs(60))));
         model.applyChange(change(u"messages"_s, u"INSERT"_s, msg(u"a"_s, u"ana"_s, kNoon)));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.index(1).data(ConversationTimeline::CompactRole).toBool(), true);
-        QCOMPARE(model.index(0).data(ConversationTimeline::DayLabelRole).toString(), u"Lunes 2 de marzo"_s);
+        QCOMPARE(model.index(0).data(ConversationTimeline::DayLabelRole).toString(),
+                 u"Lunes 2 de marzo"_s);
 
         model.applyChange(change(u"messages"_s, u"UPDATE"_s, msg(u"zz"_s, u"ana"_s, kNoon)));
         QCOMPARE(model.rowCount(), 2);
-        model.applyChange(change(u"messages"_s, u"UPDATE"_s,
-                                 msg(u"a"_s, u"ana"_s, kNoon, {{u"body"_s, u""_s}, {u"deleted_at"_s, isoAt(kNoon)}})));
+        model.applyChange(change(
+            u"messages"_s, u"UPDATE"_s,
+            msg(u"a"_s, u"ana"_s, kNoon, {{u"body"_s, u""_s}, {u"deleted_at"_s, isoAt(kNoon)}})));
         QCOMPARE(model.index(0).data(ConversationTimeline::DeletedRole).toBool(), true);
 
-        const QJsonObject reply = msg(u"c"_s, u"beto"_s, kNoon.addSecs(90), {{u"parent_id"_s, u"b"_s}});
+        const QJsonObject reply =
+            msg(u"c"_s, u"beto"_s, kNoon.addSecs(90), {{u"parent_id"_s, u"b"_s}});
         model.applyChange(change(u"messages"_s, u"INSERT"_s, reply));
         QCOMPARE(model.index(2).data(ConversationTimeline::QuoteTextRole).toString(), u"texto b"_s);
         QCOMPARE(model.index(2).data(ConversationTimeline::QuoteNameRole).toString(), u"Usuario"_s);
 
-        const QJsonObject reaction{{u"message_id"_s, u"b"_s}, {u"user_id"_s, u"beto"_s}, {u"emoji"_s, u"👍"_s}};
+        const QJsonObject reaction{
+            {u"message_id"_s, u"b"_s}, {u"user_id"_s, u"beto"_s}, {u"emoji"_s, u"👍"_s}};
         model.applyChange(change(u"message_reactions"_s, u"INSERT"_s, reaction));
         model.applyChange(change(u"message_reactions"_s, u"INSERT"_s, reaction));
         QVariantList chips = model.index(1).data(ConversationTimeline::ReactionsRole).toList();
@@ -243,7 +277,8 @@ private slots:
         QCOMPARE(model.typingText(), QString());
         // A message from the typist clears the line at once.
         model.applyBroadcast(u"typing"_s, {{u"user_id"_s, u"beto"_s}});
-        model.applyChange(change(u"messages"_s, u"INSERT"_s, msg(u"d"_s, u"beto"_s, kNoon.addSecs(120))));
+        model.applyChange(
+            change(u"messages"_s, u"INSERT"_s, msg(u"d"_s, u"beto"_s, kNoon.addSecs(120))));
         QCOMPARE(model.typingText(), QString());
     }
 };

@@ -50,7 +50,8 @@ inline QString createOrg(const BackendEnv &env, const QString &userId, const QSt
 {
     const QString slug = QStringLiteral("t-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
     return env
-        .sql(QStringLiteral("select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
+        .sql(QStringLiteral("select set_config('request.jwt.claims', "
+                            "'{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
                             "select public.create_organization('%2 SpA', '%2', '%3');")
                  .arg(userId, tradeName, slug))
         .section(QLatin1Char('\n'), -1);
@@ -59,8 +60,9 @@ inline QString createOrg(const BackendEnv &env, const QString &userId, const QSt
 inline void addMember(const BackendEnv &env, const QString &orgId, const QString &userId,
                       const QString &roleKey)
 {
-    env.sql(QStringLiteral("insert into public.memberships (org_id, user_id, role_id) select '%1', '%2', id "
-                           "from public.roles where org_id = '%1' and key = '%3'")
+    env.sql(QStringLiteral(
+                "insert into public.memberships (org_id, user_id, role_id) select '%1', '%2', id "
+                "from public.roles where org_id = '%1' and key = '%3'")
                 .arg(orgId, userId, roleKey));
 }
 
@@ -68,7 +70,8 @@ inline void addMember(const BackendEnv &env, const QString &orgId, const QString
 inline QString sqlAs(const BackendEnv &env, const QString &userId, const QString &statement)
 {
     return env
-        .sql(QStringLiteral("select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
+        .sql(QStringLiteral("select set_config('request.jwt.claims', "
+                            "'{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
                             "set role authenticated; %2")
                  .arg(userId, statement))
         .section(QLatin1Char('\n'), -1);

@@ -6,22 +6,22 @@
 namespace korvi::gw {
 namespace {
 
-std::string env(const char* name, bool required = false)
+std::string env(const char *name, bool required = false)
 {
-    const char* v = std::getenv(name);
+    const char *v = std::getenv(name);
     if ((!v || !*v) && required)
         throw std::runtime_error(std::string("missing environment variable ") + name);
     return v ? v : "";
 }
 
-int envInt(const char* name, int fallback)
+int envInt(const char *name, int fallback)
 {
     const std::string v = env(name);
     if (v.empty())
         return fallback;
     try {
         return std::stoi(v);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         throw std::runtime_error(std::string("invalid number in ") + name);
     }
 }
@@ -47,7 +47,8 @@ Config configFromEnvironment()
         std::size_t pos = 0;
         while (pos <= extra.size()) {
             const std::size_t comma = extra.find(',', pos);
-            const std::string item = extra.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            const std::string item =
+                extra.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (!item.empty())
                 c.redirect_urls.push_back(item);
             if (comma == std::string::npos)

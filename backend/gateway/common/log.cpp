@@ -11,7 +11,7 @@ namespace {
 
 std::mutex g_mutex;
 
-void emit(const char* level, std::string_view line, bool mask = true)
+void emit(const char *level, std::string_view line, bool mask = true)
 {
     const std::string clean = mask ? redact(line) : std::string(line);
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -40,9 +40,21 @@ std::string redact(std::string_view text)
     return s;
 }
 
-void info(std::string_view line) { emit("INFO", line); }
-void warn(std::string_view line) { emit("WARN", line); }
-void error(std::string_view line) { emit("ERROR", line); }
-void link(std::string_view line) { emit("INFO", line, false); }
+void info(std::string_view line)
+{
+    emit("INFO", line);
+}
+void warn(std::string_view line)
+{
+    emit("WARN", line);
+}
+void error(std::string_view line)
+{
+    emit("ERROR", line);
+}
+void link(std::string_view line)
+{
+    emit("INFO", line, false);
+}
 
 } // namespace korvi::gw::log

@@ -49,11 +49,11 @@ std::string urlDecode(std::string_view s, bool plusAsSpace)
 
 std::string urlEncode(std::string_view s)
 {
-    static const char* digits = "0123456789ABCDEF";
+    static const char *digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '_' || c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -85,11 +85,12 @@ QueryParams parseQuery(std::string_view query)
 
 std::string base64UrlEncode(std::string_view bytes)
 {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static const char *alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
         out += alphabet[(v >> 18) & 63];
@@ -110,7 +111,7 @@ std::string base64UrlEncode(std::string_view bytes)
     return out;
 }
 
-bool base64UrlDecode(std::string_view in, std::string& out)
+bool base64UrlDecode(std::string_view in, std::string &out)
 {
     out.clear();
     unsigned buffer = 0;
@@ -144,23 +145,26 @@ bool base64UrlDecode(std::string_view in, std::string& out)
 std::string randomBytes(std::size_t n)
 {
     std::string out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(n)) != 1)
         throw std::runtime_error("RAND_bytes failed");
     return out;
 }
 
-std::string randomToken(std::size_t bytes) { return base64UrlEncode(randomBytes(bytes)); }
+std::string randomToken(std::size_t bytes)
+{
+    return base64UrlEncode(randomBytes(bytes));
+}
 
 std::string sha256(std::string_view data)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest);
+    return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
 }
 
 std::string hex(std::string_view bytes)
 {
-    static const char* digits = "0123456789abcdef";
+    static const char *digits = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) {
@@ -214,7 +218,7 @@ bool cleanText(std::string_view s)
 std::string toLower(std::string_view s)
 {
     std::string out(s);
-    for (char& c : out)
+    for (char &c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
@@ -236,7 +240,8 @@ std::vector<std::string> split(std::string_view s, char sep)
     std::size_t pos = 0;
     while (true) {
         const std::size_t next = s.find(sep, pos);
-        out.emplace_back(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+        out.emplace_back(
+            s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
         if (next == std::string_view::npos)
             break;
         pos = next + 1;

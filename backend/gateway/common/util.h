@@ -17,11 +17,11 @@ QueryParams parseQuery(std::string_view query);
 
 std::string base64UrlEncode(std::string_view bytes);
 // Returns false on characters outside the alphabet.
-bool base64UrlDecode(std::string_view in, std::string& out);
+bool base64UrlDecode(std::string_view in, std::string &out);
 
 std::string randomBytes(std::size_t n);
 std::string randomToken(std::size_t bytes); // base64url, no padding
-std::string sha256(std::string_view data);    // raw digest
+std::string sha256(std::string_view data);  // raw digest
 std::string hex(std::string_view bytes);
 
 std::string toLower(std::string_view s);

@@ -9,18 +9,18 @@
 namespace korvi::gw::db {
 namespace {
 
-DbError errorFrom(const PGresult* r, PGconn* conn)
+DbError errorFrom(const PGresult *r, PGconn *conn)
 {
     if (!r)
         return DbError("08006", PQerrorMessage(conn));
-    auto field = [&](int code) -> const char* { return PQresultErrorField(r, code); };
-    const char* state = field(PG_DIAG_SQLSTATE);
-    const char* primary = field(PG_DIAG_MESSAGE_PRIMARY);
-    const char* detail = field(PG_DIAG_MESSAGE_DETAIL);
-    const char* hint = field(PG_DIAG_MESSAGE_HINT);
+    auto field = [&](int code) -> const char * { return PQresultErrorField(r, code); };
+    const char *state = field(PG_DIAG_SQLSTATE);
+    const char *primary = field(PG_DIAG_MESSAGE_PRIMARY);
+    const char *detail = field(PG_DIAG_MESSAGE_DETAIL);
+    const char *hint = field(PG_DIAG_MESSAGE_HINT);
     std::string message = primary ? primary : PQresultErrorMessage(r);
-    return DbError(state ? state : "08006", message, detail ? detail : "", hint ? hint : "", detail != nullptr,
-                   hint != nullptr);
+    return DbError(state ? state : "08006", message, detail ? detail : "", hint ? hint : "",
+                   detail != nullptr, hint != nullptr);
 }
 
 } // namespace
@@ -39,7 +39,7 @@ std::string quoteIdent(std::string_view name)
     return out;
 }
 
-Connection::Connection(const std::string& conninfo)
+Connection::Connection(const std::string &conninfo)
 {
     m_conn = PQconnectdb(conninfo.c_str());
     if (PQstatus(m_conn) != CONNECTION_OK) {
@@ -48,7 +48,8 @@ Connection::Connection(const std::string& conninfo)
         m_conn = nullptr;
         throw DbError("08001", "could not connect to the database: " + msg);
     }
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void *, const char *) {}, nullptr);
 }
 
 Connection::~Connection()
@@ -80,12 +81,12 @@ bool Connection::reconnectAfterLoss(bool wasIdle)
     return PQstatus(m_conn) == CONNECTION_OK;
 }
 
-Result Connection::exec(const std::string& sql, const Params& params)
+Result Connection::exec(const std::string &sql, const Params &params)
 {
     const bool wasIdle = m_conn && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     try {
         return execOnce(sql, params);
-    } catch (const DbError&) {
+    } catch (const DbError &) {
         // Opening a transaction changes nothing yet, so it is safe to send again on a new
         // connection; anything else may have run before the connection broke.
         if (!startsWithWord(sql, "BEGIN") || !reconnectAfterLoss(wasIdle))
@@ -94,20 +95,20 @@ Result Connection::exec(const std::string& sql, const Params& params)
     return execOnce(sql, params);
 }
 
-Result Connection::execOnce(const std::string& sql, const Params& params)
+Result Connection::execOnce(const std::string &sql, const Params &params)
 {
-    PGresult* r;
+    PGresult *r;
     if (params.empty()) {
         r = PQexec(m_conn, sql.c_str());
     } else {
-        std::vector<const char*> values(params.size());
+        std::vector<const char *> values(params.size());
         std::vector<int> lengths(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             values[i] = params[i] ? params[i]->c_str() : nullptr;
             lengths[i] = params[i] ? static_cast<int>(params[i]->size()) : 0;
         }
-        r = PQexecParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                         lengths.data(), nullptr, 0);
+        r = PQexecParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                         values.data(), lengths.data(), nullptr, 0);
     }
     const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -119,42 +120,45 @@ Result Connection::execOnce(const std::string& sql, const Params& params)
     return Result(r);
 }
 
-std::vector<Result> Connection::pipeline(const std::vector<std::pair<std::string, Params>>& statements)
+std::vector<Result>
+Connection::pipeline(const std::vector<std::pair<std::string, Params>> &statements)
 {
     const bool wasIdle = m_conn && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     // A transaction that cannot have committed (no COMMIT inside, or read only) is lost whole
     // with the connection and may run again.
     bool repeatable = !statements.empty() && startsWithWord(statements.front().first, "BEGIN");
     if (repeatable && statements.front().first.find("READ ONLY") == std::string::npos)
-        for (const auto& s : statements)
+        for (const auto &s : statements)
             if (startsWithWord(s.first, "COMMIT") || startsWithWord(s.first, "END"))
                 repeatable = false;
     try {
         return pipelineOnce(statements);
-    } catch (const DbError&) {
+    } catch (const DbError &) {
         if (!repeatable || !reconnectAfterLoss(wasIdle))
             throw;
     }
     return pipelineOnce(statements);
 }
 
-std::vector<Result> Connection::pipelineOnce(const std::vector<std::pair<std::string, Params>>& statements)
+std::vector<Result>
+Connection::pipelineOnce(const std::vector<std::pair<std::string, Params>> &statements)
 {
     if (PQenterPipelineMode(m_conn) != 1)
         throw DbError("08006", PQerrorMessage(m_conn));
-    struct Exit {
-        PGconn* c;
+    struct Exit
+    {
+        PGconn *c;
         ~Exit() { PQexitPipelineMode(c); }
     } exitGuard{m_conn};
-    for (const auto& [sql, params] : statements) {
-        std::vector<const char*> values(params.size());
+    for (const auto &[sql, params] : statements) {
+        std::vector<const char *> values(params.size());
         std::vector<int> lengths(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             values[i] = params[i] ? params[i]->c_str() : nullptr;
             lengths[i] = params[i] ? static_cast<int>(params[i]->size()) : 0;
         }
-        if (PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                              lengths.data(), nullptr, 0) != 1)
+        if (PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                              values.data(), lengths.data(), nullptr, 0) != 1)
             throw DbError("08006", PQerrorMessage(m_conn));
     }
     if (PQpipelineSync(m_conn) != 1)
@@ -165,7 +169,7 @@ std::vector<Result> Connection::pipelineOnce(const std::vector<std::pair<std::st
     bool brokenConnection = false;
     // One result (then NULL) per statement, then the sync marker.
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        PGresult* r = PQgetResult(m_conn);
+        PGresult *r = PQgetResult(m_conn);
         if (!r) {
             brokenConnection = true;
             break;
@@ -179,11 +183,11 @@ std::vector<Result> Connection::pipelineOnce(const std::vector<std::pair<std::st
             PQclear(r);
             results.emplace_back(nullptr);
         }
-        while (PGresult* extra = PQgetResult(m_conn))
+        while (PGresult *extra = PQgetResult(m_conn))
             PQclear(extra);
     }
     for (int k = 0; k < 8 && !brokenConnection; ++k) {
-        PGresult* r = PQgetResult(m_conn);
+        PGresult *r = PQgetResult(m_conn);
         if (!r) {
             brokenConnection = PQstatus(m_conn) != CONNECTION_OK;
             continue;
@@ -200,9 +204,15 @@ std::vector<Result> Connection::pipelineOnce(const std::vector<std::pair<std::st
     return results;
 }
 
-bool Connection::healthy() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
+bool Connection::healthy() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+}
 
-bool Connection::inTransaction() const { return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
+bool Connection::inTransaction() const
+{
+    return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
 
 bool Connection::stillOpen()
 {
@@ -218,11 +228,15 @@ bool Connection::stillOpen()
     return false;
 }
 
-void Connection::reset() { PQreset(m_conn); }
+void Connection::reset()
+{
+    PQreset(m_conn);
+}
 
 Pool::Pool(std::string conninfo, std::size_t size, std::chrono::milliseconds acquireTimeout)
     : m_conninfo(std::move(conninfo)), m_size(size ? size : 1), m_timeout(acquireTimeout)
-{}
+{
+}
 
 Pool::~Pool() = default;
 
@@ -275,12 +289,17 @@ void Pool::release(std::unique_ptr<Connection> c)
     m_cv.notify_one();
 }
 
-Listener::Listener(std::string conninfo, std::string channel, std::function<void(const std::string&)> onNotify)
-    : m_conninfo(std::move(conninfo)), m_channel(std::move(channel)), m_onNotify(std::move(onNotify)),
-      m_thread([this] { run(); })
-{}
+Listener::Listener(std::string conninfo, std::string channel,
+                   std::function<void(const std::string &)> onNotify)
+    : m_conninfo(std::move(conninfo)), m_channel(std::move(channel)),
+      m_onNotify(std::move(onNotify)), m_thread([this] { run(); })
+{
+}
 
-Listener::~Listener() { stop(); }
+Listener::~Listener()
+{
+    stop();
+}
 
 void Listener::stop()
 {
@@ -296,13 +315,13 @@ void Listener::run()
         try {
             conn = std::make_unique<Connection>(m_conninfo);
             conn->exec("LISTEN " + quoteIdent(m_channel));
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             log::warn(std::string("schema listener: ") + e.what());
             for (int i = 0; i < 20 && !m_stop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        PGconn* pg = conn->raw();
+        PGconn *pg = conn->raw();
         while (!m_stop && conn->healthy()) {
             pollfd pfd{PQsocket(pg), POLLIN, 0};
             const int n = ::poll(&pfd, 1, 200);
@@ -312,12 +331,12 @@ void Listener::run()
                 continue;
             if (!PQconsumeInput(pg))
                 break;
-            while (PGnotify* note = PQnotifies(pg)) {
+            while (PGnotify *note = PQnotifies(pg)) {
                 std::string payload = note->extra ? note->extra : "";
                 PQfreemem(note);
                 try {
                     m_onNotify(payload);
-                } catch (const std::exception& e) {
+                } catch (const std::exception &e) {
                     log::warn(std::string("schema reload failed: ") + e.what());
                 }
             }

@@ -19,12 +19,14 @@
 namespace korvi::gw::db {
 
 // A database error with the server's fields, so callers can map SQLSTATE to HTTP.
-struct DbError : std::runtime_error {
-    DbError(std::string sqlstate_, std::string message, std::string detail_ = {}, std::string hint_ = {},
-            bool hasDetail_ = false, bool hasHint_ = false)
+struct DbError : std::runtime_error
+{
+    DbError(std::string sqlstate_, std::string message, std::string detail_ = {},
+            std::string hint_ = {}, bool hasDetail_ = false, bool hasHint_ = false)
         : std::runtime_error(message), sqlstate(std::move(sqlstate_)), detail(std::move(detail_)),
           hint(std::move(hint_)), hasDetail(hasDetail_), hasHint(hasHint_)
-    {}
+    {
+    }
     std::string sqlstate;
     std::string detail;
     std::string hint;
@@ -33,16 +35,18 @@ struct DbError : std::runtime_error {
 };
 
 // No connection could be had in time.
-struct PoolTimeout : std::runtime_error {
+struct PoolTimeout : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 
 using Param = std::optional<std::string>;
 using Params = std::vector<Param>;
 
-class Result {
+class Result
+{
 public:
-    explicit Result(PGresult* r = nullptr) : m_res(r, &PQclear) {}
+    explicit Result(PGresult *r = nullptr) : m_res(r, &PQclear) {}
     int rows() const { return m_res ? PQntuples(m_res.get()) : 0; }
     int cols() const { return m_res ? PQnfields(m_res.get()) : 0; }
     bool isNull(int row, int col) const { return PQgetisnull(m_res.get(), row, col) != 0; }
@@ -57,65 +61,72 @@ public:
         return get(row, col);
     }
     bool boolean(int row, int col) const { return !isNull(row, col) && get(row, col) == "t"; }
-    long long integer(int row, int col) const { return isNull(row, col) ? 0 : std::stoll(get(row, col)); }
+    long long integer(int row, int col) const
+    {
+        return isNull(row, col) ? 0 : std::stoll(get(row, col));
+    }
     std::string affected() const { return m_res ? PQcmdTuples(m_res.get()) : ""; }
 
 private:
     std::shared_ptr<PGresult> m_res;
 };
 
-class Connection {
+class Connection
+{
 public:
-    explicit Connection(const std::string& conninfo);
+    explicit Connection(const std::string &conninfo);
     ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     // Parameters are text, sent untyped so the server infers them from context.
-    Result exec(const std::string& sql, const Params& params = {});
+    Result exec(const std::string &sql, const Params &params = {});
     // Sends every statement in one round trip (libpq pipeline mode) and returns their results;
     // throws the first error after draining the pipeline. Later statements of a failed pipeline
     // are skipped by the server.
-    std::vector<Result> pipeline(const std::vector<std::pair<std::string, Params>>& statements);
+    std::vector<Result> pipeline(const std::vector<std::pair<std::string, Params>> &statements);
     bool healthy() const;
     bool inTransaction() const;
     // An idle connection the server has hung up on (restart, admin shutdown) still reads as
     // healthy until used; this looks at the socket without waiting.
     bool stillOpen();
     void reset();
-    PGconn* raw() { return m_conn; }
+    PGconn *raw() { return m_conn; }
 
 private:
-    Result execOnce(const std::string& sql, const Params& params);
-    std::vector<Result> pipelineOnce(const std::vector<std::pair<std::string, Params>>& statements);
+    Result execOnce(const std::string &sql, const Params &params);
+    std::vector<Result> pipelineOnce(const std::vector<std::pair<std::string, Params>> &statements);
     // The call failed because the connection broke although it was idle before: reconnect
     // once. False when the server is still unreachable.
     bool reconnectAfterLoss(bool wasIdle);
-    PGconn* m_conn = nullptr;
+    PGconn *m_conn = nullptr;
 };
 
 // Fixed-size pool; connections open lazily and are replaced when they break.
-class Pool {
+class Pool
+{
 public:
-    Pool(std::string conninfo, std::size_t size, std::chrono::milliseconds acquireTimeout = std::chrono::seconds(10));
+    Pool(std::string conninfo, std::size_t size,
+         std::chrono::milliseconds acquireTimeout = std::chrono::seconds(10));
     ~Pool();
 
-    class Lease {
+    class Lease
+    {
     public:
-        Lease(Pool* pool, std::unique_ptr<Connection> c) : m_pool(pool), m_conn(std::move(c)) {}
-        Lease(Lease&& o) noexcept = default;
-        Lease& operator=(Lease&&) = delete;
+        Lease(Pool *pool, std::unique_ptr<Connection> c) : m_pool(pool), m_conn(std::move(c)) {}
+        Lease(Lease &&o) noexcept = default;
+        Lease &operator=(Lease &&) = delete;
         ~Lease();
-        Connection& operator*() { return *m_conn; }
-        Connection* operator->() { return m_conn.get(); }
+        Connection &operator*() { return *m_conn; }
+        Connection *operator->() { return m_conn.get(); }
 
     private:
-        Pool* m_pool;
+        Pool *m_pool;
         std::unique_ptr<Connection> m_conn;
     };
 
     Lease acquire();
-    const std::string& conninfo() const { return m_conninfo; }
+    const std::string &conninfo() const { return m_conninfo; }
 
 private:
     void release(std::unique_ptr<Connection> c);
@@ -130,8 +141,7 @@ private:
 };
 
 // Runs `BEGIN`, the body, then `COMMIT`; rolls back when the body throws.
-template <typename F>
-auto inTransaction(Connection& c, const char* begin, F&& body)
+template <typename F> auto inTransaction(Connection &c, const char *begin, F &&body)
 {
     c.exec(begin);
     try {
@@ -153,9 +163,11 @@ auto inTransaction(Connection& c, const char* begin, F&& body)
 }
 
 // A dedicated connection that LISTENs on a channel and calls back on every notification.
-class Listener {
+class Listener
+{
 public:
-    Listener(std::string conninfo, std::string channel, std::function<void(const std::string&)> onNotify);
+    Listener(std::string conninfo, std::string channel,
+             std::function<void(const std::string &)> onNotify);
     ~Listener();
     void stop();
 
@@ -163,7 +175,7 @@ private:
     void run();
     std::string m_conninfo;
     std::string m_channel;
-    std::function<void(const std::string&)> m_onNotify;
+    std::function<void(const std::string &)> m_onNotify;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

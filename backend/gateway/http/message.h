@@ -9,7 +9,8 @@
 
 namespace korvi::gw {
 
-struct Request {
+struct Request
+{
     std::string method;   // upper case: GET, POST...
     std::string path;     // decoded, without the query
     std::string rawQuery; // as received
@@ -18,31 +19,32 @@ struct Request {
     std::string body;
     std::string remoteIp;
 
-    const std::string& header(const std::string& lowerName) const
+    const std::string &header(const std::string &lowerName) const
     {
         static const std::string empty;
         auto it = headers.find(lowerName);
         return it == headers.end() ? empty : it->second;
     }
-    bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
-    std::string queryValue(const std::string& key) const
+    bool hasHeader(const std::string &lowerName) const { return headers.count(lowerName) != 0; }
+    std::string queryValue(const std::string &key) const
     {
-        for (const auto& [k, v] : query)
+        for (const auto &[k, v] : query)
             if (k == key)
                 return v;
         return {};
     }
 };
 
-struct Response {
+struct Response
+{
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool omitBody = false; // HEAD and 204
 
-    Response& set(std::string name, std::string value)
+    Response &set(std::string name, std::string value)
     {
-        for (auto& h : headers)
+        for (auto &h : headers)
             if (h.first == name) {
                 h.second = std::move(value);
                 return *this;

@@ -8,43 +8,52 @@
 namespace korvi::gw::rest {
 
 // `col->a->>b`, `arr->0`.
-struct PathStep {
+struct PathStep
+{
     bool asText = false; // ->> rather than ->
     std::string key;
     bool isIndex = false;
 };
 
-struct Field {
+struct Field
+{
     std::string name;
     std::vector<PathStep> path;
     // Output key when no alias is given: the last path element, else the column.
     std::string outputName() const { return path.empty() ? name : path.back().key; }
 };
 
-struct SelectItem {
+struct SelectItem
+{
     enum class Kind { Star, Column, Embed };
     Kind kind = Kind::Column;
     std::string alias;
-    Field field;            // Column
-    std::string cast;       // Column
-    std::string relation;   // Embed: table, FK column or constraint name
-    std::string hint;       // Embed: !fk_name / !column / !junction
-    bool inner = false;     // Embed: !inner
+    Field field;                      // Column
+    std::string cast;                 // Column
+    std::string relation;             // Embed: table, FK column or constraint name
+    std::string hint;                 // Embed: !fk_name / !column / !junction
+    bool inner = false;               // Embed: !inner
     std::vector<SelectItem> children; // Embed
     bool emptyEmbed() const { return kind == Kind::Embed && children.empty(); }
-    std::string key() const { return alias.empty() ? (kind == Kind::Embed ? relation : field.outputName()) : alias; }
+    std::string key() const
+    {
+        return alias.empty() ? (kind == Kind::Embed ? relation : field.outputName()) : alias;
+    }
 };
 
-struct Operation {
-    std::string op;        // eq neq gt gte lt lte like ilike match imatch is isdistinct in cs cd ov sl sr nxr nxl adj fts plfts phfts wfts
+struct Operation
+{
+    std::string op; // eq neq gt gte lt lte like ilike match imatch is isdistinct in cs cd ov sl sr
+                    // nxr nxl adj fts plfts phfts wfts
     bool negate = false;
-    std::string modifier;  // any / all
-    std::string config;    // full-text search configuration
+    std::string modifier; // any / all
+    std::string config;   // full-text search configuration
     std::string value;
     std::vector<std::string> list; // in
 };
 
-struct Condition {
+struct Condition
+{
     enum class Kind { Leaf, And, Or };
     Kind kind = Kind::Leaf;
     bool negate = false;
@@ -53,7 +62,8 @@ struct Condition {
     std::vector<Condition> children;
 };
 
-struct OrderTerm {
+struct OrderTerm
+{
     Field field;
     std::string relation; // related order: rel(col)
     bool desc = false;
@@ -61,7 +71,8 @@ struct OrderTerm {
 };
 
 // Per embedded level, keyed by the dotted path of aliases/relations ("" = the root).
-struct QueryTree {
+struct QueryTree
+{
     std::vector<SelectItem> select;
     bool selectGiven = false;
     std::map<std::string, std::vector<Condition>> filters;

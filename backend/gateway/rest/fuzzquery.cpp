@@ -6,15 +6,15 @@
 namespace korvi::gw::rest {
 namespace {
 
-const SchemaSnapshot& fuzzSchema()
+const SchemaSnapshot &fuzzSchema()
 {
     static const SchemaSnapshot s = [] {
         SchemaSnapshot snap;
-        auto table = [&](const std::string& name, std::vector<std::string> cols) {
+        auto table = [&](const std::string &name, std::vector<std::string> cols) {
             Table t;
             t.schema = "public";
             t.name = name;
-            for (auto& c : cols)
+            for (auto &c : cols)
                 t.columns.push_back({c, "text", "text", false, std::nullopt});
             t.primaryKey = {"id"};
             t.uniqueKeys = {{"id"}};
@@ -35,12 +35,12 @@ bool fuzzOneQuery(std::string_view query)
 {
     try {
         const QueryTree q = parseQuery(util::parseQuery(query));
-        const SchemaSnapshot& s = fuzzSchema();
+        const SchemaSnapshot &s = fuzzSchema();
         ReadOptions opt;
         opt.countExact = true;
         renderRead(s, "public", *s.table("public", "a"), q, opt);
         return true;
-    } catch (const ApiError&) {
+    } catch (const ApiError &) {
         return false;
     }
 }

@@ -7,12 +7,12 @@
 namespace korvi::gw::rest {
 namespace {
 
-const std::set<std::string, std::less<>> kOperators = {"eq",  "neq", "gt",  "gte",   "lt",    "lte",   "like",
-                                                       "ilike", "match", "imatch", "is",   "isdistinct", "in",
-                                                       "cs",  "cd",  "ov",  "sl",    "sr",    "nxr",   "nxl",
-                                                       "adj", "fts", "plfts", "phfts", "wfts"};
-const std::set<std::string, std::less<>> kQuantifiable = {"eq", "gt", "gte", "lt", "lte", "like", "ilike", "match",
-                                                          "imatch"};
+const std::set<std::string, std::less<>> kOperators = {
+    "eq",     "neq", "gt",         "gte", "lt",    "lte",   "like", "ilike", "match",
+    "imatch", "is",  "isdistinct", "in",  "cs",    "cd",    "ov",   "sl",    "sr",
+    "nxr",    "nxl", "adj",        "fts", "plfts", "phfts", "wfts"};
+const std::set<std::string, std::less<>> kQuantifiable = {"eq",   "gt",    "gte",   "lt",    "lte",
+                                                          "like", "ilike", "match", "imatch"};
 const std::set<std::string, std::less<>> kFts = {"fts", "plfts", "phfts", "wfts"};
 
 bool identChar(std::string_view s, std::size_t i)
@@ -24,19 +24,24 @@ bool identChar(std::string_view s, std::size_t i)
 }
 
 // Reads a name: identifier characters or a double-quoted string with \" escapes.
-struct Cursor {
+struct Cursor
+{
     std::string_view s;
     std::size_t pos = 0;
     std::string what;
     std::string input;
 
     bool atEnd() const { return pos >= s.size(); }
-    char peek(std::size_t ahead = 0) const { return pos + ahead < s.size() ? s[pos + ahead] : '\0'; }
+    char peek(std::size_t ahead = 0) const
+    {
+        return pos + ahead < s.size() ? s[pos + ahead] : '\0';
+    }
     bool startsWith(std::string_view p) const { return s.substr(pos).substr(0, p.size()) == p; }
 
-    [[noreturn]] void fail(const std::string& expecting) const
+    [[noreturn]] void fail(const std::string &expecting) const
     {
-        const std::string unexpected = atEnd() ? "end of input" : "\"" + std::string(1, s[pos]) + "\"";
+        const std::string unexpected =
+            atEnd() ? "end of input" : "\"" + std::string(1, s[pos]) + "\"";
         throw parseError(what, input, pos, "unexpected " + unexpected + " expecting " + expecting);
     }
 
@@ -65,7 +70,7 @@ struct Cursor {
         return std::string(s.substr(start, pos - start));
     }
 
-    void pathInto(Field& f)
+    void pathInto(Field &f)
     {
         while (startsWith("->")) {
             PathStep step;
@@ -79,8 +84,8 @@ struct Cursor {
                 ++pos;
             while (std::isdigit(static_cast<unsigned char>(peek())))
                 ++pos;
-            if (pos > start && (atEnd() || !identChar(s, pos) || peek() == '-')
-                && !(pos == start + 1 && s[start] == '-')) {
+            if (pos > start && (atEnd() || !identChar(s, pos) || peek() == '-') &&
+                !(pos == start + 1 && s[start] == '-')) {
                 step.key = std::string(s.substr(start, pos - start));
                 step.isIndex = true;
             } else {
@@ -107,7 +112,7 @@ std::string stripSpaces(std::string_view s)
     return out;
 }
 
-std::string castType(Cursor& c)
+std::string castType(Cursor &c)
 {
     const std::size_t start = c.pos;
     while (!c.atEnd() && (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '_'))
@@ -119,9 +124,9 @@ std::string castType(Cursor& c)
     return std::string(c.s.substr(start, c.pos - start));
 }
 
-std::vector<SelectItem> selectList(Cursor& c, int depth);
+std::vector<SelectItem> selectList(Cursor &c, int depth);
 
-SelectItem selectItem(Cursor& c, int depth)
+SelectItem selectItem(Cursor &c, int depth)
 {
     SelectItem item;
     if (c.peek() == '*') {
@@ -171,12 +176,12 @@ SelectItem selectItem(Cursor& c, int depth)
         c.pos += 2;
         item.cast = castType(c);
     }
-    if (c.peek() == '.' )
+    if (c.peek() == '.')
         c.fail("\",\" or end of input (aggregates are not supported)");
     return item;
 }
 
-std::vector<SelectItem> selectList(Cursor& c, int depth)
+std::vector<SelectItem> selectList(Cursor &c, int depth)
 {
     if (depth > 16)
         c.fail("a shallower select");
@@ -193,7 +198,7 @@ std::vector<SelectItem> selectList(Cursor& c, int depth)
 }
 
 // Reads one `in` element or tree value starting at pos; quoted values allow \ escapes.
-std::string listElement(Cursor& c, bool& quoted)
+std::string listElement(Cursor &c, bool &quoted)
 {
     quoted = false;
     if (c.peek() == '"') {
@@ -216,7 +221,7 @@ std::string listElement(Cursor& c, bool& quoted)
     return std::string(c.s.substr(start, c.pos - start));
 }
 
-std::vector<std::string> inList(Cursor& c)
+std::vector<std::string> inList(Cursor &c)
 {
     if (c.peek() != '(')
         c.fail("\"(\"");
@@ -243,7 +248,7 @@ std::vector<std::string> inList(Cursor& c)
 
 // Operator, optional modifier, '.', then the value: the rest of the input at top level, or up to
 // the next ',' / ')' inside a logic tree.
-Operation operation(Cursor& c, bool insideTree)
+Operation operation(Cursor &c, bool insideTree)
 {
     Operation op;
     if (c.startsWith("not.")) {
@@ -291,7 +296,7 @@ Operation operation(Cursor& c, bool insideTree)
     if (!insideTree) {
         op.value = std::string(c.s.substr(c.pos));
         c.pos = c.s.size();
-    } else if (c.peek() == '{' ) {
+    } else if (c.peek() == '{') {
         // Array literal or flat JSON object, up to the matching brace.
         const std::size_t vs = c.pos;
         int depth = 0;
@@ -319,7 +324,8 @@ Operation operation(Cursor& c, bool insideTree)
         const std::string v = util::toLower(op.value);
         if (v != "null" && v != "true" && v != "false" && v != "unknown" && v != "not_null")
             throw parseError("filter", std::string(c.s), c.pos,
-                             "unexpected \"" + op.value + "\" expecting null or trilean value (unknown, true, false)");
+                             "unexpected \"" + op.value +
+                                 "\" expecting null or trilean value (unknown, true, false)");
         op.value = v;
     }
     if (op.value.empty() && op.op != "in" && !insideTree)
@@ -327,9 +333,9 @@ Operation operation(Cursor& c, bool insideTree)
     return op;
 }
 
-void conditionList(Cursor& c, Condition& parent, int depth);
+void conditionList(Cursor &c, Condition &parent, int depth);
 
-Condition condition(Cursor& c, int depth)
+Condition condition(Cursor &c, int depth)
 {
     Condition cond;
     bool negate = false;
@@ -359,7 +365,7 @@ Condition condition(Cursor& c, int depth)
     return cond;
 }
 
-void conditionList(Cursor& c, Condition& parent, int depth)
+void conditionList(Cursor &c, Condition &parent, int depth)
 {
     if (depth > 32)
         c.fail("a shallower logic tree");
@@ -377,9 +383,11 @@ void conditionList(Cursor& c, Condition& parent, int depth)
     }
 }
 
-long long nonNegative(const std::string& key, const std::string& v)
+long long nonNegative(const std::string &key, const std::string &v)
 {
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
+    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char ch) {
+            return std::isdigit(static_cast<unsigned char>(ch));
+        }))
         throw parseError(key == "limit" || key.ends_with(".limit") ? "limit" : "offset", v, 0,
                          "unexpected \"" + v + "\" expecting digit");
     return std::stoll(v);
@@ -427,7 +435,7 @@ bool looksLikeOperation(std::string_view expr)
     try {
         parseOperation(expr);
         return true;
-    } catch (const ApiError&) {
+    } catch (const ApiError &) {
         return false;
     }
 }
@@ -517,10 +525,10 @@ std::vector<std::string> parseColumnList(std::string_view list)
     return out;
 }
 
-QueryTree parseQuery(const util::QueryParams& params, bool rpcRead)
+QueryTree parseQuery(const util::QueryParams &params, bool rpcRead)
 {
     QueryTree q;
-    for (const auto& [key, value] : params) {
+    for (const auto &[key, value] : params) {
         if (key == "select") {
             q.select = parseSelect(value);
             q.selectGiven = true;
@@ -559,8 +567,8 @@ QueryTree parseQuery(const util::QueryParams& params, bool rpcRead)
         if (last == "or" || last == "and") {
             const bool negate = segs.size() >= 2 && segs[segs.size() - 2] == "not";
             const std::string prefix = prefixOf(negate ? 2 : 1);
-            q.filters[prefix].push_back(
-                parseLogicTree(value, last == "or" ? Condition::Kind::Or : Condition::Kind::And, negate));
+            q.filters[prefix].push_back(parseLogicTree(
+                value, last == "or" ? Condition::Kind::Or : Condition::Kind::And, negate));
             continue;
         }
         if (rpcRead && (segs.size() == 1) && !looksLikeOperation(value)) {

@@ -20,6 +20,6 @@ Field parseField(std::string_view text);
 bool looksLikeOperation(std::string_view expr);
 
 // The whole query string of a request. On RPC reads, keys that are not operations are arguments.
-QueryTree parseQuery(const util::QueryParams& params, bool rpcRead = false);
+QueryTree parseQuery(const util::QueryParams &params, bool rpcRead = false);
 
 } // namespace korvi::gw::rest

@@ -15,28 +15,29 @@ namespace {
 
 using nlohmann::json;
 
-struct Prefer {
-    std::string returnPref;  // minimal | representation | headers-only
-    std::string count;       // exact | planned | estimated
-    std::string resolution;  // merge-duplicates | ignore-duplicates
-    std::string missing;     // default | null
+struct Prefer
+{
+    std::string returnPref; // minimal | representation | headers-only
+    std::string count;      // exact | planned | estimated
+    std::string resolution; // merge-duplicates | ignore-duplicates
+    std::string missing;    // default | null
     std::vector<std::string> applied;
 };
 
-Prefer parsePrefer(const std::string& header)
+Prefer parsePrefer(const std::string &header)
 {
     Prefer p;
-    for (const auto& raw : util::split(header, ',')) {
+    for (const auto &raw : util::split(header, ',')) {
         const std::string token = util::trim(raw);
         const auto eq = token.find('=');
         if (eq == std::string::npos)
             continue;
         const std::string key = util::trim(token.substr(0, eq));
         const std::string value = util::trim(token.substr(eq + 1));
-        auto take = [&](std::string& slot, std::initializer_list<const char*> allowed) {
+        auto take = [&](std::string &slot, std::initializer_list<const char *> allowed) {
             if (!slot.empty())
                 return;
-            for (const char* a : allowed)
+            for (const char *a : allowed)
                 if (value == a) {
                     slot = value;
                     p.applied.push_back(key + "=" + value);
@@ -55,7 +56,7 @@ Prefer parsePrefer(const std::string& header)
 }
 
 // `Range: 0-24` → offset/limit.
-void applyRangeHeader(const std::string& header, ReadOptions& opt)
+void applyRangeHeader(const std::string &header, ReadOptions &opt)
 {
     std::string h = util::trim(header);
     if (h.rfind("items=", 0) == 0)
@@ -75,41 +76,47 @@ void applyRangeHeader(const std::string& header, ReadOptions& opt)
             opt.limit = std::max(0LL, rangeLast - rangeFirst + 1);
         }
         opt.offset = rangeFirst;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         // A malformed Range header is ignored, as the hosted service does.
     }
 }
 
-std::string jsonHeaders(const Request& req)
+std::string jsonHeaders(const Request &req)
 {
     json h = json::object();
-    for (const auto& [k, v] : req.headers)
+    for (const auto &[k, v] : req.headers)
         h[k] = v;
     return h.dump();
 }
 
-struct Outcome {
+struct Outcome
+{
     long long pageTotal = 0;
     std::optional<long long> total;
     std::string body;
     std::optional<std::string> single;
 };
 
-bool anonRole(const Identity& id) { return id.role == "anon"; }
+bool anonRole(const Identity &id)
+{
+    return id.role == "anon";
+}
 
 } // namespace
 
-RestApi::RestApi(const Config& config, db::Pool& pool, SchemaCache& schema)
+RestApi::RestApi(const Config &config, db::Pool &pool, SchemaCache &schema)
     : m_config(config), m_pool(pool), m_schema(schema)
-{}
+{
+}
 
-std::optional<Identity> RestApi::identify(const Request& req, Response& failure) const
+std::optional<Identity> RestApi::identify(const Request &req, Response &failure) const
 {
     std::string token;
-    const std::string& auth = req.header("authorization");
+    const std::string &auth = req.header("authorization");
     if (!auth.empty()) {
         if (util::toLower(auth.substr(0, 7)) != "bearer ") {
-            failure = toResponse(ApiError(401, "PGRST301", "Expected a Bearer token in the Authorization header"));
+            failure = toResponse(
+                ApiError(401, "PGRST301", "Expected a Bearer token in the Authorization header"));
             return std::nullopt;
         }
         token = util::trim(auth.substr(7));
@@ -124,23 +131,27 @@ std::optional<Identity> RestApi::identify(const Request& req, Response& failure)
         const bool expired = error == "JWT expired";
         ApiError e(401, expired ? "PGRST303" : "PGRST301", error);
         failure = toResponse(e);
-        failure.set("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" + error + "\"");
+        failure.set("WWW-Authenticate",
+                    "Bearer error=\"invalid_token\", error_description=\"" + error + "\"");
         return std::nullopt;
     }
     Identity id;
     id.claims = *claims;
-    id.role = claims->contains("role") && (*claims)["role"].is_string() ? (*claims)["role"].get<std::string>() : "anon";
+    id.role = claims->contains("role") && (*claims)["role"].is_string()
+                  ? (*claims)["role"].get<std::string>()
+                  : "anon";
     if (!id.claims.contains("role"))
         id.claims["role"] = id.role;
     return id;
 }
 
-Response RestApi::handle(const Request& req, const std::string& path)
+Response RestApi::handle(const Request &req, const std::string &path)
 {
     try {
         auto snap = m_schema.get();
         if (!snap)
-            throw ApiError(503, "PGRST002", "Could not query the database for the schema cache. Retrying.");
+            throw ApiError(503, "PGRST002",
+                           "Could not query the database for the schema cache. Retrying.");
 
         Response authFailure;
         auto identity = identify(req, authFailure);
@@ -151,17 +162,21 @@ Response RestApi::handle(const Request& req, const std::string& path)
         const bool anon = anonRole(*identity);
 
         const bool read = req.method == "GET" || req.method == "HEAD";
-        const std::string& profileHeader = read ? req.header("accept-profile") : req.header("content-profile");
+        const std::string &profileHeader =
+            read ? req.header("accept-profile") : req.header("content-profile");
         const std::string ns = profileHeader.empty() ? m_schema.schemas().front() : profileHeader;
-        if (std::find(m_schema.schemas().begin(), m_schema.schemas().end(), ns) == m_schema.schemas().end()) {
+        if (std::find(m_schema.schemas().begin(), m_schema.schemas().end(), ns) ==
+            m_schema.schemas().end()) {
             std::string list;
-            for (const auto& s : m_schema.schemas())
+            for (const auto &s : m_schema.schemas())
                 list += (list.empty() ? "" : ", ") + s;
-            throw ApiError(406, "PGRST106", "Invalid schema: " + ns, nullptr, "Only the following schemas are exposed: " + list);
+            throw ApiError(406, "PGRST106", "Invalid schema: " + ns, nullptr,
+                           "Only the following schemas are exposed: " + list);
         }
 
         if (path.empty() || path == "/") {
-            Response r = Response::json(200, R"({"swagger":"2.0","info":{"title":"standin"},"paths":{}})");
+            Response r =
+                Response::json(200, R"({"swagger":"2.0","info":{"title":"standin"},"paths":{}})");
             return r;
         }
 
@@ -170,19 +185,21 @@ Response RestApi::handle(const Request& req, const std::string& path)
         bool singular = false;
         if (!accept.empty()) {
             bool supported = false;
-            for (const auto& raw : util::split(accept, ',')) {
+            for (const auto &raw : util::split(accept, ',')) {
                 std::string media = util::trim(raw.substr(0, raw.find(';')));
-                if (media == "application/vnd.pgrst.object+json" || media == "application/vnd.pgrst.object") {
+                if (media == "application/vnd.pgrst.object+json" ||
+                    media == "application/vnd.pgrst.object") {
                     singular = true;
                     supported = true;
                     break;
                 }
-                if (media == "application/json" || media == "*/*" || media == "application/*"
-                    || media == "application/vnd.pgrst.array+json")
+                if (media == "application/json" || media == "*/*" || media == "application/*" ||
+                    media == "application/vnd.pgrst.array+json")
                     supported = true;
             }
             if (!supported)
-                throw ApiError(406, "PGRST107", "None of these media types are available: " + accept);
+                throw ApiError(406, "PGRST107",
+                               "None of these media types are available: " + accept);
         }
 
         const bool rpc = path.rfind("/rpc/", 0) == 0;
@@ -203,16 +220,17 @@ Response RestApi::handle(const Request& req, const std::string& path)
         ro.singular = singular;
 
         Rendered rendered;
-        const char* begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+        const char *begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
         enum class Kind { Read, Insert, Update, Delete, Rpc } kind = Kind::Read;
         RpcShape shape = RpcShape::RowSet;
         WriteOptions wo;
         wo.representation = prefer.returnPref == "representation";
         wo.singular = singular;
         wo.missingDefault = prefer.missing == "default";
-        wo.resolution = prefer.resolution == "merge-duplicates"   ? WriteOptions::Resolution::Merge
-                        : prefer.resolution == "ignore-duplicates" ? WriteOptions::Resolution::Ignore
-                                                                   : WriteOptions::Resolution::None;
+        wo.resolution = prefer.resolution == "merge-duplicates" ? WriteOptions::Resolution::Merge
+                        : prefer.resolution == "ignore-duplicates"
+                            ? WriteOptions::Resolution::Ignore
+                            : WriteOptions::Resolution::None;
 
         auto parseBody = [&]() {
             if (util::trim(req.body).empty())
@@ -237,7 +255,7 @@ Response RestApi::handle(const Request& req, const std::string& path)
             kind = Kind::Rpc;
             json args = json::object();
             if (read) {
-                for (const auto& [k, v] : q.rpcArgs)
+                for (const auto &[k, v] : q.rpcArgs)
                     args[k] = v;
             } else {
                 args = parseBody();
@@ -247,15 +265,17 @@ Response RestApi::handle(const Request& req, const std::string& path)
                 for (auto it = args.begin(); it != args.end(); ++it)
                     names.push_back(it.key());
             bool wholeBody = false;
-            const Function& f = resolveFunction(*snap, ns, name, names, wholeBody);
+            const Function &f = resolveFunction(*snap, ns, name, names, wholeBody);
             shape = rpcShape(f);
             if (read || f.volatility != 'v')
                 begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
             rendered = renderRpc(*snap, f, args, wholeBody, q, ro);
         } else {
-            const Table* table = snap->table(ns, name);
+            const Table *table = snap->table(ns, name);
             if (!table)
-                throw ApiError(404, "PGRST205", "Could not find the table '" + ns + "." + name + "' in the schema cache");
+                throw ApiError(404, "PGRST205",
+                               "Could not find the table '" + ns + "." + name +
+                                   "' in the schema cache");
             if (read) {
                 begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
                 rendered = renderRead(*snap, ns, *table, q, ro);
@@ -285,21 +305,23 @@ Response RestApi::handle(const Request& req, const std::string& path)
             std::vector<std::pair<std::string, db::Params>> statements = {
                 {begin, {}},
                 {"SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
-                 "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, true), "
+                 "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, "
+                 "true), "
                  "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
                  "set_config('request.cookies', '{}', true)",
-                 {db::quoteIdent(ns) + ", \"extensions\"", identity->role, claims.dump(), req.method, "/" + name,
-                  jsonHeaders(req)}},
+                 {db::quoteIdent(ns) + ", \"extensions\"", identity->role, claims.dump(),
+                  req.method, "/" + name, jsonHeaders(req)}},
                 {rendered.sql, rendered.params}};
             if (auto it = snap->roleSettings.find(identity->role); it != snap->roleSettings.end()) {
                 std::vector<std::string> keys, values;
-                for (const auto& [k, v] : it->second) {
+                for (const auto &[k, v] : it->second) {
                     keys.push_back(k);
                     values.push_back(v);
                 }
-                statements.insert(statements.begin() + 2,
-                                  {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
-                                   {arrayLiteral(keys), arrayLiteral(values)}});
+                statements.insert(
+                    statements.begin() + 2,
+                    {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
+                     {arrayLiteral(keys), arrayLiteral(values)}});
             }
             // Read-only work, or writes whose outcome needs no look first, commit in the same round
             // trip; a singular write waits for the row count to choose COMMIT or ROLLBACK.
@@ -315,7 +337,8 @@ Response RestApi::handle(const Request& req, const std::string& path)
             };
             try {
                 const auto results = conn->pipeline(statements);
-                const db::Result& r = results[commitInPipeline ? results.size() - 2 : results.size() - 1];
+                const db::Result &r =
+                    results[commitInPipeline ? results.size() - 2 : results.size() - 1];
                 if (r.rows() > 0) {
                     if (!r.isNull(0, 0))
                         out.total = r.integer(0, 0);
@@ -324,29 +347,32 @@ Response RestApi::handle(const Request& req, const std::string& path)
                     if (r.cols() > 3 && !r.isNull(0, 3))
                         out.single = r.get(0, 3);
                 }
-                const bool writeKind = kind == Kind::Insert || kind == Kind::Update || kind == Kind::Delete;
-                const bool wantsOne = singular && shape != RpcShape::Scalar && shape != RpcShape::Void
-                                      && (!writeKind || wo.representation);
+                const bool writeKind =
+                    kind == Kind::Insert || kind == Kind::Update || kind == Kind::Delete;
+                const bool wantsOne = singular && shape != RpcShape::Scalar &&
+                                      shape != RpcShape::Void && (!writeKind || wo.representation);
                 if (wantsOne && out.pageTotal != 1) {
                     if (!commitInPipeline)
                         rollback();
-                    throw ApiError(406, "PGRST116", "Cannot coerce the result to a single JSON object",
-                                   "The result contains " + std::to_string(out.pageTotal) + " rows");
+                    throw ApiError(
+                        406, "PGRST116", "Cannot coerce the result to a single JSON object",
+                        "The result contains " + std::to_string(out.pageTotal) + " rows");
                 }
                 if (!commitInPipeline)
                     conn->exec("COMMIT");
-            } catch (const db::DbError& e) {
+            } catch (const db::DbError &e) {
                 rollback();
                 throw fromDbError(e, anon);
             }
         }
 
         Response res;
-        res.headers.emplace_back("Content-Type", singular ? "application/vnd.pgrst.object+json; charset=utf-8"
-                                                          : "application/json; charset=utf-8");
+        res.headers.emplace_back("Content-Type",
+                                 singular ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                          : "application/json; charset=utf-8");
         if (!prefer.applied.empty()) {
             std::string applied;
-            for (const auto& a : prefer.applied)
+            for (const auto &a : prefer.applied)
                 applied += (applied.empty() ? "" : ", ") + a;
             res.set("Preference-Applied", applied);
         }
@@ -355,7 +381,8 @@ Response RestApi::handle(const Request& req, const std::string& path)
         const std::string totalText = out.total ? std::to_string(*out.total) : "*";
 
         auto rangeHeader = [&](long long first, long long count) {
-            return count > 0 ? std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + totalText
+            return count > 0 ? std::to_string(first) + "-" + std::to_string(first + count - 1) +
+                                   "/" + totalText
                              : "*/" + totalText;
         };
 
@@ -373,8 +400,9 @@ Response RestApi::handle(const Request& req, const std::string& path)
             }
             if (out.total && ro.offset > *out.total && ro.offset > 0) {
                 ApiError e(416, "PGRST103", "Requested range not satisfiable",
-                           "An offset of " + std::to_string(ro.offset) + " was requested, but there are only "
-                               + std::to_string(*out.total) + " rows.");
+                           "An offset of " + std::to_string(ro.offset) +
+                               " was requested, but there are only " + std::to_string(*out.total) +
+                               " rows.");
                 Response er = toResponse(e);
                 er.set("Content-Range", "*/" + totalText);
                 return er;
@@ -396,8 +424,9 @@ Response RestApi::handle(const Request& req, const std::string& path)
             res.status = 201;
             res.set("Content-Range", "*/" + writtenText);
         } else if (kind == Kind::Update) {
-            res.set("Content-Range", out.pageTotal > 0 ? "0-" + std::to_string(out.pageTotal - 1) + "/" + writtenText
-                                                       : "*/" + writtenText);
+            res.set("Content-Range",
+                    out.pageTotal > 0 ? "0-" + std::to_string(out.pageTotal - 1) + "/" + writtenText
+                                      : "*/" + writtenText);
         } else {
             res.set("Content-Range", "*/" + writtenText);
         }
@@ -412,13 +441,14 @@ Response RestApi::handle(const Request& req, const std::string& path)
             res.headers.erase(res.headers.begin());
         }
         return res;
-    } catch (const ApiError& e) {
+    } catch (const ApiError &e) {
         return toResponse(e);
-    } catch (const db::PoolTimeout& e) {
+    } catch (const db::PoolTimeout &e) {
         return toResponse(ApiError(504, "PGRST003", e.what()));
-    } catch (const db::DbError& e) {
+    } catch (const db::DbError &e) {
         log::warn(std::string("rest: ") + e.what());
-        return toResponse(ApiError(503, "PGRST000", "Database client error. Retrying the connection.", e.what()));
+        return toResponse(
+            ApiError(503, "PGRST000", "Database client error. Retrying the connection.", e.what()));
     }
 }
 

@@ -7,7 +7,7 @@
 namespace korvi::gw::rest {
 namespace {
 
-const char* kColumnsSql = R"SQL(
+const char *kColumnsSql = R"SQL(
 SELECT n.nspname, c.relname, c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), t.typname,
        a.attgenerated <> '', pg_get_expr(d.adbin, d.adrelid)
 FROM pg_class c
@@ -18,7 +18,7 @@ LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
 WHERE n.nspname = ANY($1::text[]) AND c.relkind IN ('r', 'v', 'm', 'f', 'p')
 ORDER BY n.nspname, c.relname, a.attnum)SQL";
 
-const char* kConstraintsSql = R"SQL(
+const char *kConstraintsSql = R"SQL(
 SELECT con.conname, con.contype, ns.nspname, cl.relname,
        array_to_json(array(SELECT a.attname FROM unnest(con.conkey) WITH ORDINALITY k(n, o)
                            JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.n ORDER BY k.o)),
@@ -33,7 +33,7 @@ LEFT JOIN pg_namespace fns ON fns.oid = fcl.relnamespace
 WHERE con.contype IN ('p', 'u', 'f') AND ns.nspname = ANY($1::text[])
 ORDER BY con.conname)SQL";
 
-const char* kUniqueIndexSql = R"SQL(
+const char *kUniqueIndexSql = R"SQL(
 SELECT ns.nspname, cl.relname,
        array_to_json(array(SELECT a.attname FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(n, o)
                            JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.n ORDER BY k.o))
@@ -42,7 +42,7 @@ JOIN pg_class cl ON cl.oid = i.indrelid
 JOIN pg_namespace ns ON ns.oid = cl.relnamespace
 WHERE i.indisunique AND i.indpred IS NULL AND i.indexprs IS NULL AND ns.nspname = ANY($1::text[]))SQL";
 
-const char* kFunctionsSql = R"SQL(
+const char *kFunctionsSql = R"SQL(
 SELECT n.nspname, p.proname, p.provolatile, p.proretset, format_type(p.prorettype, NULL), rt.typtype,
        coalesce(rtn.nspname, ''), coalesce(rtc.relname, ''),
        coalesce(array_to_json(p.proargnames), '[]'),
@@ -58,7 +58,7 @@ LEFT JOIN pg_class rtc ON rtc.oid = rt.typrelid
 LEFT JOIN pg_namespace rtn ON rtn.oid = rtc.relnamespace
 WHERE n.nspname = ANY($1::text[]) AND p.prokind = 'f')SQL";
 
-const char* kRolesSql = R"SQL(
+const char *kRolesSql = R"SQL(
 SELECT r.rolname FROM pg_roles r
 WHERE NOT r.rolsuper
   AND (r.rolname IN ('anon', 'authenticated', 'service_role')
@@ -66,21 +66,21 @@ WHERE NOT r.rolsuper
            AND pg_has_role('authenticator', r.oid, 'MEMBER') AND r.rolname <> 'authenticator'))
 )SQL";
 
-const char* kRoleSettingsSql = R"SQL(
+const char *kRoleSettingsSql = R"SQL(
 SELECT r.rolname, cfg FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole, unnest(s.setconfig) AS cfg
 WHERE s.setdatabase IN (0, (SELECT oid FROM pg_database WHERE datname = current_database()))
 ORDER BY s.setdatabase)SQL";
 
-const char* kTypesSql = R"SQL(
+const char *kTypesSql = R"SQL(
 SELECT n.nspname, t.typname FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
 WHERE n.nspname = 'pg_catalog' OR n.nspname = ANY($1::text[]))SQL";
 
-std::vector<std::string> jsonNames(const std::string& text)
+std::vector<std::string> jsonNames(const std::string &text)
 {
     std::vector<std::string> out;
     const auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_array())
-        for (const auto& e : j)
+        for (const auto &e : j)
             out.push_back(e.is_string() ? e.get<std::string>() : std::string());
     return out;
 }
@@ -92,16 +92,18 @@ bool sameSet(std::vector<std::string> a, std::vector<std::string> b)
     return a == b;
 }
 
-bool subsetOf(const std::vector<std::string>& a, const std::vector<std::string>& b)
+bool subsetOf(const std::vector<std::string> &a, const std::vector<std::string> &b)
 {
-    return std::all_of(a.begin(), a.end(), [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });
+    return std::all_of(a.begin(), a.end(), [&](const std::string &x) {
+        return std::find(b.begin(), b.end(), x) != b.end();
+    });
 }
 
 } // namespace
 
-const Column* Table::column(const std::string& n) const
+const Column *Table::column(const std::string &n) const
 {
-    for (const auto& c : columns)
+    for (const auto &c : columns)
         if (c.name == n)
             return &c;
     return nullptr;
@@ -122,30 +124,32 @@ std::string Relationship::describe() const
     return {};
 }
 
-const Table* SchemaSnapshot::table(const std::string& schema, const std::string& name) const
+const Table *SchemaSnapshot::table(const std::string &schema, const std::string &name) const
 {
     auto it = tables.find(schema + "." + name);
     return it == tables.end() ? nullptr : &it->second;
 }
 
-std::vector<Relationship> SchemaSnapshot::relationships(const std::string& schema, const std::string& parent,
-                                                        const std::string& relation, const std::string& hint) const
+std::vector<Relationship> SchemaSnapshot::relationships(const std::string &schema,
+                                                        const std::string &parent,
+                                                        const std::string &relation,
+                                                        const std::string &hint) const
 {
     std::vector<Relationship> out;
-    const Table* parentTable = table(schema, parent);
-    auto isUnique = [&](const std::string& tableName, const std::vector<std::string>& cols) {
-        const Table* t = table(schema, tableName);
+    const Table *parentTable = table(schema, parent);
+    auto isUnique = [&](const std::string &tableName, const std::vector<std::string> &cols) {
+        const Table *t = table(schema, tableName);
         if (!t)
             return false;
-        for (const auto& u : t->uniqueKeys)
+        for (const auto &u : t->uniqueKeys)
             if (sameSet(u, cols))
                 return true;
         return false;
     };
-    auto hintMatches = [&](const ForeignKey& fk) {
+    auto hintMatches = [&](const ForeignKey &fk) {
         return hint.empty() || hint == fk.name || (fk.columns.size() == 1 && fk.columns[0] == hint);
     };
-    for (const auto& fk : foreignKeys) {
+    for (const auto &fk : foreignKeys) {
         if (fk.schema != schema || fk.refSchema != schema)
             continue;
         // parent holds the FK: to-one. `relation` may be the target table or the FK column / name.
@@ -158,19 +162,20 @@ std::vector<Relationship> SchemaSnapshot::relationships(const std::string& schem
         }
         // target holds the FK to parent: to-many (to-one when the FK columns are unique).
         if (fk.refTable == parent && fk.table == relation && hintMatches(fk)) {
-            const auto kind = isUnique(fk.table, fk.columns) ? Relationship::Kind::OneToOne : Relationship::Kind::OneToMany;
+            const auto kind = isUnique(fk.table, fk.columns) ? Relationship::Kind::OneToOne
+                                                             : Relationship::Kind::OneToMany;
             out.push_back({kind, fk.table, &fk, nullptr, {}});
         }
     }
     // Many-to-many through a junction whose primary key holds both FKs.
     if (parentTable) {
-        for (const auto& a : foreignKeys) {
+        for (const auto &a : foreignKeys) {
             if (a.schema != schema || a.refSchema != schema || a.refTable != parent)
                 continue;
-            for (const auto& b : foreignKeys) {
+            for (const auto &b : foreignKeys) {
                 if (&a == &b || b.table != a.table || b.schema != schema || b.refTable != relation)
                     continue;
-                const Table* j = table(schema, a.table);
+                const Table *j = table(schema, a.table);
                 if (!j || j->name == relation || j->name == parent)
                     continue;
                 std::vector<std::string> both = a.columns;
@@ -178,7 +183,7 @@ std::vector<Relationship> SchemaSnapshot::relationships(const std::string& schem
                 // Both FKs must lie inside one key of the junction (as PostgREST
                 // requires): a table whose key is just one of them is no junction.
                 bool covered = false;
-                for (const auto& u : j->uniqueKeys)
+                for (const auto &u : j->uniqueKeys)
                     covered = covered || subsetOf(both, u);
                 if (!covered)
                     continue;
@@ -191,9 +196,10 @@ std::vector<Relationship> SchemaSnapshot::relationships(const std::string& schem
     return out;
 }
 
-SchemaCache::SchemaCache(db::Pool& pool, std::vector<std::string> schemas)
+SchemaCache::SchemaCache(db::Pool &pool, std::vector<std::string> schemas)
     : m_pool(pool), m_schemas(std::move(schemas))
-{}
+{
+}
 
 std::shared_ptr<const SchemaSnapshot> SchemaCache::get() const
 {
@@ -214,11 +220,12 @@ void SchemaCache::reload()
     const db::Result cols = conn->exec(kColumnsSql, p);
     for (int r = 0; r < cols.rows(); ++r) {
         const std::string key = cols.get(r, 0) + "." + cols.get(r, 1);
-        Table& t = snap->tables[key];
+        Table &t = snap->tables[key];
         t.schema = cols.get(r, 0);
         t.name = cols.get(r, 1);
         t.isView = cols.get(r, 2) == "v" || cols.get(r, 2) == "m";
-        t.columns.push_back({cols.get(r, 3), cols.get(r, 4), cols.get(r, 5), cols.boolean(r, 6), cols.opt(r, 7)});
+        t.columns.push_back(
+            {cols.get(r, 3), cols.get(r, 4), cols.get(r, 5), cols.boolean(r, 6), cols.opt(r, 7)});
     }
     const db::Result cons = conn->exec(kConstraintsSql, p);
     for (int r = 0; r < cons.rows(); ++r) {
@@ -226,8 +233,9 @@ void SchemaCache::reload()
         const std::string key = cons.get(r, 2) + "." + cons.get(r, 3);
         auto colsOf = jsonNames(cons.get(r, 4));
         if (type == "f") {
-            snap->foreignKeys.push_back({cons.get(r, 0), cons.get(r, 2), cons.get(r, 3), colsOf, cons.get(r, 5),
-                                         cons.get(r, 6), jsonNames(cons.get(r, 7))});
+            snap->foreignKeys.push_back({cons.get(r, 0), cons.get(r, 2), cons.get(r, 3), colsOf,
+                                         cons.get(r, 5), cons.get(r, 6),
+                                         jsonNames(cons.get(r, 7))});
             continue;
         }
         auto it = snap->tables.find(key);
@@ -259,7 +267,9 @@ void SchemaCache::reload()
         bool hasOut = false;
         std::vector<FunctionArg> inputs;
         for (std::size_t i = 0; i < types.size(); ++i) {
-            const std::string mode = modesJson.is_array() && i < modesJson.size() ? modesJson[i].get<std::string>() : "i";
+            const std::string mode = modesJson.is_array() && i < modesJson.size()
+                                         ? modesJson[i].get<std::string>()
+                                         : "i";
             if (mode == "o" || mode == "t") {
                 hasOut = true;
                 continue;
@@ -273,7 +283,8 @@ void SchemaCache::reload()
         f.args = std::move(inputs);
         f.returnsVoid = f.returnType == "void";
         f.returnsRow = typtype == "c" || (f.returnType == "record" && hasOut);
-        if (typtype == "c" && fns.get(r, 6) == f.schema && !fns.isNull(r, 13) && fns.get(r, 13) != "c")
+        if (typtype == "c" && fns.get(r, 6) == f.schema && !fns.isNull(r, 13) &&
+            fns.get(r, 13) != "c")
             f.returnTable = fns.get(r, 7);
         snap->functions.emplace(f.schema + "." + f.name, std::move(f));
     }

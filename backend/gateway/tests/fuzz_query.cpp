@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    korvi::gw::rest::fuzzOneQuery(std::string_view(reinterpret_cast<const char*>(data), size));
+    korvi::gw::rest::fuzzOneQuery(std::string_view(reinterpret_cast<const char *>(data), size));
     return 0;
 }

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-json claimsOf(const std::string& token)
+json claimsOf(const std::string &token)
 {
     const auto d1 = token.find('.');
     const auto d2 = token.find('.', d1 + 1);
@@ -24,18 +24,19 @@ json claimsOf(const std::string& token)
 
 } // namespace
 
-class AuthIt : public BackendTest {
+class AuthIt : public BackendTest
+{
 protected:
-    HttpResult refresh(const std::string& token)
+    HttpResult refresh(const std::string &token)
     {
-        return client->request("POST", "/auth/v1/token?grant_type=refresh_token", {{"apikey", anon}},
-                               json{{"refresh_token", token}}.dump());
+        return client->request("POST", "/auth/v1/token?grant_type=refresh_token",
+                               {{"apikey", anon}}, json{{"refresh_token", token}}.dump());
     }
-    HttpResult logout(const std::string& access, const std::string& scope)
+    HttpResult logout(const std::string &access, const std::string &scope)
     {
         return client->request("POST", "/auth/v1/logout?scope=" + scope, asUser(access));
     }
-    void ageRefreshToken(const std::string& token)
+    void ageRefreshToken(const std::string &token)
     {
         db::Connection c(env["KORVI_DB_URL"]);
         c.exec("UPDATE auth.refresh_tokens SET updated_at = now() - interval '1 hour' "
@@ -51,7 +52,7 @@ TEST_F(AuthIt, PasswordGrantIssuesAHostedSession)
     auto r = signIn(email, "clave-segura-1", "KorviWorkspace/1.4 (Linux)");
     ASSERT_EQ(r.status, 200) << r.body;
     const json s = r.json();
-    for (const char* key : {"access_token", "refresh_token", "expires_in", "expires_at", "user"})
+    for (const char *key : {"access_token", "refresh_token", "expires_in", "expires_at", "user"})
         EXPECT_TRUE(s.contains(key)) << key;
     EXPECT_EQ(s["token_type"], "bearer");
     EXPECT_GE(s["refresh_token"].get<std::string>().size(), 43u);
@@ -63,15 +64,20 @@ TEST_F(AuthIt, PasswordGrantIssuesAHostedSession)
     EXPECT_EQ(claims["role"], "authenticated");
     EXPECT_EQ(claims["email"], email);
     EXPECT_EQ(claims["amr"][0]["method"], "password");
-    EXPECT_EQ(claims["exp"].get<long long>() - claims["iat"].get<long long>(), s["expires_in"].get<long long>());
+    EXPECT_EQ(claims["exp"].get<long long>() - claims["iat"].get<long long>(),
+              s["expires_in"].get<long long>());
 
     // The session row records who signed in from where; the token is not stored in the clear.
     db::Connection c(env["KORVI_DB_URL"]);
-    auto row = c.exec("SELECT user_agent, host(ip) FROM auth.sessions WHERE id = $1::uuid", {claims["session_id"].get<std::string>()});
+    auto row = c.exec("SELECT user_agent, host(ip) FROM auth.sessions WHERE id = $1::uuid",
+                      {claims["session_id"].get<std::string>()});
     ASSERT_EQ(row.rows(), 1);
     EXPECT_EQ(row.get(0, 0), "KorviWorkspace/1.4 (Linux)");
     EXPECT_EQ(row.get(0, 1), "127.0.0.1");
-    EXPECT_EQ(c.exec("SELECT 1 FROM auth.refresh_tokens WHERE token = $1", {s["refresh_token"].get<std::string>()}).rows(), 0);
+    EXPECT_EQ(c.exec("SELECT 1 FROM auth.refresh_tokens WHERE token = $1",
+                     {s["refresh_token"].get<std::string>()})
+                  .rows(),
+              0);
 
     auto me = client->request("GET", "/auth/v1/user", asUser(s["access_token"]));
     EXPECT_EQ(me.status, 200);
@@ -82,24 +88,32 @@ TEST_F(AuthIt, WrongCredentialsInBothErrorFormats)
 {
     const std::string email = uniqueEmail("wrong");
     createUser(email, "clave-segura-1");
-    struct Case {
+    struct Case
+    {
         std::string email, password;
     };
-    for (const Case& c : {Case{email, "otra-clave"}, Case{uniqueEmail("nobody"), "clave-segura-1"}}) {
+    for (const Case &c :
+         {Case{email, "otra-clave"}, Case{uniqueEmail("nobody"), "clave-segura-1"}}) {
         auto legacy = signIn(c.email, c.password);
         EXPECT_EQ(legacy.status, 400);
-        EXPECT_EQ(legacy.json(), json::parse(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"));
+        EXPECT_EQ(
+            legacy.json(),
+            json::parse(
+                R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"));
     }
     auto modern = client->request("POST", "/auth/v1/token?grant_type=password",
                                   {{"apikey", anon}, {"X-Supabase-Api-Version", "2024-01-01"}},
                                   json{{"email", email}, {"password", "otra-clave"}}.dump());
-    EXPECT_EQ(modern.json(), json::parse(R"({"code":"invalid_credentials","message":"Invalid login credentials"})"));
+    EXPECT_EQ(
+        modern.json(),
+        json::parse(R"({"code":"invalid_credentials","message":"Invalid login credentials"})"));
     EXPECT_EQ(modern.header("x-supabase-api-version"), "2024-01-01");
     EXPECT_EQ(modern.header("x-sb-error-code"), "invalid_credentials");
 
     // An unconfirmed address is told apart only after the password matched.
     const std::string pending = uniqueEmail("pending");
-    client->request("POST", "/auth/v1/admin/users", {{"apikey", service}, {"Authorization", "Bearer " + service}},
+    client->request("POST", "/auth/v1/admin/users",
+                    {{"apikey", service}, {"Authorization", "Bearer " + service}},
                     json{{"email", pending}, {"password", "clave-segura-1"}}.dump());
     EXPECT_EQ(signIn(pending, "clave-segura-1").json()["error_code"], "email_not_confirmed");
     EXPECT_EQ(signIn(pending, "mala-clave-9").json()["error_code"], "invalid_credentials");
@@ -135,7 +149,8 @@ TEST_F(AuthIt, RefreshRotatesAndReuseRevokesTheFamily)
     ASSERT_EQ(r1.status, 200) << r1.body;
     const std::string t1 = r1.json()["refresh_token"];
     EXPECT_NE(t1, t0);
-    EXPECT_EQ(claimsOf(r1.json()["access_token"])["session_id"], claimsOf(first["access_token"])["session_id"]);
+    EXPECT_EQ(claimsOf(r1.json()["access_token"])["session_id"],
+              claimsOf(first["access_token"])["session_id"]);
 
     // A retry of the same refresh right away (lost answer) still yields a working pair.
     auto retry = refresh(t0);
@@ -152,7 +167,9 @@ TEST_F(AuthIt, RefreshRotatesAndReuseRevokesTheFamily)
 
     EXPECT_EQ(refresh("no-such-token").json()["error_code"], "refresh_token_not_found");
     auto empty = refresh("");
-    EXPECT_EQ(empty.json(), json::parse(R"({"error":"invalid_request","error_description":"refresh_token required"})"));
+    EXPECT_EQ(
+        empty.json(),
+        json::parse(R"({"error":"invalid_request","error_description":"refresh_token required"})"));
 }
 
 TEST_F(AuthIt, SignOutScopes)
@@ -172,13 +189,19 @@ TEST_F(AuthIt, SignOutScopes)
     EXPECT_EQ(logout(kept.json()["access_token"], "local").status, 204);
     EXPECT_EQ(refresh(kept.json()["refresh_token"]).status, 400);
     // The revoked session's token no longer works on the auth endpoints.
-    EXPECT_EQ(client->request("GET", "/auth/v1/user", asUser(kept.json()["access_token"])).json()["error_code"], "session_not_found");
+    EXPECT_EQ(client->request("GET", "/auth/v1/user", asUser(kept.json()["access_token"]))
+                  .json()["error_code"],
+              "session_not_found");
     EXPECT_EQ(refresh(s4["refresh_token"]).status, 200);
 
     const json s5 = session();
     EXPECT_EQ(logout(s5["access_token"], "global").status, 204);
     db::Connection c(env["KORVI_DB_URL"]);
-    EXPECT_EQ(c.exec("SELECT 1 FROM auth.sessions s JOIN auth.users u ON u.id = s.user_id WHERE u.email = $1", {email}).rows(), 0);
+    EXPECT_EQ(c.exec("SELECT 1 FROM auth.sessions s JOIN auth.users u ON u.id = s.user_id WHERE "
+                     "u.email = $1",
+                     {email})
+                  .rows(),
+              0);
 
     EXPECT_EQ(logout(session()["access_token"], "everything").status, 400);
     EXPECT_EQ(client->request("POST", "/auth/v1/logout", {{"apikey", anon}}).status, 401);
@@ -191,24 +214,36 @@ TEST_F(AuthIt, RecoveryLinkRedirectsWithACodeForThePkceExchange)
     const std::string verifier = util::hex(util::randomBytes(56));
     const std::string challenge = util::base64UrlEncode(util::sha256(verifier));
     const std::string redirect = "korvi://auth-callback";
-    auto rec = client->request("POST", "/auth/v1/recover?redirect_to=" + util::urlEncode(redirect), {{"apikey", anon}},
-                               json{{"email", email}, {"code_challenge", challenge}, {"code_challenge_method", "s256"},
+    auto rec = client->request("POST", "/auth/v1/recover?redirect_to=" + util::urlEncode(redirect),
+                               {{"apikey", anon}},
+                               json{{"email", email},
+                                    {"code_challenge", challenge},
+                                    {"code_challenge_method", "s256"},
                                     {"gotrue_meta_security", json::object()}}
                                    .dump());
     ASSERT_EQ(rec.status, 200) << rec.body;
     EXPECT_EQ(rec.body, "{}");
     // Unknown addresses answer the same; a second mail right away is refused.
-    EXPECT_EQ(client->request("POST", "/auth/v1/recover", {{"apikey", anon}}, json{{"email", uniqueEmail("ghost")}}.dump()).status, 200);
-    EXPECT_EQ(client->request("POST", "/auth/v1/recover", {{"apikey", anon}}, json{{"email", email}}.dump()).json()["error_code"],
-              "over_email_send_rate_limit");
+    EXPECT_EQ(client
+                  ->request("POST", "/auth/v1/recover", {{"apikey", anon}},
+                            json{{"email", uniqueEmail("ghost")}}.dump())
+                  .status,
+              200);
+    EXPECT_EQ(
+        client
+            ->request("POST", "/auth/v1/recover", {{"apikey", anon}}, json{{"email", email}}.dump())
+            .json()["error_code"],
+        "over_email_send_rate_limit");
 
     // The e-mail is in the outbox; its link is the verify URL.
     std::string link;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(env["KORVI_DATA_DIR"]) / "outbox")) {
+    for (const auto &entry : std::filesystem::directory_iterator(
+             std::filesystem::path(env["KORVI_DATA_DIR"]) / "outbox")) {
         if (entry.path().filename().string().find(email) == std::string::npos)
             continue;
         std::ifstream in(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         std::smatch m;
         if (std::regex_search(text, m, std::regex(R"(http://[^\s]+/auth/v1/verify\?[^\s]+)")))
             link = m.str();
@@ -221,7 +256,7 @@ TEST_F(AuthIt, RecoveryLinkRedirectsWithACodeForThePkceExchange)
     ASSERT_EQ(location.rfind(redirect + "?code=", 0), 0u) << location;
     const std::string code = util::urlDecode(location.substr(location.find("code=") + 5));
 
-    auto exchange = [&](const std::string& v) {
+    auto exchange = [&](const std::string &v) {
         return client->request("POST", "/auth/v1/token?grant_type=pkce", {{"apikey", anon}},
                                json{{"auth_code", code}, {"code_verifier", v}}.dump());
     };
@@ -236,17 +271,21 @@ TEST_F(AuthIt, RecoveryLinkRedirectsWithACodeForThePkceExchange)
     // The link works once; afterwards it redirects with the error description.
     auto used = client->request("GET", target);
     EXPECT_EQ(used.status, 303);
-    EXPECT_NE(used.header("location").find("error_description=Email+link+is+invalid+or+has+expired"), std::string::npos);
+    EXPECT_NE(
+        used.header("location").find("error_description=Email+link+is+invalid+or+has+expired"),
+        std::string::npos);
 
     // A new password through the recovered session, then sign in with it.
-    auto put = client->request("PUT", "/auth/v1/user", asUser(session.json()["access_token"]), R"({"password":"nueva-clave-2"})");
+    auto put = client->request("PUT", "/auth/v1/user", asUser(session.json()["access_token"]),
+                               R"({"password":"nueva-clave-2"})");
     EXPECT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(signIn(email, "nueva-clave-2").status, 200);
 }
 
 TEST_F(AuthIt, VerifyNeverRedirectsToAForeignSite)
 {
-    auto r = client->request("GET", "/auth/v1/verify?token=zzz&type=recovery&redirect_to=" + util::urlEncode("https://evil.example/steal"));
+    auto r = client->request("GET", "/auth/v1/verify?token=zzz&type=recovery&redirect_to=" +
+                                        util::urlEncode("https://evil.example/steal"));
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.header("location").find("evil.example"), std::string::npos) << r.header("location");
 }
@@ -256,22 +295,27 @@ TEST_F(AuthIt, UserUpdateMergesMetadataAndChecksPasswords)
     const std::string email = uniqueEmail("update");
     createUser(email, "clave-segura-1", {{"full_name", "Ana"}, {"theme", "dark"}});
     const std::string token = signIn(email, "clave-segura-1").json()["access_token"];
-    auto put = client->request("PUT", "/auth/v1/user", asUser(token), R"({"data":{"full_name":"Ana María","theme":null,"lang":"es"}})");
+    auto put = client->request("PUT", "/auth/v1/user", asUser(token),
+                               R"({"data":{"full_name":"Ana María","theme":null,"lang":"es"}})");
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(put.json()["user_metadata"], json::parse(R"({"full_name":"Ana María","lang":"es"})"));
 
-    struct Case {
+    struct Case
+    {
         std::string password;
         int status;
         std::string code;
     };
-    for (const Case& c : {Case{"corta", 422, "weak_password"}, Case{"clave-segura-1", 422, "same_password"},
-                          Case{std::string(80, 'x'), 400, "validation_failed"}}) {
-        auto r = client->request("PUT", "/auth/v1/user", asUser(token), json{{"password", c.password}}.dump());
+    for (const Case &c :
+         {Case{"corta", 422, "weak_password"}, Case{"clave-segura-1", 422, "same_password"},
+          Case{std::string(80, 'x'), 400, "validation_failed"}}) {
+        auto r = client->request("PUT", "/auth/v1/user", asUser(token),
+                                 json{{"password", c.password}}.dump());
         EXPECT_EQ(r.status, c.status) << c.password;
         EXPECT_EQ(r.json()["error_code"], c.code) << r.body;
     }
-    EXPECT_EQ(client->request("GET", "/auth/v1/user", {{"apikey", anon}}).json()["error_code"], "no_authorization");
+    EXPECT_EQ(client->request("GET", "/auth/v1/user", {{"apikey", anon}}).json()["error_code"],
+              "no_authorization");
 }
 
 TEST_F(AuthIt, AdminApiIsForTheServiceRoleOnly)
@@ -279,11 +323,14 @@ TEST_F(AuthIt, AdminApiIsForTheServiceRoleOnly)
     const std::string email = uniqueEmail("admin");
     const std::string id = createUser(email, "clave-segura-1");
     const std::string userToken = signIn(email, "clave-segura-1").json()["access_token"];
-    auto denied = client->request("POST", "/auth/v1/admin/users", asUser(userToken), json{{"email", uniqueEmail("x")}}.dump());
+    auto denied = client->request("POST", "/auth/v1/admin/users", asUser(userToken),
+                                  json{{"email", uniqueEmail("x")}}.dump());
     EXPECT_EQ(denied.status, 403);
     EXPECT_EQ(denied.json()["error_code"], "not_admin");
-    const std::map<std::string, std::string> admin = {{"apikey", service}, {"Authorization", "Bearer " + service}};
-    auto dup = client->request("POST", "/auth/v1/admin/users", admin, json{{"email", email}, {"password", "x1234567"}}.dump());
+    const std::map<std::string, std::string> admin = {{"apikey", service},
+                                                      {"Authorization", "Bearer " + service}};
+    auto dup = client->request("POST", "/auth/v1/admin/users", admin,
+                               json{{"email", email}, {"password", "x1234567"}}.dump());
     EXPECT_EQ(dup.status, 422);
     EXPECT_EQ(dup.json()["error_code"], "email_exists");
     EXPECT_EQ(client->request("GET", "/auth/v1/admin/users/" + id, admin).json()["email"], email);

@@ -23,7 +23,7 @@ namespace korvi::gw::test {
 inline std::map<std::string, std::string> loadEnv()
 {
     std::map<std::string, std::string> env;
-    const char* path = std::getenv("KORVI_TEST_ENV");
+    const char *path = std::getenv("KORVI_TEST_ENV");
     if (!path)
         return env;
     std::ifstream in(path);
@@ -36,21 +36,23 @@ inline std::map<std::string, std::string> loadEnv()
     return env;
 }
 
-struct HttpResult {
+struct HttpResult
+{
     int status = 0;
     std::map<std::string, std::string> headers; // lower-case names
     std::string body;
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-    std::string header(const std::string& n) const
+    std::string header(const std::string &n) const
     {
         auto it = headers.find(n);
         return it == headers.end() ? std::string() : it->second;
     }
 };
 
-class Client {
+class Client
+{
 public:
-    explicit Client(const std::string& baseUrl)
+    explicit Client(const std::string &baseUrl)
     {
         // http://127.0.0.1:PORT
         const auto hostStart = baseUrl.find("://") + 3;
@@ -59,8 +61,9 @@ public:
         m_port = baseUrl.substr(colon + 1);
     }
 
-    HttpResult request(const std::string& method, const std::string& target,
-                       const std::map<std::string, std::string>& headers = {}, const std::string& body = {}) const
+    HttpResult request(const std::string &method, const std::string &target,
+                       const std::map<std::string, std::string> &headers = {},
+                       const std::string &body = {}) const
     {
         namespace net = boost::asio;
         namespace http = boost::beast::http;
@@ -71,7 +74,7 @@ public:
         stream.connect(resolver.resolve(m_host, m_port));
         http::request<http::string_body> req(http::string_to_verb(method), target, 11);
         req.set(http::field::host, m_host);
-        for (const auto& [k, v] : headers)
+        for (const auto &[k, v] : headers)
             req.set(k, v);
         if (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT") {
             req.body() = body;
@@ -89,9 +92,9 @@ public:
         auto res = parser.release();
         HttpResult out;
         out.status = static_cast<int>(res.result_int());
-        for (const auto& f : res)
-            out.headers[util::toLower(std::string_view(f.name_string().data(), f.name_string().size()))] =
-                std::string(f.value());
+        for (const auto &f : res)
+            out.headers[util::toLower(std::string_view(
+                f.name_string().data(), f.name_string().size()))] = std::string(f.value());
         out.body = res.body();
         boost::beast::error_code ec;
         stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
@@ -104,19 +107,21 @@ private:
 };
 
 // Fixture base: skips (with a message) when the backend fixture did not run.
-class BackendTest : public ::testing::Test {
+class BackendTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         env = loadEnv();
         if (env.count("KORVI_API_URL") == 0)
-            GTEST_SKIP() << "KORVI_TEST_ENV not set or empty: the korvi_backend fixture did not run";
+            GTEST_SKIP()
+                << "KORVI_TEST_ENV not set or empty: the korvi_backend fixture did not run";
         client = std::make_unique<Client>(env["KORVI_API_URL"]);
         anon = env["KORVI_ANON_KEY"];
         service = env["KORVI_SERVICE_ROLE_KEY"];
     }
 
-    static std::string uniqueEmail(const std::string& tag)
+    static std::string uniqueEmail(const std::string &tag)
     {
         static std::atomic<int> n{0};
         const auto now = std::chrono::system_clock::now().time_since_epoch().count();
@@ -124,23 +129,33 @@ protected:
     }
 
     // Creates a confirmed user through the admin API; returns its id.
-    std::string createUser(const std::string& email, const std::string& password, nlohmann::json meta = nlohmann::json::object())
+    std::string createUser(const std::string &email, const std::string &password,
+                           nlohmann::json meta = nlohmann::json::object())
     {
-        const nlohmann::json body = {{"email", email}, {"password", password}, {"email_confirm", true}, {"user_metadata", meta}};
-        const auto r = client->request("POST", "/auth/v1/admin/users",
-                                       {{"apikey", service}, {"Authorization", "Bearer " + service}}, body.dump());
+        const nlohmann::json body = {{"email", email},
+                                     {"password", password},
+                                     {"email_confirm", true},
+                                     {"user_metadata", meta}};
+        const auto r = client->request(
+            "POST", "/auth/v1/admin/users",
+            {{"apikey", service}, {"Authorization", "Bearer " + service}}, body.dump());
         EXPECT_EQ(r.status, 200) << r.body;
         return r.json().value("id", "");
     }
 
-    HttpResult signIn(const std::string& email, const std::string& password, const std::string& agent = "korvi-test")
+    HttpResult signIn(const std::string &email, const std::string &password,
+                      const std::string &agent = "korvi-test")
     {
-        const nlohmann::json body = {{"email", email}, {"password", password}, {"gotrue_meta_security", nlohmann::json::object()}};
-        return client->request("POST", "/auth/v1/token?grant_type=password",
-                               {{"apikey", anon}, {"Authorization", "Bearer " + anon}, {"User-Agent", agent}}, body.dump());
+        const nlohmann::json body = {{"email", email},
+                                     {"password", password},
+                                     {"gotrue_meta_security", nlohmann::json::object()}};
+        return client->request(
+            "POST", "/auth/v1/token?grant_type=password",
+            {{"apikey", anon}, {"Authorization", "Bearer " + anon}, {"User-Agent", agent}},
+            body.dump());
     }
 
-    std::map<std::string, std::string> asUser(const std::string& token) const
+    std::map<std::string, std::string> asUser(const std::string &token) const
     {
         return {{"apikey", anon}, {"Authorization", "Bearer " + token}};
     }

@@ -75,8 +75,9 @@ struct BackendEnv
     QString sql(const QString &statement) const
     {
         QProcess p;
-        p.start(QStringLiteral("psql"), {dbUrl, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                         QStringLiteral("-qAtc"), statement});
+        p.start(QStringLiteral("psql"),
+                {dbUrl, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                 QStringLiteral("-qAtc"), statement});
         p.waitForFinished(20000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }

@@ -15,10 +15,10 @@ private slots:
     {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("message");
-        QTest::newRow("credentials") << u"Invalid login credentials"_s
-                                     << u"Correo o contraseña incorrectos."_s;
-        QTest::newRow("case-insensitive") << u"invalid LOGIN credentials"_s
-                                          << u"Correo o contraseña incorrectos."_s;
+        QTest::newRow("credentials")
+            << u"Invalid login credentials"_s << u"Correo o contraseña incorrectos."_s;
+        QTest::newRow("case-insensitive")
+            << u"invalid LOGIN credentials"_s << u"Correo o contraseña incorrectos."_s;
         QTest::newRow("address format") << u"Unable to validate email address: invalid format"_s
                                         << u"La dirección de correo no es válida."_s;
         QTest::newRow("broken text") << u"Invalid UTF-8 or NUL in the request"_s
@@ -26,8 +26,8 @@ private slots:
         QTest::newRow("unconfirmed")
             << u"Email not confirmed"_s
             << u"Debes confirmar tu correo antes de iniciar sesión. Revisa tu bandeja de entrada."_s;
-        QTest::newRow("registered") << u"User already registered"_s
-                                    << u"Ya existe una cuenta con este correo."_s;
+        QTest::newRow("registered")
+            << u"User already registered"_s << u"Ya existe una cuenta con este correo."_s;
         QTest::newRow("short password") << u"Password should be at least 10 characters."_s
                                         << u"La contraseña debe tener al menos 10 caracteres."_s;
         QTest::newRow("weak password")
@@ -51,8 +51,8 @@ private slots:
             << u"Ese identificador de empresa ya está en uso."_s;
         QTest::newRow("duplicate") << u"duplicate key value violates unique constraint \"x_pkey\""_s
                                    << u"Ya existe un registro con esos datos."_s;
-        QTest::newRow("slug without duplicate value") << u"duplicate key on slug"_s
-                                                      << u"Ya existe un registro con esos datos."_s;
+        QTest::newRow("slug without duplicate value")
+            << u"duplicate key on slug"_s << u"Ya existe un registro con esos datos."_s;
         const QString denied = u"No tienes permiso para realizar esta acción."_s;
         QTest::newRow("rls") << u"new row violates row-level security policy for table"_s << denied;
         QTest::newRow("permission") << u"permission denied for table messages"_s << denied;

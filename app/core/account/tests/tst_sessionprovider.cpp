@@ -123,9 +123,11 @@ class TestSessionProvider : public QObject
     QString createOrg(const QString &userId, const QString &tradeName)
     {
         const QString slug = u"t-"_s + QUuid::createUuid().toString(QUuid::Id128).left(10);
-        return m_env->sql(u"select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
-                          "select public.create_organization('%2 SpA', '%2', '%3');"_s
-                              .arg(userId, tradeName, slug))
+        return m_env
+            ->sql(u"select set_config('request.jwt.claims', "
+                  u"'{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
+                  "select public.create_organization('%2 SpA', '%2', '%3');"_s.arg(userId,
+                                                                                   tradeName, slug))
             .section(u'\n', -1);
     }
 
@@ -175,12 +177,13 @@ private slots:
         const QString beta = createOrg(uid, u"Andes Logística"_s);
         // last_org_id names a company the user has since left.
         m_env->sql(u"update public.profiles set last_org_id = '%1' where id = '%2';"
-                   "delete from public.memberships where org_id = '%1' and user_id = '%2';"_s
-                       .arg(zeta, uid));
+                   "delete from public.memberships where org_id = '%1' and user_id = '%2';"_s.arg(
+                       zeta, uid));
         Client c(*m_env, m_dir.filePath(u"choice.json"_s));
         signIn(c, email);
         // Spanish collation: Ñ sorts after N, not at the end.
-        QCOMPARE(tradeNames(c.provider.orgs()), (QStringList{u"Andes Logística"_s, u"Ñandú Digital"_s}));
+        QCOMPARE(tradeNames(c.provider.orgs()),
+                 (QStringList{u"Andes Logística"_s, u"Ñandú Digital"_s}));
         QCOMPARE(c.provider.currentOrgId(), beta);
         QTRY_VERIFY(c.provider.permsReady());
         const QString catalogueSize = m_env->sql(u"select count(*) from public.permissions"_s);
@@ -189,7 +192,9 @@ private slots:
 
         c.provider.switchOrg(alfa);
         QCOMPARE(c.provider.currentOrgId(), alfa);
-        QTRY_COMPARE(m_env->sql(u"select last_org_id from public.profiles where id = '%1'"_s.arg(uid)), alfa);
+        QTRY_COMPARE(
+            m_env->sql(u"select last_org_id from public.profiles where id = '%1'"_s.arg(uid)),
+            alfa);
     }
 
     void liveMembershipChanges()
@@ -198,7 +203,8 @@ private slots:
         const QString uid = m_env->createUser(email, kPassword, u"Carla Muñoz"_s);
         const QString first = createOrg(uid, u"Aurora Textil"_s);
         const QString second = createOrg(uid, u"Boreal Minería"_s);
-        m_env->sql(u"update public.profiles set last_org_id = '%1' where id = '%2'"_s.arg(second, uid));
+        m_env->sql(
+            u"update public.profiles set last_org_id = '%1' where id = '%2'"_s.arg(second, uid));
         Client c(*m_env, m_dir.filePath(u"live.json"_s));
         signIn(c, email);
         QCOMPARE(c.provider.currentOrgId(), second);
@@ -206,7 +212,8 @@ private slots:
 
         // Role change: the permission set follows the new role.
         QSignalSpy perms(&c.provider, &account::SessionProvider::permsChanged);
-        m_env->sql(u"update public.memberships set role_id = (select id from public.roles where org_id = '%1' and key = 'worker') "
+        m_env->sql(u"update public.memberships set role_id = (select id from public.roles where "
+                   u"org_id = '%1' and key = 'worker') "
                    "where org_id = '%1' and user_id = '%2'"_s.arg(second, uid));
         QTRY_VERIFY_WITH_TIMEOUT(perms.count() > 0, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(c.provider.permsReady(), 5000);
@@ -214,9 +221,11 @@ private slots:
         QVERIFY(c.provider.can(u"meetings.create"_s));
 
         // Removal from the current company moves the user; none left: no company.
-        m_env->sql(u"delete from public.memberships where org_id = '%1' and user_id = '%2'"_s.arg(second, uid));
+        m_env->sql(u"delete from public.memberships where org_id = '%1' and user_id = '%2'"_s.arg(
+            second, uid));
         QTRY_COMPARE_WITH_TIMEOUT(c.provider.currentOrgId(), first, 5000);
-        m_env->sql(u"delete from public.memberships where org_id = '%1' and user_id = '%2'"_s.arg(first, uid));
+        m_env->sql(u"delete from public.memberships where org_id = '%1' and user_id = '%2'"_s.arg(
+            first, uid));
         QTRY_VERIFY_WITH_TIMEOUT(c.provider.currentOrgId().isEmpty(), 5000);
         QVERIFY(c.provider.orgs().isEmpty());
         QVERIFY(!c.provider.permsReady());

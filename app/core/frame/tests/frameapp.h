@@ -29,7 +29,8 @@ Item {
 struct FrameApp
 {
     FrameApp(const BackendEnv &env, const QString &dir)
-        : shell(dir), backend(QUrl(env.apiUrl), env.anonKey, shell.sessionStore()), account(&backend)
+        : shell(dir), backend(QUrl(env.apiUrl), env.anonKey, shell.sessionStore()),
+          account(&backend)
     {
         account::SessionProvider::setInstance(&account);
         account.start();
@@ -44,7 +45,8 @@ struct FrameApp
     bool signIn(const QString &email, const QString &password)
     {
         using ui::testing::QuickHarness;
-        if (!QuickHarness::waitFor([&] { return ui.find(QStringLiteral("Iniciar sesión")) != nullptr; }, 10000))
+        if (!QuickHarness::waitFor(
+                [&] { return ui.find(QStringLiteral("Iniciar sesión")) != nullptr; }, 10000))
             return false;
         if (!ui.typeText(QStringLiteral("Correo electrónico"), email)) {
             qWarning("could not type the e-mail");

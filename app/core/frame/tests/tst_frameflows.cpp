@@ -1,8 +1,8 @@
 // Flows that cross the screens: password recovery through the outbox mail and its deep link,
 // and registering another company whose identifier is already taken.
-#include "frameapp.h"
-#include "frame_test_plugins.h"
 #include "deeplinks.h"
+#include "frame_test_plugins.h"
+#include "frameapp.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +46,8 @@ QString recoveryLink(const QString &email)
     QFile f(outbox.filePath(mails.last()));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    const auto m = QRegularExpression(u"https?://\\S+/auth/v1/verify\\?\\S+"_s).match(QString::fromUtf8(f.readAll()));
+    const auto m = QRegularExpression(u"https?://\\S+/auth/v1/verify\\?\\S+"_s)
+                       .match(QString::fromUtf8(f.readAll()));
     return m.hasMatch() ? m.captured() : QString();
 }
 
@@ -56,7 +57,8 @@ QString followToAppLink(const QString &verifyLink)
 {
     QNetworkAccessManager nam;
     QNetworkRequest req{QUrl(verifyLink)};
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = nam.get(req);
     if (!QuickHarness::waitFor([&] { return reply->isFinished(); }, 10000))
         return {};
@@ -97,7 +99,8 @@ private slots:
         QVERIFY(!m_env->createUser(email, kPassword, u"Inés Rojas"_s).isEmpty());
         auto app = launch();
         QVERIFY(app);
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"¿Olvidaste tu contraseña?"_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"¿Olvidaste tu contraseña?"_s); },
+                                      10000));
         // The address typed on one screen goes along to the other and back.
         const auto typedEmail = [&] {
             QQuickItem *field = app->ui.find(u"Correo electrónico"_s);
@@ -114,9 +117,12 @@ private slots:
         app->ui.find(u"Correo electrónico"_s)->setProperty("text", QString());
         QVERIFY(app->ui.typeText(u"Correo electrónico"_s, u"  "_s + email + u" "_s));
         QVERIFY(app->ui.click(u"Enviar enlace"_s));
-        QVERIFY(QuickHarness::waitFor([&] {
-            return app->showsText(u"Si existe una cuenta con "_s + email + u", recibirás un correo en unos minutos."_s);
-        }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] {
+                return app->showsText(u"Si existe una cuenta con "_s + email +
+                                      u", recibirás un correo en unos minutos."_s);
+            },
+            10000));
         QVERIFY(app->ui.click(u"Volver"_s));
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Iniciar sesión"_s); }));
         QCOMPARE(typedEmail(), u"  "_s + email + u" "_s);
@@ -130,30 +136,39 @@ private slots:
         QCoreApplication::sendEvent(qApp, &opened);
 
         // Recovery mode: the new-password screen without the temporary-password line.
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Guardar contraseña"_s); }, 10000));
+        QVERIFY(
+            QuickHarness::waitFor([&] { return app->ui.find(u"Guardar contraseña"_s); }, 10000));
         QVERIFY(app->account.recoveryMode());
-        QVERIFY(!app->showsText(u"Tu cuenta tiene una contraseña temporal. Elige una propia para continuar."_s));
+        QVERIFY(!app->showsText(
+            u"Tu cuenta tiene una contraseña temporal. Elige una propia para continuar."_s));
         QVERIFY(app->ui.typeText(u"Contraseña"_s, u"Recuperada2027"_s));
         QVERIFY(app->ui.click(u"Guardar contraseña"_s));
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
         QVERIFY(!app->account.recoveryMode());
         // Spent once: the handler's restart after the next change of user does not retry it.
         QVERIFY(app->shell.deepLinks()->current().isEmpty());
 
         // The link's code is spent: a second delivery only explains that.
         emit app->shell.deepLinks()->linksReceived({link});
-        QVERIFY(QuickHarness::waitFor([&] { return app->showsText(u"El enlace expiró o ya fue usado. Solicita uno nuevo."_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] {
+                return app->showsText(u"El enlace expiró o ya fue usado. Solicita uno nuevo."_s);
+            },
+            10000));
         QVERIFY(app->ui.find(u"Código o enlace de invitación"_s));
 
         // Signed out, the sign-in screen (not the recovery request it started from) takes the
         // old password no more, and the new one.
         QVERIFY(app->ui.click(u"Cerrar sesión"_s));
         QVERIFY(app->signIn(email, kPassword));
-        QVERIFY(QuickHarness::waitFor([&] { return app->showsText(u"Correo o contraseña incorrectos."_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->showsText(u"Correo o contraseña incorrectos."_s); }, 10000));
         app->ui.find(u"Contraseña"_s)->setProperty("text", QString());
         QVERIFY(app->ui.typeText(u"Contraseña"_s, u"Recuperada2027"_s));
         QVERIFY(app->ui.click(u"Iniciar sesión"_s));
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
     }
 
     void registeringAnotherCompanyWithATakenIdentifier()
@@ -162,20 +177,25 @@ private slots:
         const QString user = m_env->createUser(email, kPassword, u"Julia Soto"_s);
         QVERIFY(!user.isEmpty());
         const QString taken = u"toma-"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        QVERIFY(!m_env->sql(
-            u"select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
-            "select public.create_organization('Soto Ltda.', 'Soto Diseño', '%2');"_s.arg(user, taken)).isEmpty());
+        QVERIFY(!m_env
+                     ->sql(u"select set_config('request.jwt.claims', "
+                           u"'{\"sub\":\"%1\",\"role\":\"authenticated\"}', false);"
+                           "select public.create_organization('Soto Ltda.', 'Soto Diseño', '%2');"_s
+                               .arg(user, taken))
+                     .isEmpty());
 
         auto app = launch();
         QVERIFY(app);
         QVERIFY(app->signIn(email, kPassword));
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Navegación principal"_s); }, 10000));
+        QVERIFY(
+            QuickHarness::waitFor([&] { return app->ui.find(u"Navegación principal"_s); }, 10000));
         QVERIFY(app->ui.click(u"Menú de usuario"_s));
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"+ Registrar otra empresa"_s); }));
         QVERIFY(app->ui.click(u"+ Registrar otra empresa"_s));
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Nombre comercial"_s); }));
         // The menu fades out over the form; a click before it is gone lands on the menu.
-        QVERIFY(QuickHarness::waitFor([&] { return app->ui.findAll(u"Menú de usuario"_s).size() == 1; }));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->ui.findAll(u"Menú de usuario"_s).size() == 1; }));
 
         QVERIFY(app->ui.typeText(u"Nombre comercial"_s, u"Soto Norte"_s));
         QVERIFY(app->ui.typeText(u"Razón social"_s, u"Soto Norte SpA"_s));
@@ -184,7 +204,9 @@ private slots:
         QVERIFY(app->ui.typeText(slug, taken));
         QCOMPARE(slug->property("text").toString(), taken); // hyphens can be typed
         QVERIFY(app->ui.click(u"Crear empresa"_s));
-        QVERIFY(QuickHarness::waitFor([&] { return app->showsText(u"Ese identificador de empresa ya está en uso."_s); }, 10000));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->showsText(u"Ese identificador de empresa ya está en uso."_s); },
+            10000));
         QCOMPARE(app->account.orgs().size(), 1);
         app->ui.grab(u"register-taken-slug"_s);
 
@@ -194,7 +216,8 @@ private slots:
         QVERIFY(app->ui.typeText(slug, taken + u"-norte"_s));
         QVERIFY(app->ui.click(u"Crear empresa"_s));
         QTRY_COMPARE_WITH_TIMEOUT(
-            app->account.current().value(u"org"_s).toObject().value(u"trade_name"_s).toString(), u"Soto Norte"_s, 10000);
+            app->account.current().value(u"org"_s).toObject().value(u"trade_name"_s).toString(),
+            u"Soto Norte"_s, 10000);
         QVERIFY(QuickHarness::waitFor([&] { return !app->ui.find(u"Crear empresa"_s); }));
     }
 };

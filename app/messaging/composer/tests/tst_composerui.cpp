@@ -230,8 +230,8 @@ private slots:
             *m_env, m_ana,
             u"select public.create_conversation('%1', 'private', 'otra-cosa', array['%2']::uuid[])"_s
                 .arg(m_org, m_beto));
-        QCOMPARE(state()->addUrls({QUrl::fromLocalFile(
-                     writeFile(u"informe.pdf"_s, QByteArray(200000, 'x')))}),
+        QCOMPARE(state()->addUrls(
+                     {QUrl::fromLocalFile(writeFile(u"informe.pdf"_s, QByteArray(200000, 'x')))}),
                  QString());
         QVERIFY(m_ui->typeText(u"Mensaje"_s, u"va con el informe"_s));
         QVERIFY(m_ui->click(u"Enviar"_s));
@@ -241,14 +241,17 @@ private slots:
         QCOMPARE(state()->files().size(), 0);
         QVERIFY(m_ui->waitFor(
             [&] {
-                return m_env->sql(u"select count(*) from public.messages where conversation_id = '%1' "
-                                  u"and body = 'va con el informe' and jsonb_array_length(attachments) = 1"_s
-                                      .arg(m_conv)) == u"1"_s;
+                return m_env->sql(
+                           u"select count(*) from public.messages where conversation_id = '%1' "
+                           u"and body = 'va con el informe' and jsonb_array_length(attachments) = 1"_s
+                               .arg(m_conv)) == u"1"_s;
             },
             15000));
         QVERIFY(m_sent.isEmpty());
-        QCOMPARE(m_env->sql(u"select count(*) from public.messages where conversation_id = '%1'"_s.arg(other)),
-                 u"0"_s);
+        QCOMPARE(
+            m_env->sql(
+                u"select count(*) from public.messages where conversation_id = '%1'"_s.arg(other)),
+            u"0"_s);
         m_ui->root()->setProperty("conversationId", m_conv);
         input()->setProperty("text", QString());
     }
