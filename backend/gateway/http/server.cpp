@@ -349,24 +349,28 @@ void Server::Impl::admit(tcp::socket socket)
         remote = ep.address().to_string();
     else
         return; // already gone
-    std::shared_ptr<Connection> c;
+    bool admitted = false;
     {
         std::lock_guard lock(mutex);
         int &mine = perAddress[remote];
-        if (open >= options.maxConnections || mine >= options.maxPerAddress) {
-            if (mine == 0)
-                perAddress.erase(remote);
-        } else {
+        admitted = open < options.maxConnections && mine < options.maxPerAddress;
+        if (admitted) {
             ++open;
             ++mine;
-            c = std::make_shared<Connection>(*this, std::move(socket), remote);
-            live.emplace(c.get(), c);
+        } else if (mine == 0) {
+            perAddress.erase(remote);
         }
     }
-    if (c)
-        c->start();
-    else
+    if (!admitted) {
         shed(std::move(socket));
+        return;
+    }
+    auto c = std::make_shared<Connection>(*this, std::move(socket), remote);
+    {
+        std::lock_guard lock(mutex);
+        live.emplace(c.get(), c);
+    }
+    c->start();
 }
 
 void Server::Impl::shed(tcp::socket socket)
