@@ -3,11 +3,16 @@
 // screen, "Salir", the list, the details with cancel, and joining by code. Screenshots of
 // each screen land under the build tree.
 #include "../../org/tests/peoplefixture.h"
+#include "callroom.h"
+#include "callvideobridge.h"
+#include "meetingroom.h"
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
 
@@ -163,6 +168,89 @@ private slots:
         screenshots(u"no-core"_s, false);
         QVERIFY(m_ui->click(u"Volver a reuniones"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/reuniones"_s; }));
+    }
+
+    // Inside a network namespace with a meeting service (tests/room-e2e.sh): lobby, the call
+    // with a second person whose camera sends a known colour, and "Salir".
+    void callShowsTheOtherPersonAndLeaves()
+    {
+        if (qEnvironmentVariable("KORVI_TEST_HOST_ADDR").isEmpty())
+            QSKIP("needs the meeting service in a namespace (tests/room-e2e.sh)");
+        const QString id = testing::sqlAs(
+            *m_env, m_ana, u"select public.create_meeting('%1', 'Llamada de prueba')"_s.arg(m_org));
+        testing::Client beto(*m_env, m_dir.filePath(u"beto.json"_s));
+        QVERIFY(testing::signIn(
+            beto, m_env->sql(u"select email from auth.users where id = '%1'"_s.arg(m_beto))));
+        meetings::MeetingRoomController other(&beto.account);
+        other.setMeetingId(id);
+        QTRY_COMPARE_WITH_TIMEOUT(other.screen(), u"lobby"_s, 10000);
+        other.join({{u"audio"_s, false}, {u"video"_s, false}});
+        QTRY_COMPARE_WITH_TIMEOUT(other.screen(), u"call"_s, 30000);
+        meetings::CallRoom::VideoPublishOptions video;
+        video.size = QSize(640, 360);
+        video.simulcast = false;
+        QVERIFY(other.room()->publishVideo(video));
+        QImage orange(640, 360, QImage::Format_RGBA8888);
+        orange.fill(QColor(240, 120, 20));
+        QTimer feed;
+        qint64 ts = 0;
+        connect(&feed, &QTimer::timeout, this, [&] {
+            if (other.room())
+                other.room()->pushVideoFrame(meetings::TrackSource::Camera, orange, ts += 33333);
+        });
+        feed.start(33);
+
+        router()->navigate(u"/reuniones/"_s + id + u"/sala"_s);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Unirme ahora"_s); }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Comprobando conexión…"_s) == nullptr; },
+                              15000));
+        QVERIFY(m_ui->click(u"Unirme ahora"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Salir"_s); }, 30000));
+        const bool seen = m_ui->waitFor([&] { return m_ui->find(u"Beto Lagos"_s); }, 15000);
+        if (!seen)
+            m_ui->grab(u"meetings-in-call-missing"_s);
+        QVERIFY(seen);
+        // Beto's picture arrives through the I420 bridge, at the size he sends.
+        auto betoFrames = [&] {
+            QQuickItem *tile = m_ui->find(u"Beto Lagos"_s);
+            return tile && tile->property("frames").toInt() > 5 &&
+                   tile->property("frameSize").toSize() == QSize(640, 360);
+        };
+        const bool framesSeen = m_ui->waitFor(betoFrames, 20000);
+        QVERIFY(framesSeen);
+        // And it is drawn where a renderer exists (the software one draws no video).
+        if (qEnvironmentVariable("QT_QUICK_BACKEND") != u"software"_s) {
+            QVERIFY(m_ui->waitFor(
+                [&] {
+                    QQuickItem *tile = m_ui->find(u"Beto Lagos"_s);
+                    const QImage shot = m_ui->window()->grabWindow();
+                    const QPointF c =
+                        tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2));
+                    const QColor px = shot.pixelColor(int(c.x() * shot.devicePixelRatio()),
+                                                      int(c.y() * shot.devicePixelRatio()));
+                    return qAbs(px.red() - 240) < 40 && qAbs(px.green() - 120) < 40 &&
+                           px.blue() < 70;
+                },
+                10000));
+        }
+        screenshots(u"in-call"_s);
+        QCOMPARE(m_env->sql(u"select status from public.meetings where id = '%1'"_s.arg(id)),
+                 u"live"_s);
+
+        QSignalSpy otherToasts(&other, &meetings::MeetingRoomController::toast);
+        QVERIFY(m_ui->click(u"Salir"_s));
+        QVERIFY(m_ui->waitFor([&] { return router()->path() == u"/reuniones"_s; }, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(otherToasts.begin(), otherToasts.end(),
+                                             [](const QList<QVariant> &a) {
+                                                 return a.at(0).toString() == u"Ana Díaz salió"_s;
+                                             }),
+                                 15000);
+        // Leaving reported the session's end.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(u"select left_at is not null from public.meeting_participants "
+                       u"where meeting_id = '%1' and user_id = '%2'"_s.arg(id, m_ana)),
+            u"t"_s, 10000);
+        feed.stop();
     }
 
     void joinByCode()
