@@ -265,10 +265,14 @@ private slots:
         const QString field = u"Código o enlace korvi://reunion?codigo=…"_s;
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(field); }));
         QVERIFY(m_ui->typeText(field, code.left(19)));
-        QVERIFY(m_ui->click(u"Unirme"_s));
-        QVERIFY(m_ui->waitFor([&] {
+        // Enter submits.
+        m_ui->pressKey(Qt::Key_Return);
+        const bool refused = m_ui->waitFor([&] {
             return m_ui->find(u"El código tiene 20 caracteres (o pega el enlace completo)."_s);
-        }));
+        });
+        if (!refused)
+            m_ui->grab(u"meetings-code-missing"_s);
+        QVERIFY(refused);
         screenshots(u"code-dialog"_s, false);
 
         m_ui->find(field)->setProperty("text", u"korvi://reunion?codigo="_s + code.toUpper());
@@ -281,6 +285,39 @@ private slots:
                             u"and user_id = '%2'"_s.arg(id, m_ana)),
                  u"participant"_s);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Diseño"_s); }, 10000));
+    }
+
+    // Last: it replaces the screen with Home's card.
+    void upcomingCard()
+    {
+        if (qEnvironmentVariableIsSet("KORVI_EXPECT_NO_CORE"))
+            QSKIP("run without the meeting service's core");
+        m_env->sql(
+            u"insert into public.meetings (org_id, title, host_id, scheduled_start, scheduled_end) "
+            u"values ('%1', 'Planificación', '%2', now() + interval '1 hour', now() + interval '2 hours')"_s
+                .arg(m_org, m_beto));
+        QVERIFY(m_ui->loadData(R"(
+import QtQuick
+import Korvi.Ui
+import Korvi.Router
+import Korvi.Org
+import Korvi.Meetings
+Item {
+    width: 520; height: 420
+    property alias router: router
+    Router { id: router }
+    PeopleRoster {}
+    Rectangle { anchors.fill: parent; color: Theme.bg }
+    UpcomingMeetingsCard { x: 20; y: 20; width: 480; router: router }
+    DialogHost {}
+}
+)"));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Planificación"_s); }, 10000));
+        QVERIFY(m_ui->find(u"Próximas reuniones"_s));
+        QVERIFY(m_ui->find(u"Ver calendario"_s));
+        screenshots(u"home-card"_s, false);
+        QVERIFY(m_ui->click(u"Unirse"_s));
+        QVERIFY(m_ui->waitFor([&] { return router()->path().endsWith(u"/sala"_s); }));
     }
 };
 
