@@ -37,10 +37,15 @@ class TestMeetingRoomE2e : public QObject
     QString m_org, m_ana, m_beto, m_betoMail;
     std::unique_ptr<testing::Client> m_host, m_member;
 
+    // Ana's meeting with Beto invited.
     QString newMeeting(const QString &title)
     {
-        return testing::sqlAs(*m_env, m_ana,
-                              u"select public.create_meeting('%1', '%2')"_s.arg(m_org, title));
+        const QString id = testing::sqlAs(
+            *m_env, m_ana, u"select public.create_meeting('%1', '%2')"_s.arg(m_org, title));
+        testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.invite_to_meeting('%1', array['%2']::uuid[])"_s.arg(id, m_beto));
+        return id;
     }
 
     static bool inCall(MeetingRoomController &room)

@@ -178,6 +178,9 @@ private slots:
             QSKIP("needs the meeting service in a namespace (tests/room-e2e.sh)");
         const QString id = testing::sqlAs(
             *m_env, m_ana, u"select public.create_meeting('%1', 'Llamada de prueba')"_s.arg(m_org));
+        testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.invite_to_meeting('%1', array['%2']::uuid[])"_s.arg(id, m_beto));
         testing::Client beto(*m_env, m_dir.filePath(u"beto.json"_s));
         QVERIFY(testing::signIn(
             beto, m_env->sql(u"select email from auth.users where id = '%1'"_s.arg(m_beto))));
@@ -295,7 +298,7 @@ private slots:
         m_env->sql(
             u"insert into public.meetings (org_id, title, host_id, scheduled_start, scheduled_end) "
             u"values ('%1', 'Planificación', '%2', now() + interval '1 hour', now() + interval '2 hours')"_s
-                .arg(m_org, m_beto));
+                .arg(m_org, m_ana));
         QVERIFY(m_ui->loadData(R"(
 import QtQuick
 import Korvi.Ui
@@ -312,7 +315,10 @@ Item {
     DialogHost {}
 }
 )"));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Planificación"_s); }, 10000));
+        const bool listed = m_ui->waitFor([&] { return m_ui->find(u"Planificación"_s); }, 10000);
+        if (!listed)
+            m_ui->grab(u"meetings-home-card-missing"_s);
+        QVERIFY(listed);
         QVERIFY(m_ui->find(u"Próximas reuniones"_s));
         QVERIFY(m_ui->find(u"Ver calendario"_s));
         screenshots(u"home-card"_s, false);

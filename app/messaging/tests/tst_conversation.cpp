@@ -385,9 +385,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.members().size(), 2, 5000); // the member INSERT reloads
     }
 
-    // Header actions: mute flips the member row and says so; a call that the backend cannot
-    // create shows its error and goes nowhere; leaving asks, removes the membership and tells
-    // the other open views, which reload their members.
+    // Header actions: mute flips the member row and says so; a call creates a meeting with the
+    // other members invited and opens it; leaving asks, removes the membership and tells the
+    // other open views, which reload their members.
     void headerActions()
     {
         const QString conv = newChannel(u"acciones"_s);
@@ -415,11 +415,14 @@ private slots:
         QCOMPARE(muted(), u"f"_s);
 
         QSignalSpy call(&a, &ConversationTimeline::callStarted);
-        const int before = toasts->rowCount();
         a.startCall();
-        QTRY_VERIFY_WITH_TIMEOUT(toasts->rowCount() > before, 5000);
-        QCOMPARE(toasts->index(toasts->rowCount() - 1).data(ui::ToastModel::ToneRole).toString(), u"danger"_s);
-        QCOMPARE(call.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(call.size(), 1, 5000);
+        const QString meeting = call.first().first().toString();
+        QCOMPARE(m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)),
+                 u"Llamada: acciones"_s);
+        QCOMPARE(m_env->sql(u"select invited from public.meeting_participants "
+                            u"where meeting_id = '%1' and user_id = '%2'"_s.arg(meeting, m_beto)),
+                 u"t"_s);
 
         QSignalSpy left(&a, &ConversationTimeline::left);
         a.requestLeave();
