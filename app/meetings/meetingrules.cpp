@@ -54,6 +54,11 @@ QJsonObject parseObject(const QString &text)
 
 } // namespace
 
+QString shortWeekday(const QDate &day)
+{
+    return day.isValid() ? QString::fromUtf16(kWeekdayShort[day.dayOfWeek() - 1]) : QString();
+}
+
 MeetingListRow listRow(const QJsonObject &meeting, const QDateTime &now)
 {
     MeetingListRow r;

@@ -49,6 +49,9 @@ QString detailsStatusLine(const QJsonObject &meeting, const QTimeZone &zone);
 // The lobby's "jueves 6 de marzo · 10:00 – 11:00", empty without a start.
 QString lobbyWhenLine(const QJsonObject &meeting, const QTimeZone &zone);
 
+// "lun" ... "dom".
+QString shortWeekday(const QDate &day);
+
 // The code typed or pasted (a whole app link is fine), in lower case; empty when it is not
 // 20 hexadecimal characters.
 std::optional<QString> parseJoinCode(const QString &input);

@@ -137,6 +137,59 @@ QCoro::Task<> MeetingsList::load(quint64 ticket)
     emit rowsChanged();
 }
 
+UpcomingMeetings::UpcomingMeetings(QObject *parent)
+    : QObject(parent), m_account(account::SessionProvider::instance())
+{
+    if (m_account)
+        connect(m_account, &account::SessionProvider::currentChanged, this,
+                [this] { load(++m_ticket); });
+    load(++m_ticket);
+}
+
+QCoro::Task<> UpcomingMeetings::load(quint64 ticket)
+{
+    QPointer self(this);
+    auto *client = clientOf(m_account);
+    if (!client || m_account->currentOrgId().isEmpty())
+        co_return;
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    QStringList active;
+    active << u"scheduled"_s << u"live"_s;
+    auto result = co_await client->from(u"meetings"_s)
+                      .select(u"id,title,scheduled_start,scheduled_end,status,invite_code,"
+                              u"description,host:profiles!meetings_host_pfk(full_name)"_s)
+                      .eq(u"org_id"_s, m_account->currentOrgId())
+                      .in(u"status"_s, active)
+                      .gte(u"scheduled_end"_s, now)
+                      .order(u"scheduled_start"_s)
+                      .limit(4)
+                      .exec();
+    if (!self || ticket != m_ticket)
+        co_return;
+    m_rows.clear();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    for (const auto &v : result ? result->toArray() : QJsonArray()) {
+        const QJsonObject o = v.toObject();
+        QVariantMap m = o.toVariantMap();
+        const QDateTime start =
+            QDateTime::fromString(o.value(u"scheduled_start").toString(), Qt::ISODate);
+        const QDateTime end =
+            QDateTime::fromString(o.value(u"scheduled_end").toString(), Qt::ISODate);
+        QString times = start.isValid() ? start.toTimeZone(zone).toString(u"HH:mm"_s) : QString();
+        if (end.isValid())
+            times += u" – "_s + end.toTimeZone(zone).toString(u"HH:mm"_s);
+        const QString host = o.value(u"host").toObject().value(u"full_name").toString();
+        if (!host.isEmpty())
+            times += u" · "_s + host;
+        m.insert(u"timesLine"_s, times);
+        m.insert(u"weekday"_s, shortWeekday(start.toTimeZone(zone).date()));
+        m.insert(u"day"_s, start.isValid() ? start.toTimeZone(zone).date().day() : 0);
+        m_rows << m;
+    }
+    m_loaded = true;
+    emit rowsChanged();
+}
+
 MeetingDetails::MeetingDetails(QObject *parent)
     : MeetingDetails(account::SessionProvider::instance(), parent)
 {

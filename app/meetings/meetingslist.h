@@ -57,6 +57,30 @@ private:
     QVariantList m_upcoming, m_past;
 };
 
+// The "Próximas reuniones" card of Home: the company's next four active meetings, read once.
+class UpcomingMeetings : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
+
+public:
+    explicit UpcomingMeetings(QObject *parent = nullptr);
+    QVariantList rows() const { return m_rows; }
+    bool loaded() const { return m_loaded; }
+
+signals:
+    void rowsChanged();
+
+private:
+    QCoro::Task<> load(quint64 ticket);
+    QPointer<account::SessionProvider> m_account;
+    quint64 m_ticket = 0;
+    bool m_loaded = false;
+    QVariantList m_rows;
+};
+
 class MeetingDetails : public QObject
 {
     Q_OBJECT

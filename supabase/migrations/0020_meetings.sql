@@ -49,14 +49,6 @@ create index meeting_sessions_month_idx on public.meeting_sessions (started_at);
 alter table public.meeting_sessions enable row level security;
 revoke all on public.meeting_sessions from anon, authenticated;
 
--- Members of the company read its meetings: the list and a join by code need no invitation.
-create policy "meetings: members of the company" on public.meetings
-  for select to authenticated using (public.is_org_member(org_id));
-create policy "meeting_participants: members of the meeting's company" on public.meeting_participants
-  for select to authenticated
-  using (exists (select 1 from public.meetings m
-                 where m.id = meeting_id and public.is_org_member(m.org_id)));
-
 -- Ends the live meetings of a company in which nobody has sent a heartbeat for 3 minutes.
 create or replace function public.end_idle_meetings(p_org uuid) returns void
 language plpgsql security definer set search_path = ''

@@ -127,7 +127,8 @@ W2|select public.join_meeting_by_code('${CODE:0:19}')|ERROR: El código tiene 20
 W2|select role, invited from public.meeting_participants where meeting_id = '$M1' and user_id = auth.uid()|participant|f
 OWNER2|select count(*) from public.meetings where org_id = '$ORG1'|0
 OWNER2|select count(*) from public.meeting_participants where meeting_id = '$M1'|0
-GUEST|select count(*) from public.meetings where id = '$M1'|1
+GUEST|select count(*) from public.meetings where id = '$M1'|0
+W2|select count(*) from public.meetings where id = '$M1'|1
 W2|select public.invite_to_meeting('$M1', array['$GUEST']::uuid[])|ERROR: Sólo quien administra la reunión puede invitar.
 W1|select public.invite_to_meeting('$M1', array['$OWNER2']::uuid[])|ERROR: Sólo puedes invitar a personas de la empresa.
 W1|select public.invite_to_meeting('$M1', array['$GUEST', '$W2']::uuid[])|
@@ -198,12 +199,13 @@ EOF
 check "values above the free tier are refused by name" \
   "$(q "update public.video_settings set monthly_minutes_budget = 9000" | grep -o video_budget_free | head -1)" "video_budget_free"
 q "update public.video_settings set monthly_minutes_budget = 5000" >/dev/null
+CODE2="$(q "select invite_code from public.meetings where id = '$M2'")"
 table_check "end" <<EOF
 W1|select public.meeting_token_request('$M2', 'end')->>'room' = '$M2'|t
 W1|select status from public.meetings where id = '$M2'|ended
 W1|select count(*) from public.meeting_participants where meeting_id = '$M2' and joined_at is not null and left_at is null|0
 W2|select public.meeting_heartbeat('$M2', 'PA_late')|ERROR: La reunión ya no está activa.
-W2|select public.join_meeting_by_code((select invite_code from public.meetings where id = '$M2'))|ERROR: Esta reunión ya finalizó
+W2|select public.join_meeting_by_code('$CODE2')|ERROR: Esta reunión ya finalizó
 EOF
 
 if [ "$FAILS" -ne 0 ]; then echo "$FAILS check(s) failed"; exit 1; fi

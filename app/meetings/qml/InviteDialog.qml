@@ -14,7 +14,7 @@ Modal {
     property bool busy: false
     signal invited()
 
-    onOpened: { picker.chosen = []; chosen = []; }
+    onAboutToShow: { picker.chosen = []; chosen = []; }
 
     PeoplePicker {
         id: picker

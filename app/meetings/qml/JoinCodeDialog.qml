@@ -27,7 +27,8 @@ Modal {
             dialog.joined(r.meetingId);
         });
     }
-    onOpened: { codeField.text = ""; error = ""; codeField.forceActiveFocus(); }
+    onAboutToShow: { codeField.text = ""; error = ""; }
+    onOpened: codeField.forceActiveFocus()
 
     ColumnLayout {
         width: parent ? parent.width : 400

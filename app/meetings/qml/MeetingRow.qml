@@ -25,18 +25,21 @@ Rectangle {
     RowLayout {
         anchors { fill: parent; leftMargin: 14; rightMargin: 10 }
         spacing: 10
-        Icon { name: "video"; size: 18; color: Theme.muted }
+        Icon { name: "video"; size: 18; color: Theme.muted; Layout.preferredWidth: 18 }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 6
                 Label {
                     text: row.modelData.title
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
+                    Layout.fillWidth: implicitWidth > row.width - 320
                     Layout.maximumWidth: row.width - 320
                 }
+                Item { Layout.fillWidth: true; visible: !row.modelData.recurring }
                 Icon {
                     visible: row.modelData.recurring
                     name: "repeat"

@@ -71,8 +71,11 @@ void CallParticipantsModel::rebuild()
     if (m_room && m_room->state() != CallRoom::State::Disconnected) {
         if (!m_room->localIdentity().isEmpty())
             order << m_room->localIdentity();
-        for (const auto &p : m_room->remoteParticipants())
+        for (const auto &p : m_room->remoteParticipants()) {
             order << p.identity;
+            if (!p.name.isEmpty())
+                m_names.insert(p.identity, p.name);
+        }
     }
     if (order == m_order) {
         if (!m_order.isEmpty())
@@ -169,10 +172,8 @@ QHash<int, QByteArray> CallParticipantsModel::roleNames() const
 
 QString CallParticipantsModel::nameOf(const QString &identity) const
 {
-    if (!m_room)
-        return {};
-    const CallParticipant *p = m_room->participant(identity);
-    return p ? p->name : QString();
+    const CallParticipant *p = m_room ? m_room->participant(identity) : nullptr;
+    return p && !p->name.isEmpty() ? p->name : m_names.value(identity);
 }
 
 } // namespace korvi::meetings

@@ -52,7 +52,8 @@ private:
     const CallParticipant *at(int row) const;
 
     QPointer<CallRoom> m_room;
-    QStringList m_order; // identities; the local one first
+    QStringList m_order;             // identities; the local one first
+    QHash<QString, QString> m_names; // also of those who left, for "{name} salió"
     QMetaObject::Connection m_connections[7];
 };
 

@@ -73,20 +73,20 @@ void CallVideoBridge::setVideoSink(QVideoSink *sink)
 void CallVideoBridge::resubscribe()
 {
     disconnect(m_connection);
+    disconnect(m_changes);
     if (!m_room || m_identity.isEmpty())
         return;
     m_connection = connect(m_room, &CallRoom::videoFrameI420, this, &CallVideoBridge::onFrame);
-    // The track may arrive later: asking again when the participant changes is harmless.
+    // The track may be subscribed later (or again): ask whenever the participant changes.
+    m_changes =
+        connect(m_room, &CallRoom::participantChanged, this, &CallVideoBridge::participantChanged);
     m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
-    if (!m_sinkOn) {
-        connect(
-            m_room, &CallRoom::participantChanged, this,
-            [this](const QString &who) {
-                if (who == m_identity && m_room && !m_sinkOn)
-                    m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
-            },
-            Qt::UniqueConnection);
-    }
+}
+
+void CallVideoBridge::participantChanged(const QString &identity)
+{
+    if (identity == m_identity && m_room)
+        m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
 }
 
 QVideoFrame CallVideoBridge::toVideoFrame(const CallVideoFrame &f)

@@ -51,12 +51,14 @@ signals:
 private:
     void resubscribe();
     void onFrame(const QString &identity, int source, const CallVideoFrame &frame);
+    void participantChanged(const QString &identity);
 
     QPointer<CallRoom> m_room;
     QString m_identity;
     QString m_source = QStringLiteral("camera");
     QPointer<QVideoSink> m_sink;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_changes;
     bool m_sinkOn = false;
     int m_frames = 0;
     QSize m_size;

@@ -2,8 +2,10 @@
 
 #include "backendclient.h"
 #include "callparticipants.h"
+#include "camerafeed.h"
 #include "ffiruntime.h"
 #include "incallflag.h"
+#include "lobby.h"
 #include "querybuilder.h"
 #include "sessionprovider.h"
 
@@ -43,8 +45,19 @@ MeetingRoomController::MeetingRoomController(QObject *parent)
 }
 
 MeetingRoomController::MeetingRoomController(account::SessionProvider *account, QObject *parent)
-    : QObject(parent), m_account(account), m_participants(std::make_unique<CallParticipantsModel>())
+    : QObject(parent), m_account(account),
+      m_participants(std::make_unique<CallParticipantsModel>()),
+      m_camera(std::make_unique<CameraFeed>()), m_store(std::make_unique<CallPrefsStore>())
 {
+    connect(m_camera.get(), &CameraFeed::failed, this, [this](const QString &error) {
+        emit toast(deviceErrorText(error, u"camera"_s, false), u"danger"_s);
+        m_camera->stop();
+        emit devicesChanged();
+    });
+    connect(&m_devices, &QMediaDevices::audioInputsChanged, this,
+            &MeetingRoomController::devicesListChanged);
+    connect(&m_devices, &QMediaDevices::videoInputsChanged, this,
+            &MeetingRoomController::devicesListChanged);
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
@@ -206,6 +219,7 @@ QCoro::Task<> MeetingRoomController::runJoin(quint64 attempt, bool retry)
 
 void MeetingRoomController::dropRoom()
 {
+    m_camera->stop();
     m_watchdog.stop();
     m_heartbeat.stop();
     if (!m_room)
@@ -239,6 +253,9 @@ void MeetingRoomController::connectRoom()
             room->setPlayoutDevice(m_prefs.audioOut);
         if (m_prefs.audio && !room->setMicrophoneEnabled(true))
             emit toast(deviceErrorText(u"NotReadableError"_s, u"microphone"_s, false), u"danger"_s);
+        if (m_prefs.video)
+            startCamera();
+        emit devicesChanged();
         sendHeartbeat();
         m_heartbeat.start();
     });
@@ -416,6 +433,81 @@ void MeetingRoomController::setMicrophone(bool on)
 {
     if (m_room && !m_room->setMicrophoneEnabled(on))
         emit toast(deviceErrorText(u"NotReadableError"_s, u"microphone"_s, false), u"danger"_s);
+    emit devicesChanged();
+}
+
+bool MeetingRoomController::cameraOn() const
+{
+    return m_camera->running();
+}
+
+void MeetingRoomController::setCamera(bool on)
+{
+    if (!m_room)
+        return;
+    if (on) {
+        startCamera();
+    } else {
+        m_camera->stop();
+        m_room->setVideoMuted(TrackSource::Camera, true);
+    }
+    emit devicesChanged();
+}
+
+void MeetingRoomController::setLocalVideoSink(QVideoSink *sink)
+{
+    if (sink == m_localSink)
+        return;
+    m_localSink = sink;
+    m_camera->setPreviewSink(sink);
+    emit localVideoSinkChanged();
+}
+
+void MeetingRoomController::startCamera()
+{
+    if (!m_room)
+        return;
+    CallRoom::VideoPublishOptions video;
+    video.size = m_prefs.hd ? QSize(1920, 1080) : QSize(1280, 720);
+    video.maxBitrate = m_prefs.hd ? 3'000'000 : 1'700'000;
+    video.maxFramerate = 30;
+    video.simulcast = true;
+    // Published once; later a mute is lifted instead.
+    if (!m_room->publishVideo(video))
+        m_room->setVideoMuted(TrackSource::Camera, false);
+    QString error;
+    if (!m_camera->start(m_room.get(), m_prefs.videoIn, &error))
+        emit toast(deviceErrorText(error, u"camera"_s, false), u"danger"_s);
+}
+
+// An unplugged device that was chosen: back to the system's, and the choice is forgotten.
+void MeetingRoomController::devicesListChanged()
+{
+    if (!m_room || !m_connected)
+        return;
+    if (!m_prefs.audioIn.isEmpty()) {
+        bool present = false;
+        for (const auto &d : QMediaDevices::audioInputs())
+            present = present || QString::fromUtf8(d.id()) == m_prefs.audioIn;
+        if (!present) {
+            m_room->setRecordingDevice(QString());
+            m_prefs.audioIn.clear();
+            m_store->save({{u"audioIn"_s, QString()}});
+            emit toast(u"Se desconectó el micrófono; usando el del sistema"_s, u"info"_s);
+        }
+    }
+    if (!m_prefs.videoIn.isEmpty()) {
+        bool present = false;
+        for (const auto &d : QMediaDevices::videoInputs())
+            present = present || QString::fromUtf8(d.id()) == m_prefs.videoIn;
+        if (!present) {
+            m_prefs.videoIn.clear();
+            m_store->save({{u"videoIn"_s, QString()}});
+            if (m_camera->running())
+                startCamera();
+            emit toast(u"Se desconectó la cámara; usando la del sistema"_s, u"info"_s);
+        }
+    }
 }
 
 } // namespace korvi::meetings

@@ -9,10 +9,12 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMediaDevices>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
+#include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -26,6 +28,8 @@ class SessionProvider;
 namespace korvi::meetings {
 
 class CallParticipantsModel;
+class CameraFeed;
+class CallPrefsStore;
 
 class MeetingRoomController : public QObject
 {
@@ -47,6 +51,11 @@ class MeetingRoomController : public QObject
     Q_PROPERTY(QString unavailableText READ unavailableText CONSTANT)
     Q_PROPERTY(korvi::meetings::CallParticipantsModel *participants READ participants CONSTANT)
     Q_PROPERTY(QObject *room READ roomObject NOTIFY roomChanged)
+    Q_PROPERTY(bool cameraOn READ cameraOn NOTIFY devicesChanged)
+    Q_PROPERTY(bool microphoneOn READ microphoneOn NOTIFY devicesChanged)
+    // The local picture: camera frames are shown here too.
+    Q_PROPERTY(QVideoSink *localVideoSink READ localVideoSink WRITE setLocalVideoSink NOTIFY
+                   localVideoSinkChanged)
 
 public:
     explicit MeetingRoomController(QObject *parent = nullptr);
@@ -79,6 +88,11 @@ public:
     // "Finalizar para todos" after the confirm.
     Q_INVOKABLE void endForAll();
     Q_INVOKABLE void setMicrophone(bool on);
+    Q_INVOKABLE void setCamera(bool on);
+    bool cameraOn() const;
+    bool microphoneOn() const { return m_room && m_room->microphoneEnabled(); }
+    QVideoSink *localVideoSink() const { return m_localSink; }
+    void setLocalVideoSink(QVideoSink *sink);
 
     // Whether the meeting service's native core loaded on this platform.
     static bool callsAvailable();
@@ -96,6 +110,8 @@ signals:
     void leaveRequested(const QString &path);
     void toast(const QString &text, const QString &tone);
     void heartbeatSent(const QString &sid);
+    void devicesChanged();
+    void localVideoSinkChanged();
 
 private:
     QCoro::Task<> loadMeeting(quint64 ticket);
@@ -109,6 +125,8 @@ private:
     void setFailure(const QString &failure);
     void finish(const QString &path);
     bool quiet() const;
+    void startCamera();
+    void devicesListChanged();
 
     QPointer<account::SessionProvider> m_account;
     QString m_id;
@@ -128,6 +146,10 @@ private:
     QElapsedTimer m_sinceReconnect;
     std::unique_ptr<CallRoom> m_room;
     std::unique_ptr<CallParticipantsModel> m_participants;
+    std::unique_ptr<CameraFeed> m_camera;
+    std::unique_ptr<CallPrefsStore> m_store;
+    QPointer<QVideoSink> m_localSink;
+    QMediaDevices m_devices;
     QTimer m_watchdog;
     QTimer m_heartbeat;
 };

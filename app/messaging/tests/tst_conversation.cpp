@@ -499,9 +499,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.members().size(), 2, 5000); // the member INSERT reloads
     }
 
-    // Header actions: mute flips the member row and says so; a call that the backend cannot
-    // create shows its error and goes nowhere; leaving asks, removes the membership and tells
-    // the other open views, which reload their members.
+    // Header actions: mute flips the member row and says so; a call creates a meeting with the
+    // other members invited and opens it; leaving asks, removes the membership and tells the
+    // other open views, which reload their members.
     void headerActions()
     {
         const QString conv = newChannel(u"acciones"_s);
@@ -535,16 +535,12 @@ private slots:
         QSignalSpy call(&a, &ConversationTimeline::callStarted);
         a.startCall();
         QTRY_COMPARE_WITH_TIMEOUT(call.size(), 1, 10000);
-        const QString meeting = call.at(0).at(0).toString();
-        QVERIFY(!meeting.isEmpty());
-        QCOMPARE(
-            m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)).left(9),
-            u"Llamada: "_s);
-        QCOMPARE(
-            m_env->sql(
-                u"select count(*) from public.meeting_participants where meeting_id = '%1' and invited"_s
-                    .arg(meeting)),
-            u"1"_s);
+        const QString meeting = call.first().first().toString();
+        QCOMPARE(m_env->sql(u"select title from public.meetings where id = '%1'"_s.arg(meeting)),
+                 u"Llamada: acciones"_s);
+        QCOMPARE(m_env->sql(u"select invited from public.meeting_participants "
+                            u"where meeting_id = '%1' and user_id = '%2'"_s.arg(meeting, m_beto)),
+                 u"t"_s);
 
         QSignalSpy left(&a, &ConversationTimeline::left);
         a.requestLeave();

@@ -100,7 +100,8 @@ DenoOptions denoOptionsFromEnvironment(const std::string &apiUrl, const std::str
         {"SUPABASE_URL", apiUrl},
         {"SUPABASE_ANON_KEY", anonKey},
         {"SUPABASE_SERVICE_ROLE_KEY", serviceKey},
-        {"LIVEKIT_URL", envOr("KORVI_MEET_URL", "ws://127.0.0.1:" + meetPort)},
+        {"LIVEKIT_URL",
+         envOr("KORVI_MEET_URL", "ws://" + envOr("KORVI_MEET_HOST", "127.0.0.1") + ":" + meetPort)},
         {"LIVEKIT_API_KEY", envOr("KORVI_MEET_API_KEY", "")},
         {"LIVEKIT_API_SECRET", envOr("KORVI_MEET_API_SECRET", "")},
     };

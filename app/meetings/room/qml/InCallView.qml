@@ -63,6 +63,8 @@ Item {
             required property bool isLocal
             required property bool cameraOn
             required property bool speaking
+            readonly property int frames: bridge.frames
+            readonly property size frameSize: bridge.frameSize
             width: stage.cellWidth
             height: stage.cellHeight
             Accessible.role: Accessible.Graphic
@@ -77,8 +79,10 @@ Item {
                 VideoOutput {
                     id: output
                     anchors.fill: parent
-                    visible: !tile.isLocal && bridge.frames > 0
+                    visible: tile.isLocal ? view.connection.cameraOn : bridge.frames > 0
                     fillMode: VideoOutput.PreserveAspectCrop
+                    transform: Scale { origin.x: output.width / 2; xScale: tile.isLocal ? -1 : 1 }
+                    Component.onCompleted: if (tile.isLocal) view.connection.localVideoSink = videoSink
                 }
                 CallVideoBridge {
                     id: bridge
@@ -106,6 +110,22 @@ Item {
         id: controls
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 20 }
         spacing: 12
+        IconButton {
+            iconName: view.connection.microphoneOn ? "mic" : "mic-off"
+            label: view.connection.microphoneOn ? "Silenciar micrófono" : "Activar micrófono"
+            danger: !view.connection.microphoneOn
+            chrome: true
+            boxSize: 44
+            onClicked: view.connection.setMicrophone(!view.connection.microphoneOn)
+        }
+        IconButton {
+            iconName: view.connection.cameraOn ? "video" : "video-off"
+            label: view.connection.cameraOn ? "Apagar cámara" : "Encender cámara"
+            danger: !view.connection.cameraOn
+            chrome: true
+            boxSize: 44
+            onClicked: view.connection.setCamera(!view.connection.cameraOn)
+        }
         Button {
             visible: view.connection.isHost
             text: "Finalizar para todos"

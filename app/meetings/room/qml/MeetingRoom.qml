@@ -147,7 +147,7 @@ Rectangle {
     Component {
         id: call
         InCallView {
-            connection: connection
+            connection: room.connection
             onCrashed: error => {
                 console.warn("Error en la llamada", error);
                 room.crashed = true;

@@ -56,9 +56,8 @@ Item {
     }
     MicLevelMeter { id: meter; active: lobby.micOn && lobby.visible; deviceId: lobby.audioIn }
 
-    readonly property string cameraError: camera.error !== Camera.NoError
-        ? MeetingActions.deviceErrorText(camera.error === Camera.CameraError ? "NotReadableError" : "Error", "camera")
-        : (mediaDevices.videoInputs.length === 0 && lobby.camOn ? MeetingActions.deviceErrorText("NotFoundError", "camera") : "")
+    readonly property string cameraError: mediaDevices.videoInputs.length === 0 ? MeetingActions.deviceErrorText("NotFoundError", "camera")
+        : camera.error !== Camera.NoError ? MeetingActions.deviceErrorText("NotReadableError", "camera") : ""
 
     RowLayout {
         anchors { fill: parent; margins: 28 }
@@ -129,8 +128,10 @@ Item {
 
             RowLayout {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 spacing: 16
                 ColumnLayout {
+                    Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Label { text: "Micrófono"; color: Theme.chromeText; font.weight: Font.DemiBold }
@@ -154,6 +155,7 @@ Item {
                     }
                 }
                 ColumnLayout {
+                    Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Label { text: "Cámara"; color: Theme.chromeText; font.weight: Font.DemiBold }
@@ -165,9 +167,9 @@ Item {
                         enabled: lobby.camOn
                         onChosen: id => { lobby.videoIn = id; store.save({ videoIn: id }); }
                     }
-                    Item { Layout.fillHeight: true }
                 }
                 ColumnLayout {
+                    Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Label { text: "Altavoz"; color: Theme.chromeText; font.weight: Font.DemiBold }
