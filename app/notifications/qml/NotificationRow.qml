@@ -84,7 +84,7 @@ T.ItemDelegate {
         id: remove
         iconName: "x"
         label: "Eliminar notificación"
-        visible: row.hovered || activeFocus
+        visible: row.hovered || row.activeFocus || activeFocus
         boxSize: Theme.controlSmall
         anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
         onClicked: row.removeRequested()
