@@ -62,7 +62,9 @@ class Theme : public QObject
     X(radiusLarge, 20)                                                                             \
     X(controlSmall, 32)                                                                            \
     X(controlMedium, 40)                                                                           \
-    X(controlLarge, 48)
+    X(controlLarge, 48)                                                                            \
+    X(panelWidth, 380)                                                                             \
+    X(panelListHeight, 420)
 #define KORVI_METRIC_PROPERTY(name, value) Q_PROPERTY(int name READ name CONSTANT)
     KORVI_METRICS(KORVI_METRIC_PROPERTY)
 #undef KORVI_METRIC_PROPERTY

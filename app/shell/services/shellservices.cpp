@@ -23,6 +23,7 @@ ShellServices::ShellServices(const QString &dataDir, QObject *parent) : QObject(
     // store, opener, updater, process control, then the idle query.
     m_windowState = std::make_unique<WindowStateService>(dir.filePath(u".window-state.json"_s));
     m_deepLinks = std::make_unique<DeepLinkService>(this);
+    m_notifications = std::make_unique<NativeNotifications>(this);
     m_sessionStore = std::make_unique<SessionStore>(dir.filePath(u"korvi-session.json"_s), this);
     m_opener = std::make_unique<ExternalOpener>(this);
     g_instance = this;

@@ -2,6 +2,7 @@
 
 #include "deeplinks.h"
 #include "externalopener.h"
+#include "nativenotifications.h"
 #include "sessionstore.h"
 #include "windowstate.h"
 
@@ -43,6 +44,7 @@ public:
     SessionStore *sessionStore() const { return m_sessionStore.get(); }
     ExternalOpener *opener() const { return m_opener.get(); }
     DeepLinkService *deepLinks() const { return m_deepLinks.get(); }
+    NativeNotifications *notifications() const { return m_notifications.get(); }
 
     Q_INVOKABLE bool openUrl(const QString &url) { return m_opener->openUrl(url); }
     Q_INVOKABLE void restart();
@@ -59,6 +61,7 @@ public:
 private:
     std::unique_ptr<WindowStateService> m_windowState;
     std::unique_ptr<DeepLinkService> m_deepLinks;
+    std::unique_ptr<NativeNotifications> m_notifications;
     std::unique_ptr<SessionStore> m_sessionStore;
     std::unique_ptr<ExternalOpener> m_opener;
     std::vector<std::function<void()>> m_closeHandlers;

@@ -8,6 +8,7 @@ import Korvi.Frame
 import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
+import Korvi.Notifications
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -17,6 +18,7 @@ Rectangle {
     PeopleRoster { id: roster }
     UnreadCounter { id: unread }
     ReminderEngine { id: reminders }
+    NotificationCentre { id: notifications }
     readonly property int unreadTotal: unread.total
     readonly property string location: FrameActions.resolveWorkspaceLocation(router.location)
     readonly property bool suspended: Account.current.org.status === "suspended"
@@ -96,7 +98,7 @@ Rectangle {
                     MouseArea { id: searchArea; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor }
                 }
             }
-            IconButton { iconName: "bell"; label: "Notificaciones"; chrome: true }
+            NotificationBell { centre: notifications; chrome: true; onNavigate: route => frame.go(route) }
             IconButton { iconName: "help-circle"; label: "Ayuda"; chrome: true; onClicked: help.open() }
             UserMenuButton { router: frame.router }
         }
