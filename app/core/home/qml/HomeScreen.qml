@@ -12,7 +12,8 @@ Item {
     id: screen
     required property Router router
     readonly property alias home: homeData
-    readonly property bool wide: width >= 1280
+    // Two columns from a 1280-pixel window, whatever the navigation takes.
+    readonly property bool wide: (Window.window ? Window.window.width : width) >= 1280
     property bool starting: false
 
     HomeData { id: homeData }
@@ -89,24 +90,21 @@ Item {
                 onAction: customise.open()
             }
 
-            GridLayout {
+            // Fixed widths (1.45 : 1) rather than a layout: the cards size in one pass.
+            Row {
+                id: columns
                 width: parent.width
                 visible: homeData.cards.length > 0
-                columns: screen.wide ? 2 : 1
-                columnSpacing: 20
-                rowSpacing: 20
+                spacing: 20
+                readonly property real leftWidth: screen.wide ? (width - spacing) * 1.45 / 2.45 : width
                 CardColumn {
+                    width: columns.leftWidth
                     keys: screen.wide ? homeData.leftCards : homeData.leftCards.concat(homeData.rightCards)
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1.45
-                    Layout.alignment: Qt.AlignTop
                 }
                 CardColumn {
                     visible: screen.wide
+                    width: columns.width - columns.leftWidth - columns.spacing
                     keys: screen.wide ? homeData.rightCards : []
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    Layout.alignment: Qt.AlignTop
                 }
             }
         }
@@ -167,13 +165,14 @@ Item {
     }
 
     component CardColumn: Column {
+        id: cardColumn
         property var keys: []
         spacing: 20
         Repeater {
-            model: parent.keys
+            model: cardColumn.keys
             Loader {
                 required property string modelData
-                width: parent.width
+                width: cardColumn.width
                 sourceComponent: ({
                     meetings: meetingsCard, activity: activityCard, teams: teamsCard,
                     quick_actions: quickCard, calendar: agendaCard, messages: messagesCard
