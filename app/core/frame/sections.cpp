@@ -24,7 +24,8 @@ QList<Section> buildSections()
     const QUrl placeholder = screen(kPlaceholderScreen);
     // A new screen is one row here (or its URL in place of the placeholder).
     return {
-        {u""_s, u"Actividad"_s, u"activity"_s, u"/"_s, false, placeholder, P::Main, 1, none},
+        {u""_s, u"Actividad"_s, u"activity"_s, u"/"_s, false,
+         screen("qrc:/qt/qml/Korvi/Home/qml/HomeScreen.qml"), P::Main, 1, none},
         {u"chat"_s, u"Chat"_s, u"message-circle"_s, u"/chat"_s, true,
          screen("qrc:/qt/qml/Korvi/Messaging/qml/ChatScreen.qml"), P::Main, 2, none},
         {u"equipos"_s, u"Equipos"_s, u"users"_s, u"/equipos"_s, true,

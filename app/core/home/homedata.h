@@ -1,0 +1,106 @@
+#pragma once
+// The start screen's state: the greeting, the chosen cards and the rows of every card, loaded
+// for the current company when the screen opens and when the company changes.
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcoroqmltask.h>
+#include <qcoro/qcorotask.h>
+
+namespace korvi::account {
+class SessionProvider;
+}
+namespace korvi::backend {
+class RealtimeChannel;
+}
+
+namespace korvi::home {
+
+class HomeData : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString greeting READ greeting NOTIFY accountChanged)
+    Q_PROPERTY(QString welcomeText READ welcomeText NOTIFY accountChanged)
+    Q_PROPERTY(QStringList cards READ cards NOTIFY cardsChanged)
+    Q_PROPERTY(QStringList leftCards READ leftCards NOTIFY cardsChanged)
+    Q_PROPERTY(QStringList rightCards READ rightCards NOTIFY cardsChanged)
+    Q_PROPERTY(QStringList allCards READ allCards CONSTANT)
+    // Card keys still waiting for their first answer.
+    Q_PROPERTY(QStringList loading READ loading NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList meetings READ meetings NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList teams READ teams NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList agenda READ agenda NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList activity READ activity NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY rowsChanged)
+
+public:
+    explicit HomeData(QObject *parent = nullptr);
+    HomeData(account::SessionProvider *account, QObject *parent = nullptr);
+    ~HomeData() override;
+
+    QString greeting() const;
+    QString welcomeText() const;
+    QStringList cards() const { return m_cards; }
+    QStringList leftCards() const;
+    QStringList rightCards() const;
+    static QStringList allCards();
+    QStringList loading() const { return m_loading; }
+    QVariantList meetings() const { return m_meetings; }
+    QVariantList teams() const { return m_teams; }
+    QVariantList agenda() const { return m_agenda; }
+    QVariantList activity() const { return m_activity; }
+    QVariantList messages() const { return m_messages; }
+
+    Q_INVOKABLE QString cardLabel(const QString &key) const;
+    Q_INVOKABLE QStringList toggled(const QStringList &keys, const QString &key, bool on) const;
+    Q_INVOKABLE void reload();
+    // Applies the choice at once and stores it on the membership: {error}.
+    Q_INVOKABLE QCoro::QmlTask saveCards(const QStringList &keys);
+    // Marks the notification read and answers the route it opens.
+    Q_INVOKABLE QString openActivity(const QString &id);
+    // The row's second line, with the relative time as of now.
+    Q_INVOKABLE QString activityLine(const QString &body, const QVariant &createdAt) const;
+
+    // The answers of the reads, also for measuring the screen without a backend.
+    void applyMeetings(const QJsonArray &rows);
+    void applyTeams(const QJsonArray &memberRows);
+    void applyAgenda(const QJsonArray &eventRows, const QDateTime &now);
+    void applyActivity(const QJsonArray &rows);
+    void applyMessages(const QJsonArray &pending, const QHash<QString, QString> &names);
+
+signals:
+    void accountChanged();
+    void cardsChanged();
+    void rowsChanged();
+
+private:
+    void follow();
+    void readChoice();
+    void rebuildChannel();
+    void done(const QString &card);
+    QCoro::Task<> loadMeetings(quint64 ticket, QString org);
+    QCoro::Task<> loadTeams(quint64 ticket, QString org, QString user);
+    QCoro::Task<> loadAgenda(quint64 ticket, QString org);
+    QCoro::Task<> loadActivity(quint64 ticket, QString org, QString user);
+    QCoro::Task<> loadMessages(quint64 ticket, QString org);
+    QCoro::Task<QVariantMap> runSave(QString membershipId, QStringList keys);
+    QCoro::Task<> markRead(QString id);
+
+    QPointer<account::SessionProvider> m_account;
+    QPointer<backend::RealtimeChannel> m_channel;
+    QString m_orgId;
+    quint64 m_generation = 0;
+    quint64 m_activityGeneration = 0;
+    QStringList m_cards, m_loading;
+    QVariantList m_meetings, m_teams, m_agenda, m_activity, m_messages;
+};
+
+} // namespace korvi::home

@@ -1,0 +1,579 @@
+import QtQuick
+import QtQuick.Layouts
+import Korvi.Ui
+import Korvi.Account
+import Korvi.Router
+import Korvi.Meetings
+import Korvi.Home
+
+// The start screen at "/": welcome card and the chosen cards in two columns (one below
+// 1280 pixels).
+Item {
+    id: screen
+    required property Router router
+    readonly property alias home: homeData
+    // Two columns from a 1280-pixel window, whatever the navigation takes.
+    readonly property bool wide: (Window.window ? Window.window.width : width) >= 1280
+    property bool starting: false
+
+    HomeData { id: homeData }
+
+    function loadingCard(key) { return homeData.loading.indexOf(key) >= 0; }
+    function startMeeting() {
+        starting = true;
+        MeetingActions.createInstant("").then(r => {
+            starting = false;
+            if (r.error !== "")
+                Dialogs.toast(r.error, "danger");
+            else
+                screen.router.navigate("/reuniones/" + r.meetingId + "/sala");
+        });
+    }
+    function saveCards(keys) {
+        homeData.saveCards(keys).then(r => {
+            if (r.error !== "")
+                Dialogs.toast(r.error, "danger");
+        });
+    }
+
+    CustomiseDialog { id: customise; home: homeData; onSave: keys => screen.saveCards(keys) }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: page.implicitHeight + 56
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: page
+            width: Math.min(1500, flick.width - 56)
+            x: (flick.width - width) / 2
+            y: 28
+            spacing: 20
+
+            Item {
+                width: parent.width
+                height: Math.max(title.implicitHeight, customiseButton.implicitHeight)
+                Text {
+                    id: title
+                    text: "Inicio"
+                    color: Theme.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontHeading
+                    font.weight: Font.Bold
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Button {
+                    id: customiseButton
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    text: "Personalizar"
+                    variant: "ghost"
+                    size: "small"
+                    iconName: "settings"
+                    onClicked: customise.open()
+                }
+            }
+
+            WelcomeCard {}
+
+            EmptyState {
+                width: parent.width
+                visible: homeData.cards.length === 0
+                iconName: "layers"
+                title: "Tu panel está vacío"
+                actionText: "Elegir secciones"
+                onAction: customise.open()
+            }
+
+            // Fixed widths (1.45 : 1) rather than a layout: the cards size in one pass.
+            Row {
+                id: columns
+                width: parent.width
+                visible: homeData.cards.length > 0
+                spacing: 20
+                readonly property real leftWidth: screen.wide ? (width - spacing) * 1.45 / 2.45 : width
+                CardColumn {
+                    width: columns.leftWidth
+                    keys: screen.wide ? homeData.leftCards : homeData.leftCards.concat(homeData.rightCards)
+                }
+                CardColumn {
+                    visible: screen.wide
+                    width: columns.width - columns.leftWidth - columns.spacing
+                    keys: screen.wide ? homeData.rightCards : []
+                }
+            }
+        }
+    }
+
+    component WelcomeCard: Card {
+        width: page.width
+        padding: 28
+        Item {
+            width: parent.width
+            height: Math.max(96, welcomeText.implicitHeight)
+            Canvas {
+                id: curves
+                anchors { right: parent.right; top: parent.top; bottom: parent.bottom; margins: -8 }
+                width: parent.width * 0.46
+                opacity: 0.5
+                property color first: Theme.accent
+                property color second: Theme.primary
+                onFirstChanged: requestPaint()
+                onSecondChanged: requestPaint()
+                onWidthChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d");
+                    ctx.reset();
+                    ctx.lineWidth = 3;
+                    const colours = [first, second, first];
+                    for (let i = 0; i < 3; ++i) {
+                        ctx.strokeStyle = colours[i];
+                        ctx.beginPath();
+                        ctx.moveTo(0, height * (0.85 - i * 0.2));
+                        ctx.bezierCurveTo(width * 0.35, height * (0.1 + i * 0.15), width * 0.65,
+                                          height * (1.0 - i * 0.1), width, height * (0.2 + i * 0.2));
+                        ctx.stroke();
+                    }
+                }
+            }
+            Row {
+                spacing: 24
+                anchors.verticalCenter: parent.verticalCenter
+                Logo { markOnly: true; markWidth: 96; anchors.verticalCenter: parent.verticalCenter }
+                Column {
+                    id: welcomeText
+                    spacing: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    Text {
+                        text: homeData.greeting
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.fontDisplay
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Label { text: homeData.welcomeText; muted: true; font.pixelSize: Theme.fontLarge }
+                }
+            }
+        }
+    }
+
+    component CardColumn: Column {
+        id: cardColumn
+        property var keys: []
+        spacing: 20
+        Repeater {
+            model: cardColumn.keys
+            Loader {
+                required property string modelData
+                width: cardColumn.width
+                sourceComponent: ({
+                    meetings: meetingsCard, activity: activityCard, teams: teamsCard,
+                    quick_actions: quickCard, calendar: agendaCard, messages: messagesCard
+                })[modelData]
+            }
+        }
+    }
+
+    // One pressable row of a card's list.
+    component RowButton: Rectangle {
+        id: rowButton
+        signal activated()
+        property string name
+        width: parent ? parent.width : 0
+        radius: Theme.radiusControl
+        color: rowArea.containsMouse ? Theme.primarySoft : "transparent"
+        Accessible.role: Accessible.Button
+        Accessible.name: name
+        Accessible.onPressAction: activated()
+        MouseArea {
+            id: rowArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: rowButton.activated()
+        }
+    }
+
+    Component {
+        id: meetingsCard
+        Card {
+            title: "Próximas reuniones"
+            iconName: "video"
+            actions: [Link { text: "Ver calendario"; onClicked: screen.router.navigate("/calendario") }]
+            Column {
+                width: parent.width
+                spacing: 6
+                Placeholders { visible: screen.loadingCard("meetings"); count: 3; barHeight: 56 }
+                EmptyState {
+                    width: parent.width
+                    visible: !screen.loadingCard("meetings") && homeData.meetings.length === 0
+                    iconName: "video"
+                    title: "No tienes reuniones próximas"
+                    actionText: "Programar reunión"
+                    onAction: screen.router.navigate("/calendario?nuevo=reunion")
+                }
+                Repeater {
+                    model: screen.loadingCard("meetings") ? [] : homeData.meetings
+                    RowButton {
+                        required property var modelData
+                        name: modelData.title
+                        height: 64
+                        onActivated: screen.router.navigate("/reuniones/" + modelData.id)
+                        RowLayout {
+                            anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                            spacing: 12
+                            Rectangle {
+                                Layout.preferredWidth: 48
+                                Layout.preferredHeight: 48
+                                radius: Theme.radiusControl
+                                color: Theme.primarySoft
+                                Column {
+                                    anchors.centerIn: parent
+                                    Label {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        text: modelData.weekday
+                                        font.pixelSize: Theme.fontTiny
+                                        color: Theme.primary
+                                    }
+                                    Label {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        text: modelData.day
+                                        font.pixelSize: Theme.fontTitle
+                                        font.weight: Font.Bold
+                                        color: Theme.primary
+                                    }
+                                }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                RowLayout {
+                                    spacing: 8
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: modelData.title
+                                        elide: Text.ElideRight
+                                        font.weight: Font.DemiBold
+                                    }
+                                    Rectangle {
+                                        visible: modelData.live
+                                        radius: height / 2
+                                        color: Theme.dangerSoft
+                                        implicitWidth: liveText.implicitWidth + 14
+                                        implicitHeight: liveText.implicitHeight + 4
+                                        Label {
+                                            id: liveText
+                                            anchors.centerIn: parent
+                                            text: "En curso"
+                                            color: Theme.danger
+                                            font.pixelSize: Theme.fontSmall
+                                        }
+                                    }
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.time
+                                    muted: true
+                                    elide: Text.ElideRight
+                                    font.pixelSize: Theme.fontCaption
+                                }
+                            }
+                            Button {
+                                text: "Unirse"
+                                size: "small"
+                                variant: modelData.live ? "primary" : "secondary"
+                                onClicked: screen.router.navigate("/reuniones/" + modelData.id + "/sala")
+                            }
+                            IconButton {
+                                id: more
+                                iconName: "more-horizontal"
+                                label: "Más opciones"
+                                onClicked: menu.open()
+                                Popover {
+                                    id: menu
+                                    align: "end"
+                                    label: "Más opciones"
+                                    PopoverItem {
+                                        text: "Copiar enlace de invitación"
+                                        iconName: "link"
+                                        onClicked: {
+                                            menu.close();
+                                            MeetingActions.copyInviteLink(modelData.id, modelData.invite_code);
+                                        }
+                                    }
+                                    PopoverItem {
+                                        text: "Ver detalles"
+                                        iconName: "info"
+                                        onClicked: {
+                                            menu.close();
+                                            screen.router.navigate("/reuniones/" + modelData.id);
+                                        }
+                                    }
+                                    HoverHandler { onHoveredChanged: if (!hovered) menu.close() }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: activityCard
+        Card {
+            title: "Actividad reciente"
+            iconName: "activity"
+            Column {
+                width: parent.width
+                spacing: 4
+                Placeholders { visible: screen.loadingCard("activity"); count: 3 }
+                EmptyState {
+                    width: parent.width
+                    visible: !screen.loadingCard("activity") && homeData.activity.length === 0
+                    iconName: "bell"
+                    title: "Sin actividad todavía"
+                    text: "Aquí verás menciones, invitaciones y archivos compartidos contigo."
+                }
+                Repeater {
+                    model: screen.loadingCard("activity") ? [] : homeData.activity
+                    RowButton {
+                        required property var modelData
+                        name: modelData.title
+                        height: 56
+                        onActivated: screen.router.navigate(homeData.openActivity(modelData.id))
+                        RowLayout {
+                            anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                            spacing: 12
+                            Icon { name: modelData.icon; size: 18; color: Theme.primary }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.title
+                                    elide: Text.ElideRight
+                                    font.weight: modelData.unread ? Font.Bold : Font.Normal
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    muted: true
+                                    elide: Text.ElideRight
+                                    font.pixelSize: Theme.fontCaption
+                                    text: homeData.activityLine(modelData.body || "", modelData.created_at)
+                                }
+                            }
+                            Icon { name: "chevron-right"; size: 16; color: Theme.muted }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: teamsCard
+        Card {
+            id: card
+            title: "Tus equipos"
+            iconName: "users"
+            actions: [Link { text: "Ver todos"; onClicked: screen.router.navigate("/equipos") }]
+            readonly property bool manages: Account.perms.length >= 0 && Account.can("structure.manage")
+            readonly property int perRow: Math.max(1, Math.floor((contentWidth + 10) / 160))
+            readonly property real tileWidth: (contentWidth - (perRow - 1) * 10) / perRow
+            Column {
+                width: parent.width
+                spacing: 10
+                Placeholders { visible: screen.loadingCard("teams"); count: 1; barHeight: 118 }
+                Label {
+                    visible: !screen.loadingCard("teams") && homeData.teams.length === 0 && !card.manages
+                    muted: true
+                    text: "Aún no perteneces a ningún equipo."
+                }
+                Flow {
+                    width: parent.width
+                    spacing: 10
+                    visible: !screen.loadingCard("teams")
+                    Repeater {
+                        model: homeData.teams
+                        RowButton {
+                            required property var modelData
+                            name: modelData.name
+                            width: card.tileWidth
+                            height: 118
+                            border.color: Theme.border
+                            onActivated: screen.router.navigate("/equipos/" + modelData.id)
+                            Column {
+                                anchors.centerIn: parent
+                                width: parent.width - 16
+                                spacing: 10
+                                Rectangle {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    width: 48
+                                    height: 48
+                                    radius: Theme.radiusControl
+                                    color: UnitStyle.color(modelData.color)
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: UnitStyle.iconName(modelData.icon)
+                                        size: 22
+                                        color: UnitStyle.glyphColor()
+                                    }
+                                }
+                                Label {
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignHCenter
+                                    text: modelData.name
+                                    elide: Text.ElideRight
+                                }
+                            }
+                        }
+                    }
+                    RowButton {
+                        visible: card.manages
+                        name: "Crear equipo"
+                        width: card.tileWidth
+                        height: 118
+                        border.color: Theme.border
+                        onActivated: screen.router.navigate("/equipos?nuevo=1")
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 10
+                            Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "plus"; size: 26; color: Theme.primary }
+                            Label { text: "Crear equipo"; color: Theme.primary }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: quickCard
+        Card {
+            id: quick
+            title: "Accesos rápidos"
+            iconName: "sparkles"
+            readonly property bool creates: Account.perms.length >= 0 && Account.can("meetings.create")
+            RowLayout {
+                width: parent.width
+                spacing: 10
+                Button {
+                    visible: quick.creates
+                    Layout.fillWidth: true
+                    text: "Iniciar reunión"
+                    size: "large"
+                    iconName: "video"
+                    busy: screen.starting
+                    enabled: !screen.starting
+                    onClicked: screen.startMeeting()
+                }
+                Button {
+                    visible: quick.creates
+                    Layout.fillWidth: true
+                    text: "Programar reunión"
+                    size: "large"
+                    variant: "secondary"
+                    iconName: "calendar"
+                    enabled: !screen.starting
+                    onClicked: screen.router.navigate("/calendario?nuevo=reunion")
+                }
+                Button {
+                    Layout.fillWidth: true
+                    text: "Cargar archivo"
+                    size: "large"
+                    variant: "secondary"
+                    iconName: "upload"
+                    enabled: !screen.starting
+                    onClicked: screen.router.navigate("/archivos?subir=1")
+                }
+            }
+        }
+    }
+
+    Component {
+        id: agendaCard
+        Card {
+            title: "Agenda de hoy"
+            iconName: "calendar-days"
+            actions: [Link { text: "Abrir"; onClicked: screen.router.navigate("/calendario") }]
+            Column {
+                width: parent.width
+                spacing: 4
+                Placeholders { visible: screen.loadingCard("calendar"); count: 3 }
+                Label {
+                    visible: !screen.loadingCard("calendar") && homeData.agenda.length === 0
+                    muted: true
+                    text: "No tienes eventos hoy."
+                }
+                Repeater {
+                    model: screen.loadingCard("calendar") ? [] : homeData.agenda
+                    RowButton {
+                        required property var modelData
+                        name: modelData.title
+                        height: 44
+                        onActivated: screen.router.navigate("/calendario?evento=" + modelData.event_id)
+                        RowLayout {
+                            anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                            spacing: 12
+                            Rectangle {
+                                Layout.preferredWidth: 4
+                                Layout.preferredHeight: 28
+                                radius: 2
+                                color: modelData.org ? Theme.primary : Theme.lime
+                            }
+                            Label {
+                                Layout.preferredWidth: 110
+                                text: modelData.time
+                                muted: true
+                                font.pixelSize: Theme.fontCaption
+                            }
+                            Label { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: messagesCard
+        Card {
+            title: "Mensajes pendientes"
+            iconName: "message-circle"
+            actions: [Link { text: "Ir al chat"; onClicked: screen.router.navigate("/chat") }]
+            Column {
+                width: parent.width
+                spacing: 4
+                Placeholders { visible: screen.loadingCard("messages"); count: 3 }
+                Label {
+                    visible: !screen.loadingCard("messages") && homeData.messages.length === 0
+                    muted: true
+                    text: "Estás al día. 🎉"
+                }
+                Repeater {
+                    model: screen.loadingCard("messages") ? [] : homeData.messages
+                    RowButton {
+                        required property var modelData
+                        name: modelData.name
+                        height: 40
+                        onActivated: screen.router.navigate("/chat/" + modelData.id)
+                        RowLayout {
+                            anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                            spacing: 10
+                            Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.weight: Font.DemiBold }
+                            Badge { count: modelData.unread; chrome: false }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
