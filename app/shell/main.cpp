@@ -18,9 +18,9 @@
 #include <qcoro/qcoroqml.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <utility>
-#include <cstdlib>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -120,19 +120,20 @@ int main(int argc, char *argv[])
     // A second launch hands its links to the running instance and ends.
     using korvi::shell::DeepLinkService;
     const QStringList launchLinks = DeepLinkService::linksFromArguments(app.arguments());
-    if (DeepLinkService::forwardToRunningInstance(DeepLinkService::defaultServerName(), launchLinks))
+    if (DeepLinkService::forwardToRunningInstance(DeepLinkService::defaultServerName(),
+                                                  launchLinks))
         return 0;
 
     // Per-user directory of the bundle identifier.
-    const QString dataDir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-        u"/com.korvi.workspace"_s;
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            u"/com.korvi.workspace"_s;
     korvi::shell::ShellServices services(dataDir);
     services.deepLinks()->setLaunchLinks(launchLinks);
     if (!services.deepLinks()->listen(DeepLinkService::defaultServerName()))
         failStart();
 
-    const int fontId = QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
+    const int fontId =
+        QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
     if (fontId >= 0) {
         QFont font(u"Inter"_s);
         // Emoji in colour: otherwise the first face holding the glyph wins, often a monochrome one.

@@ -60,14 +60,18 @@ void StartupProbe::watch(QQuickWindow *window, korvi::account::SessionProvider *
     m_window = window;
     // The armed state is sampled while the scene is synchronised, so the frame swapped
     // afterwards is one that shows the awaited screen.
-    connect(window, &QQuickWindow::beforeSynchronizing, this,
-            [this] { m_frameArmed = m_armed.load(); }, Qt::DirectConnection);
-    connect(window, &QQuickWindow::frameSwapped, this, [this] {
-        if (!m_firstFrame.exchange(true))
-            mark("first-frame");
-        if (m_frameArmed && !m_done.exchange(true))
-            finish();
-    }, Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::beforeSynchronizing, this, [this] { m_frameArmed = m_armed.load(); },
+        Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            if (!m_firstFrame.exchange(true))
+                mark("first-frame");
+            if (m_frameArmed && !m_done.exchange(true))
+                finish();
+        },
+        Qt::DirectConnection);
     check();
 }
 

@@ -28,7 +28,8 @@ int main()
     const std::string secret = env("KORVI_MEET_API_SECRET");
     // No built-in key pair: an installation generates its own (./dev setup).
     if (key.empty() || secret.size() < 32) {
-        std::cerr << "korvi-meet: KORVI_MEET_API_KEY and KORVI_MEET_API_SECRET (32+ chars) are required\n";
+        std::cerr << "korvi-meet: KORVI_MEET_API_KEY and KORVI_MEET_API_SECRET (32+ chars) are "
+                     "required\n";
         return 2;
     }
     config.keys[key] = secret;

@@ -17,7 +17,8 @@ namespace korvi::meet {
 
 struct ServerConfig
 {
-    // How often active speakers are worked out, and every how many of those ticks connection quality.
+    // How often active speakers are worked out, and every how many of those ticks connection
+    // quality.
     std::chrono::milliseconds speakerInterval{300};
     int qualityEvery = 10;
     std::string bindAddress = "127.0.0.1";

@@ -14,8 +14,8 @@ std::string hmacSha256(const std::string &key, const std::string &data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
-         data.size(), out, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char *>(data.data()), data.size(), out, &len);
     return std::string(reinterpret_cast<char *>(out), len);
 }
 
@@ -90,7 +90,8 @@ std::optional<std::string> base64UrlDecode(const std::string &text)
     return out;
 }
 
-std::string signToken(const nlohmann::json &claims, const std::string &apiKey, const std::string &secret)
+std::string signToken(const nlohmann::json &claims, const std::string &apiKey,
+                      const std::string &secret)
 {
     nlohmann::json body = claims;
     body["iss"] = apiKey;
@@ -101,7 +102,8 @@ std::string signToken(const nlohmann::json &claims, const std::string &apiKey, c
 }
 
 std::optional<AccessToken> verifyToken(const std::string &jwt, const KeyRing &keys,
-                                       std::chrono::system_clock::time_point now, std::string *error)
+                                       std::chrono::system_clock::time_point now,
+                                       std::string *error)
 {
     const auto dot1 = jwt.find('.');
     const auto dot2 = dot1 == std::string::npos ? dot1 : jwt.find('.', dot1 + 1);
@@ -124,13 +126,17 @@ std::optional<AccessToken> verifyToken(const std::string &jwt, const KeyRing &ke
     if (apiKey.empty() || key == keys.end())
         return fail(error, "unknown API key"), std::nullopt;
     const std::string expected = hmacSha256(key->second, jwt.substr(0, dot2));
-    if (sig->size() != expected.size() || CRYPTO_memcmp(sig->data(), expected.data(), expected.size()) != 0)
+    if (sig->size() != expected.size() ||
+        CRYPTO_memcmp(sig->data(), expected.data(), expected.size()) != 0)
         return fail(error, "invalid signature"), std::nullopt;
 
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (auto exp = claims.find("exp"); exp == claims.end() || !exp->is_number() || exp->get<double>() <= double(secs))
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (auto exp = claims.find("exp");
+        exp == claims.end() || !exp->is_number() || exp->get<double>() <= double(secs))
         return fail(error, "token expired"), std::nullopt;
-    if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number() && nbf->get<double>() > double(secs + 5))
+    if (auto nbf = claims.find("nbf");
+        nbf != claims.end() && nbf->is_number() && nbf->get<double>() > double(secs + 5))
         return fail(error, "token not valid yet"), std::nullopt;
 
     AccessToken t;

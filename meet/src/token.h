@@ -40,10 +40,12 @@ using KeyRing = std::map<std::string, std::string>;
 // nullopt with `error` set for a token that is malformed, not HS256, signed by an unknown key
 // or with a wrong signature, expired or not yet valid.
 std::optional<AccessToken> verifyToken(const std::string &jwt, const KeyRing &keys,
-                                       std::chrono::system_clock::time_point now, std::string *error = nullptr);
+                                       std::chrono::system_clock::time_point now,
+                                       std::string *error = nullptr);
 
 // Signs claims with HS256 (tests and tools; the backend mints tokens of its own).
-std::string signToken(const nlohmann::json &claims, const std::string &apiKey, const std::string &secret);
+std::string signToken(const nlohmann::json &claims, const std::string &apiKey,
+                      const std::string &secret);
 
 std::string base64UrlEncode(const std::string &bytes);
 std::optional<std::string> base64UrlDecode(const std::string &text);

@@ -26,15 +26,22 @@ const std::string kSecret = "0123456789abcdef0123456789abcdef";
 std::string joinToken(const std::string &identity, const std::string &room = "m-1")
 {
     const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count() + 600;
-    return signToken({{"sub", identity}, {"name", identity}, {"exp", exp}, {"video", {{"room", room}, {"roomJoin", true}}}},
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     600;
+    return signToken({{"sub", identity},
+                      {"name", identity},
+                      {"exp", exp},
+                      {"video", {{"room", room}, {"roomJoin", true}}}},
                      kKey, kSecret);
 }
 
 std::string serverToken(json video)
 {
     const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count() + 600;
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     600;
     return signToken({{"sub", "backend"}, {"exp", exp}, {"video", video}}, kKey, kSecret);
 }
 
@@ -56,7 +63,8 @@ protected:
         thread.join();
     }
 
-    http::response<http::string_body> request(http::verb verb, const std::string &target, const std::string &body = {},
+    http::response<http::string_body> request(http::verb verb, const std::string &target,
+                                              const std::string &body = {},
                                               const std::string &bearer = {})
     {
         asio::io_context cio;
@@ -96,8 +104,7 @@ protected:
             return msg;
         }
         // Reads until a message matches (bounded).
-        template <class Pred>
-        livekit::SignalResponse until(Pred pred)
+        template <class Pred> livekit::SignalResponse until(Pred pred)
         {
             for (int i = 0; i < 20; ++i) {
                 auto m = next();
@@ -113,7 +120,8 @@ protected:
     {
         auto c = std::make_unique<Client>();
         beast::get_lowest_layer(c->ws).expires_after(std::chrono::seconds(5));
-        beast::get_lowest_layer(c->ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(c->ws).connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         c->ws.handshake("127.0.0.1", target);
         c->ws.binary(true);
         return c;
@@ -129,14 +137,21 @@ protected:
 
 TEST_F(ServerTest, ValidateAndRoutes)
 {
-    EXPECT_EQ(request(http::verb::get, "/rtc/validate?access_token=" + joinToken("ana")).result(), http::status::ok);
-    EXPECT_EQ(request(http::verb::get, "/rtc/validate", {}, joinToken("ana")).result(), http::status::ok);
-    EXPECT_EQ(request(http::verb::get, "/rtc/validate?access_token=abc").result(), http::status::unauthorized);
+    EXPECT_EQ(request(http::verb::get, "/rtc/validate?access_token=" + joinToken("ana")).result(),
+              http::status::ok);
+    EXPECT_EQ(request(http::verb::get, "/rtc/validate", {}, joinToken("ana")).result(),
+              http::status::ok);
+    EXPECT_EQ(request(http::verb::get, "/rtc/validate?access_token=abc").result(),
+              http::status::unauthorized);
     EXPECT_EQ(request(http::verb::get, "/rtc/validate").result(), http::status::unauthorized);
     // A valid token without the right to join is not enough.
-    EXPECT_EQ(request(http::verb::get, "/rtc/validate?access_token=" + serverToken({{"roomAdmin", true}})).result(),
-              http::status::unauthorized);
-    EXPECT_EQ(request(http::verb::get, "/rtc/v1/validate?access_token=" + joinToken("ana")).result(), http::status::not_found);
+    EXPECT_EQ(
+        request(http::verb::get, "/rtc/validate?access_token=" + serverToken({{"roomAdmin", true}}))
+            .result(),
+        http::status::unauthorized);
+    EXPECT_EQ(
+        request(http::verb::get, "/rtc/v1/validate?access_token=" + joinToken("ana")).result(),
+        http::status::not_found);
     EXPECT_EQ(request(http::verb::get, "/elsewhere").result(), http::status::not_found);
 }
 
@@ -151,7 +166,9 @@ TEST_F(ServerTest, SignallingJoinDuplicateAndResume)
     livekit::SignalRequest ping;
     ping.mutable_ping_req()->set_timestamp(42);
     first->ws.write(asio::buffer(ping.SerializeAsString()));
-    EXPECT_EQ(first->until([](auto &m) { return m.has_pong_resp(); }).pong_resp().last_ping_timestamp(), 42);
+    EXPECT_EQ(
+        first->until([](auto &m) { return m.has_pong_resp(); }).pong_resp().last_ping_timestamp(),
+        42);
 
     auto second = open("/rtc?access_token=" + joinToken("ana"));
     EXPECT_TRUE(second->next().has_join());
@@ -173,30 +190,42 @@ TEST_F(ServerTest, TwirpNeedsTheRightGrant)
     ASSERT_TRUE(ana->next().has_join());
     const std::string base = "/twirp/livekit.RoomService/";
     const std::string body = json{{"room", "m-1"}, {"identity", "ana"}}.dump();
-    EXPECT_EQ(request(http::verb::post, base + "RemoveParticipant", body).result(), http::status::unauthorized);
-    EXPECT_EQ(request(http::verb::post, base + "RemoveParticipant", body, joinToken("eve")).result(), http::status::forbidden);
+    EXPECT_EQ(request(http::verb::post, base + "RemoveParticipant", body).result(),
+              http::status::unauthorized);
+    EXPECT_EQ(
+        request(http::verb::post, base + "RemoveParticipant", body, joinToken("eve")).result(),
+        http::status::forbidden);
     EXPECT_EQ(request(http::verb::post, base + "RemoveParticipant", body,
-                      serverToken({{"roomAdmin", true}, {"room", "other"}})).result(),
+                      serverToken({{"roomAdmin", true}, {"room", "other"}}))
+                  .result(),
               http::status::forbidden);
     EXPECT_EQ(request(http::verb::post, base + "DeleteRoom", json{{"room", "m-1"}}.dump(),
-                      serverToken({{"roomAdmin", true}, {"room", "m-1"}})).result(),
+                      serverToken({{"roomAdmin", true}, {"room", "m-1"}}))
+                  .result(),
               http::status::forbidden);
-    EXPECT_EQ(request(http::verb::post, base + "MutePublishedTrack",
-                      json{{"room", "m-1"}, {"identity", "ana"}, {"trackSid", "TR_x"}, {"muted", true}}.dump(),
-                      serverToken({{"roomAdmin", true}, {"room", "m-1"}})).result(),
-              http::status::not_found);
-    EXPECT_EQ(request(http::verb::post, base + "Nope", "{}", serverToken({{"roomAdmin", true}})).result(),
-              http::status::not_found);
+    EXPECT_EQ(
+        request(http::verb::post, base + "MutePublishedTrack",
+                json{{"room", "m-1"}, {"identity", "ana"}, {"trackSid", "TR_x"}, {"muted", true}}
+                    .dump(),
+                serverToken({{"roomAdmin", true}, {"room", "m-1"}}))
+            .result(),
+        http::status::not_found);
+    EXPECT_EQ(
+        request(http::verb::post, base + "Nope", "{}", serverToken({{"roomAdmin", true}})).result(),
+        http::status::not_found);
 
     const auto removed = request(http::verb::post, base + "RemoveParticipant", body,
                                  serverToken({{"roomAdmin", true}, {"room", "m-1"}}));
     EXPECT_EQ(removed.result(), http::status::ok) << removed.body();
-    EXPECT_EQ(ana->until([](auto &m) { return m.has_leave(); }).leave().reason(), livekit::PARTICIPANT_REMOVED);
+    EXPECT_EQ(ana->until([](auto &m) { return m.has_leave(); }).leave().reason(),
+              livekit::PARTICIPANT_REMOVED);
 
     auto bea = open("/rtc?access_token=" + joinToken("bea"));
     ASSERT_TRUE(bea->next().has_join());
     EXPECT_EQ(request(http::verb::post, base + "DeleteRoom", json{{"room", "m-1"}}.dump(),
-                      serverToken({{"roomCreate", true}})).result(),
+                      serverToken({{"roomCreate", true}}))
+                  .result(),
               http::status::ok);
-    EXPECT_EQ(bea->until([](auto &m) { return m.has_leave(); }).leave().reason(), livekit::ROOM_DELETED);
+    EXPECT_EQ(bea->until([](auto &m) { return m.has_leave(); }).leave().reason(),
+              livekit::ROOM_DELETED);
 }

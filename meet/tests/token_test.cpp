@@ -12,8 +12,12 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'7
 
 json claims(json extra = json::object())
 {
-    json c{{"sub", "ana"}, {"exp", 1'700'000'600}, {"nbf", 1'699'999'000}, {"name", "Ana"},
-           {"metadata", R"({"host":true,"guest":false})"}, {"video", {{"room", "m-1"}, {"roomJoin", true}}}};
+    json c{{"sub", "ana"},
+           {"exp", 1'700'000'600},
+           {"nbf", 1'699'999'000},
+           {"name", "Ana"},
+           {"metadata", R"({"host":true,"guest":false})"},
+           {"video", {{"room", "m-1"}, {"roomJoin", true}}}};
     c.merge_patch(extra);
     return c;
 }
@@ -40,8 +44,10 @@ TEST(Token, ValidTokenCarriesIdentityAndGrant)
     EXPECT_FALSE(t->video.roomAdmin);
 
     const auto limited = verifyToken(
-        signToken(claims({{"video", {{"canPublish", false}, {"canPublishData", false}, {"roomAdmin", true}}}}), "devkey",
-                  kKeys.at("devkey")),
+        signToken(
+            claims({{"video",
+                     {{"canPublish", false}, {"canPublishData", false}, {"roomAdmin", true}}}}),
+            "devkey", kKeys.at("devkey")),
         kKeys, kNow);
     ASSERT_TRUE(limited);
     EXPECT_FALSE(limited->video.canPublish);
@@ -62,11 +68,14 @@ TEST(Token, RejectsWhatItMust)
         {"other secret", signToken(claims(), "devkey", "another-secret-another-secret-xx")},
         {"unknown key", signToken(claims(), "otherkey", kKeys.at("devkey"))},
         {"alg none", b64(R"({"alg":"none","typ":"JWT"})") + "." + body + "."},
-        {"alg HS512 header", b64(R"({"alg":"HS512","typ":"JWT"})") + "." + body + good.substr(good.rfind('.'))},
-        {"tampered body", good.substr(0, good.find('.') + 1) + b64(claims({{"sub", "eve"}}).dump()) + good.substr(good.rfind('.'))},
+        {"alg HS512 header",
+         b64(R"({"alg":"HS512","typ":"JWT"})") + "." + body + good.substr(good.rfind('.'))},
+        {"tampered body", good.substr(0, good.find('.') + 1) +
+                              b64(claims({{"sub", "eve"}}).dump()) + good.substr(good.rfind('.'))},
         {"expired", signToken(claims({{"exp", 1'699'999'999}}), "devkey", kKeys.at("devkey"))},
         {"no expiry", signToken(claims({{"exp", nullptr}}), "devkey", kKeys.at("devkey"))},
-        {"not yet valid", signToken(claims({{"nbf", 1'700'000'100}}), "devkey", kKeys.at("devkey"))},
+        {"not yet valid",
+         signToken(claims({{"nbf", 1'700'000'100}}), "devkey", kKeys.at("devkey"))},
         {"two parts", good.substr(0, good.rfind('.'))},
         {"garbage", "not.a.token"},
         {"empty", ""},
@@ -80,8 +89,9 @@ TEST(Token, RejectsWhatItMust)
 
 TEST(Token, Base64UrlRoundTrip)
 {
-    for (const std::string &s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                 std::string("foob"), std::string("\xff\xfe\x00\x01", 4)})
+    for (const std::string &s :
+         {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+          std::string("foob"), std::string("\xff\xfe\x00\x01", 4)})
         EXPECT_EQ(base64UrlDecode(base64UrlEncode(s)).value_or("?"), s);
     EXPECT_FALSE(base64UrlDecode("ab$c"));
 }

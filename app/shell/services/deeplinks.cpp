@@ -43,7 +43,8 @@ QString DeepLinkService::defaultServerName()
 {
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
     return u"korvi-workspace-"_s +
-           QString::fromLatin1(QCryptographicHash::hash(uid, QCryptographicHash::Sha256).toHex().left(16));
+           QString::fromLatin1(
+               QCryptographicHash::hash(uid, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 QStringList DeepLinkService::linksFromArguments(const QStringList &arguments)

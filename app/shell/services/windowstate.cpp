@@ -12,14 +12,11 @@ namespace korvi::shell {
 
 QJsonObject WindowState::toJson() const
 {
-    return QJsonObject{{QStringLiteral("x"), geometry.x()},
-                       {QStringLiteral("y"), geometry.y()},
-                       {QStringLiteral("width"), geometry.width()},
-                       {QStringLiteral("height"), geometry.height()},
-                       {QStringLiteral("maximized"), maximized},
-                       {QStringLiteral("visible"), visible},
-                       {QStringLiteral("decorations"), decorations},
-                       {QStringLiteral("fullscreen"), fullscreen}};
+    return QJsonObject{
+        {QStringLiteral("x"), geometry.x()},          {QStringLiteral("y"), geometry.y()},
+        {QStringLiteral("width"), geometry.width()},  {QStringLiteral("height"), geometry.height()},
+        {QStringLiteral("maximized"), maximized},     {QStringLiteral("visible"), visible},
+        {QStringLiteral("decorations"), decorations}, {QStringLiteral("fullscreen"), fullscreen}};
 }
 
 std::optional<WindowState> WindowState::fromJson(const QJsonObject &o)
@@ -29,8 +26,8 @@ std::optional<WindowState> WindowState::fromJson(const QJsonObject &o)
     if (w <= 0 || h <= 0)
         return std::nullopt;
     WindowState s;
-    s.geometry = QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
-                       w, h);
+    s.geometry =
+        QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(), w, h);
     s.maximized = o.value(QStringLiteral("maximized")).toBool();
     s.visible = o.value(QStringLiteral("visible")).toBool(true);
     s.decorations = o.value(QStringLiteral("decorations")).toBool(true);

@@ -91,17 +91,19 @@ private slots:
     void secondLaunchHandsLinksToRunningInstance()
     {
         const QString name = u"korvi-test-"_s + QString::number(QCoreApplication::applicationPid());
-        QVERIFY(!DeepLinkService::forwardToRunningInstance(name, {u"korvi://invite?token=a"_s}, 200));
+        QVERIFY(
+            !DeepLinkService::forwardToRunningInstance(name, {u"korvi://invite?token=a"_s}, 200));
         DeepLinkService running;
-        running.setLaunchLinks(
-            DeepLinkService::linksFromArguments({u"app"_s, u"--x"_s, u"KORVI://reunion?codigo=Ab1"_s}));
+        running.setLaunchLinks(DeepLinkService::linksFromArguments(
+            {u"app"_s, u"--x"_s, u"KORVI://reunion?codigo=Ab1"_s}));
         QCOMPARE(running.current(), QStringList{u"KORVI://reunion?codigo=Ab1"_s});
         QVERIFY(running.listen(name));
         QSignalSpy received(&running, &DeepLinkService::linksReceived);
         const QStringList batch{u"korvi://invite?token=t1"_s, u"korvi:reunion#codigo=x"_s};
         // The second launch blocks while it writes, so it runs on another thread.
         std::atomic<bool> forwarded = false;
-        std::thread second([&] { forwarded = DeepLinkService::forwardToRunningInstance(name, batch); });
+        std::thread second(
+            [&] { forwarded = DeepLinkService::forwardToRunningInstance(name, batch); });
         QTRY_COMPARE(received.count(), 1);
         second.join();
         QVERIFY(forwarded);
@@ -180,8 +182,10 @@ private slots:
         svc.restore(&w);
         QCOMPARE(w.geometry().size(), QSize(1440, 900));
         const QRect avail = w.screen()->availableGeometry();
-        QCOMPARE(w.geometry().center(), QRect(0, 0, 1440, 900).translated(
-                     avail.center() - QRect(0, 0, 1440, 900).center()).center());
+        QCOMPARE(w.geometry().center(),
+                 QRect(0, 0, 1440, 900)
+                     .translated(avail.center() - QRect(0, 0, 1440, 900).center())
+                     .center());
         QCOMPARE(w.minimumSize(), QSize(1024, 680));
     }
 
@@ -196,8 +200,9 @@ private slots:
         QTRY_VERIFY(w.width() >= 1024 && w.height() >= 680);
         // A saved state smaller than the minimum is clamped on restore.
         QJsonObject tiny{{u"width"_s, 300}, {u"height"_s, 200}};
-        QVERIFY(SessionStore::writeAtomically(dir.filePath(u".window-state.json"_s),
-                                              QJsonDocument(QJsonObject{{u"main"_s, tiny}}).toJson()));
+        QVERIFY(
+            SessionStore::writeAtomically(dir.filePath(u".window-state.json"_s),
+                                          QJsonDocument(QJsonObject{{u"main"_s, tiny}}).toJson()));
         QWindow w2;
         svc.restore(&w2);
         QCOMPARE(w2.geometry().size(), QSize(1024, 680));

@@ -15,7 +15,8 @@ QString chatTextToSend(const QString &typed)
     return text;
 }
 
-QByteArray encodeChatPacket(const QString &id, qint64 timestamp, const QString &message, bool ignoreLegacy)
+QByteArray encodeChatPacket(const QString &id, qint64 timestamp, const QString &message,
+                            bool ignoreLegacy)
 {
     const QJsonObject o{
         {u"id"_s, id},

@@ -28,7 +28,8 @@ struct CallChatMessage
 QString chatTextToSend(const QString &typed);
 
 // The legacy packet for a message sent as a text stream.
-QByteArray encodeChatPacket(const QString &id, qint64 timestamp, const QString &message, bool ignoreLegacy);
+QByteArray encodeChatPacket(const QString &id, qint64 timestamp, const QString &message,
+                            bool ignoreLegacy);
 
 struct ChatPacket
 {

@@ -18,7 +18,8 @@ constexpr const char *kSdkVersion = "korvi-1";
 std::mutex g_loadMutex;
 FfiRuntime *g_runtime = nullptr;
 
-using InitFn = void (*)(void (*)(const std::uint8_t *, std::size_t), bool, const char *, const char *);
+using InitFn = void (*)(void (*)(const std::uint8_t *, std::size_t), bool, const char *,
+                        const char *);
 
 } // namespace
 
@@ -32,7 +33,8 @@ std::string FfiRuntime::defaultLibDir()
     const auto slash = exe.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
     // An installed program keeps them in ../lib/korvi; a build tree in <build>/lib.
-    for (const std::string &candidate : {dir + "/../lib/korvi", dir + "/../lib", dir + "/lib", dir}) {
+    for (const std::string &candidate :
+         {dir + "/../lib/korvi", dir + "/../lib", dir + "/lib", dir}) {
         if (access((candidate + "/" + kCoreName).c_str(), R_OK) == 0)
             return candidate;
     }
@@ -89,7 +91,8 @@ void FfiRuntime::onEvent(const std::uint8_t *data, std::size_t len)
         listener(bytes);
 }
 
-std::optional<livekit::proto::FfiResponse> FfiRuntime::request(const livekit::proto::FfiRequest &req)
+std::optional<livekit::proto::FfiResponse>
+FfiRuntime::request(const livekit::proto::FfiRequest &req)
 {
     if (m_disposed)
         return std::nullopt;
@@ -98,7 +101,8 @@ std::optional<livekit::proto::FfiResponse> FfiRuntime::request(const livekit::pr
         return std::nullopt;
     const std::uint8_t *res = nullptr;
     std::size_t resLen = 0;
-    const auto handle = m_request(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), &res, &resLen);
+    const auto handle = m_request(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                  bytes.size(), &res, &resLen);
     if (handle == 0)
         return std::nullopt;
     livekit::proto::FfiResponse out;

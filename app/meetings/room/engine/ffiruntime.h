@@ -47,7 +47,8 @@ private:
     FfiRuntime() = default;
     static void onEvent(const std::uint8_t *data, std::size_t len);
 
-    using RequestFn = std::uint64_t (*)(const std::uint8_t *, std::size_t, const std::uint8_t **, std::size_t *);
+    using RequestFn = std::uint64_t (*)(const std::uint8_t *, std::size_t, const std::uint8_t **,
+                                        std::size_t *);
     using DropFn = bool (*)(std::uint64_t);
     using DisposeFn = void (*)();
 

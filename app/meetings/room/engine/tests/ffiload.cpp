@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     if (res && res->has_new_video_source()) {
         const auto &owned = res->new_video_source().source();
         check(owned.handle().id() != 0, "the source comes with an owned handle");
-        check(owned.info().type() == livekit::proto::VIDEO_SOURCE_NATIVE, "the source reports its type");
+        check(owned.info().type() == livekit::proto::VIDEO_SOURCE_NATIVE,
+              "the source reports its type");
         FfiHandle handle(owned.handle().id());
         // A frame pushed into the source goes through the core's own conversion path.
         std::string rgba(320 * 180 * 4, '\x7f');
@@ -71,7 +72,8 @@ int main(int argc, char **argv)
     }
 
     std::string rgba(320 * 180 * 4, '\0');
-    check(!rt->request(captureRequest(987654321, rgba)), "a request on an unknown handle is refused, not a crash");
+    check(!rt->request(captureRequest(987654321, rgba)),
+          "a request on an unknown handle is refused, not a crash");
 
     rt->dispose();
     std::printf("%d check(s) failed\n", failures);

@@ -20,7 +20,8 @@ private slots:
         QTest::newRow("only spaces") << u"   \t "_s << QString();
         QTest::newRow("inner line breaks kept") << u" a\nb "_s << u"a\nb"_s;
         QTest::newRow("exactly 1000") << QString(1000, u'x') << QString(1000, u'x');
-        QTest::newRow("1000 after trimming") << (u"  "_s + QString(1000, u'x') + u"  "_s) << QString(1000, u'x');
+        QTest::newRow("1000 after trimming")
+            << (u"  "_s + QString(1000, u'x') + u"  "_s) << QString(1000, u'x');
         QTest::newRow("too long") << QString(1001, u'x') << QString();
     }
     void textToSend()
@@ -32,7 +33,8 @@ private slots:
 
     void packetWireFormat()
     {
-        const QByteArray bytes = encodeChatPacket(u"m-1"_s, 1734567890123, u"¿Qué tal? \"ok\""_s, true);
+        const QByteArray bytes =
+            encodeChatPacket(u"m-1"_s, 1734567890123, u"¿Qué tal? \"ok\""_s, true);
         const auto o = QJsonDocument::fromJson(bytes).object();
         QCOMPARE(o.value(u"id"_s).toString(), u"m-1"_s);
         QCOMPARE(o.value(u"timestamp"_s).toDouble(), 1734567890123.0);
@@ -69,10 +71,12 @@ private slots:
         for (bool streamFirst : {true, false}) {
             CallChatLog log;
             if (streamFirst)
-                QCOMPARE(log.add({u"m-1"_s, 100, u"hola"_s, u"alice"_s, std::nullopt}), CallChatLog::Change::Added);
+                QCOMPARE(log.add({u"m-1"_s, 100, u"hola"_s, u"alice"_s, std::nullopt}),
+                         CallChatLog::Change::Added);
             QCOMPARE(log.addPacket(u"alice"_s, packet), CallChatLog::Change::None);
             if (!streamFirst)
-                QCOMPARE(log.add({u"m-1"_s, 100, u"hola"_s, u"alice"_s, std::nullopt}), CallChatLog::Change::Added);
+                QCOMPARE(log.add({u"m-1"_s, 100, u"hola"_s, u"alice"_s, std::nullopt}),
+                         CallChatLog::Change::Added);
             QCOMPARE(log.messages().size(), 1);
             QVERIFY(!log.messages().first().editTimestamp);
         }
@@ -81,11 +85,14 @@ private slots:
     void legacyOnlyPeerAndReplacement()
     {
         CallChatLog log;
-        QCOMPARE(log.addPacket(u"bob"_s, encodeChatPacket(u"m-2"_s, 200, u"uno"_s, false)), CallChatLog::Change::Added);
+        QCOMPARE(log.addPacket(u"bob"_s, encodeChatPacket(u"m-2"_s, 200, u"uno"_s, false)),
+                 CallChatLog::Change::Added);
         // The same id from another sender is another message.
-        QCOMPARE(log.addPacket(u"carol"_s, encodeChatPacket(u"m-2"_s, 210, u"otro"_s, false)), CallChatLog::Change::Added);
+        QCOMPARE(log.addPacket(u"carol"_s, encodeChatPacket(u"m-2"_s, 210, u"otro"_s, false)),
+                 CallChatLog::Change::Added);
         // The same sender and id replaces the text, keeps the first time and records the edit.
-        QCOMPARE(log.addPacket(u"bob"_s, encodeChatPacket(u"m-2"_s, 300, u"dos"_s, false)), CallChatLog::Change::Replaced);
+        QCOMPARE(log.addPacket(u"bob"_s, encodeChatPacket(u"m-2"_s, 300, u"dos"_s, false)),
+                 CallChatLog::Change::Replaced);
         QCOMPARE(log.messages().size(), 2);
         const auto &m = log.messages().first();
         QCOMPARE(m.from, u"bob"_s);

@@ -21,8 +21,8 @@ QByteArray bytesOf(const lk::FfiEvent &ev)
     return QByteArray::fromStdString(s);
 }
 
-void setParticipant(lk::OwnedParticipant *p, std::uint64_t handle, const char *sid, const char *identity,
-                    const char *name, const char *metadata = "")
+void setParticipant(lk::OwnedParticipant *p, std::uint64_t handle, const char *sid,
+                    const char *identity, const char *name, const char *metadata = "")
 {
     p->mutable_handle()->set_id(handle);
     p->mutable_info()->set_sid(sid);
@@ -31,8 +31,8 @@ void setParticipant(lk::OwnedParticipant *p, std::uint64_t handle, const char *s
     p->mutable_info()->set_metadata(metadata);
 }
 
-void setPublication(lk::OwnedTrackPublication *p, std::uint64_t handle, const char *sid, lk::TrackKind kind,
-                    lk::TrackSource source, bool muted = false)
+void setPublication(lk::OwnedTrackPublication *p, std::uint64_t handle, const char *sid,
+                    lk::TrackKind kind, lk::TrackSource source, bool muted = false)
 {
     p->mutable_handle()->set_id(handle);
     p->mutable_info()->set_sid(sid);
@@ -67,8 +67,10 @@ void joinAsMe(CallRoom &room)
     r->mutable_room()->mutable_info()->set_name("sala");
     setParticipant(r->mutable_local_participant(), 900002, "PA_me", "me", "Yo");
     auto *alice = r->add_participants();
-    setParticipant(alice->mutable_participant(), 900003, "PA_alice", "alice", "Alice", R"({"host":true})");
-    setPublication(alice->add_publications(), 900004, "TR_alice_mic", lk::KIND_AUDIO, lk::SOURCE_MICROPHONE);
+    setParticipant(alice->mutable_participant(), 900003, "PA_alice", "alice", "Alice",
+                   R"({"host":true})");
+    setPublication(alice->add_publications(), 900004, "TR_alice_mic", lk::KIND_AUDIO,
+                   lk::SOURCE_MICROPHONE);
     room.processEvent(bytesOf(ev));
 }
 
@@ -83,7 +85,9 @@ private slots:
     {
         std::string error;
         const QByteArray dir = qgetenv("KORVI_FFI_LIB_DIR");
-        QVERIFY2(FfiRuntime::load(dir.isEmpty() ? FfiRuntime::defaultLibDir() : dir.toStdString(), &error), error.c_str());
+        QVERIFY2(FfiRuntime::load(dir.isEmpty() ? FfiRuntime::defaultLibDir() : dir.toStdString(),
+                                  &error),
+                 error.c_str());
     }
 
     void connectAndParticipants()
@@ -105,7 +109,8 @@ private slots:
         QCOMPARE(alice->quality, -1);
 
         auto ev = roomEvent();
-        setParticipant(ev.mutable_room_event()->mutable_participant_connected()->mutable_info(), 900010, "PA_bob", "bob", "Bob");
+        setParticipant(ev.mutable_room_event()->mutable_participant_connected()->mutable_info(),
+                       900010, "PA_bob", "bob", "Bob");
         room.processEvent(bytesOf(ev));
         QCOMPARE(joined.size(), 1);
         QCOMPARE(joined.first().first().toString(), u"bob"_s);
@@ -113,7 +118,8 @@ private slots:
         ev = roomEvent();
         auto *pub = ev.mutable_room_event()->mutable_track_published();
         pub->set_participant_identity("bob");
-        setPublication(pub->mutable_publication(), 900011, "TR_bob_cam", lk::KIND_VIDEO, lk::SOURCE_CAMERA);
+        setPublication(pub->mutable_publication(), 900011, "TR_bob_cam", lk::KIND_VIDEO,
+                       lk::SOURCE_CAMERA);
         room.processEvent(bytesOf(ev));
         QVERIFY(room.participant(u"bob"_s)->publication(TrackSource::Camera));
         QVERIFY(!room.participant(u"bob"_s)->publication(TrackSource::Camera)->subscribed);
@@ -134,12 +140,14 @@ private slots:
 
         // Another room's events are not ours.
         ev = roomEvent(kRoom + 77);
-        ev.mutable_room_event()->mutable_participant_disconnected()->set_participant_identity("bob");
+        ev.mutable_room_event()->mutable_participant_disconnected()->set_participant_identity(
+            "bob");
         room.processEvent(bytesOf(ev));
         QVERIFY(room.participant(u"bob"_s));
 
         ev = roomEvent();
-        ev.mutable_room_event()->mutable_participant_disconnected()->set_participant_identity("bob");
+        ev.mutable_room_event()->mutable_participant_disconnected()->set_participant_identity(
+            "bob");
         room.processEvent(bytesOf(ev));
         QCOMPARE(left.size(), 1);
         QVERIFY(!room.participant(u"bob"_s));
@@ -151,8 +159,10 @@ private slots:
         CallRoom room;
         joinAsMe(room);
         auto ev = roomEvent();
-        ev.mutable_room_event()->mutable_active_speakers_changed()->add_participant_identities("alice");
-        ev.mutable_room_event()->mutable_active_speakers_changed()->add_participant_identities("me");
+        ev.mutable_room_event()->mutable_active_speakers_changed()->add_participant_identities(
+            "alice");
+        ev.mutable_room_event()->mutable_active_speakers_changed()->add_participant_identities(
+            "me");
         room.processEvent(bytesOf(ev));
         QCOMPARE(room.activeSpeakers(), (QStringList{u"alice"_s, u"me"_s}));
         QVERIFY(room.participant(u"alice"_s)->speaking);
@@ -166,11 +176,14 @@ private slots:
         QVERIFY(!room.participant(u"alice"_s)->speaking);
         QCOMPARE(room.participant(u"alice"_s)->lastSpokeAt, spoke); // the last time stays
 
-        const std::pair<lk::ConnectionQuality, int> levels[] = {
-            {lk::QUALITY_EXCELLENT, 3}, {lk::QUALITY_GOOD, 2}, {lk::QUALITY_POOR, 1}, {lk::QUALITY_LOST, 0}};
+        const std::pair<lk::ConnectionQuality, int> levels[] = {{lk::QUALITY_EXCELLENT, 3},
+                                                                {lk::QUALITY_GOOD, 2},
+                                                                {lk::QUALITY_POOR, 1},
+                                                                {lk::QUALITY_LOST, 0}};
         for (const auto &[q, level] : levels) {
             ev = roomEvent();
-            ev.mutable_room_event()->mutable_connection_quality_changed()->set_participant_identity("alice");
+            ev.mutable_room_event()->mutable_connection_quality_changed()->set_participant_identity(
+                "alice");
             ev.mutable_room_event()->mutable_connection_quality_changed()->set_quality(q);
             room.processEvent(bytesOf(ev));
             QCOMPARE(room.participant(u"alice"_s)->quality, level);
@@ -198,7 +211,8 @@ private slots:
         room.processEvent(bytesOf(all));
 
         const QByteArray legacy = encodeChatPacket(u"m-9"_s, 5000, u"hola a todos"_s, true);
-        const QByteArray older = encodeChatPacket(u"m-10"_s, 6000, u"desde un cliente antiguo"_s, false);
+        const QByteArray older =
+            encodeChatPacket(u"m-10"_s, 6000, u"desde un cliente antiguo"_s, false);
         for (const auto &[who, payload] : {std::pair{"alice", legacy}, std::pair{"bob", older}}) {
             ev = roomEvent();
             auto *d = ev.mutable_room_event()->mutable_data_packet_received();
@@ -206,8 +220,10 @@ private slots:
             d->set_participant_identity(who);
             d->mutable_user()->set_topic("lk-chat-topic");
             d->mutable_user()->mutable_data()->mutable_handle()->set_id(900030);
-            d->mutable_user()->mutable_data()->mutable_data()->set_data_ptr(reinterpret_cast<std::uintptr_t>(payload.constData()));
-            d->mutable_user()->mutable_data()->mutable_data()->set_data_len(static_cast<std::uint64_t>(payload.size()));
+            d->mutable_user()->mutable_data()->mutable_data()->set_data_ptr(
+                reinterpret_cast<std::uintptr_t>(payload.constData()));
+            d->mutable_user()->mutable_data()->mutable_data()->set_data_len(
+                static_cast<std::uint64_t>(payload.size()));
             room.processEvent(bytesOf(ev));
         }
 
@@ -228,13 +244,17 @@ private slots:
         QTest::addColumn<bool>("leaving");
         QTest::addColumn<CallRoom::DisconnectReason>("expected");
         using R = CallRoom::DisconnectReason;
-        QTest::newRow("client initiated") << int(lk::CLIENT_INITIATED) << false << R::ClientInitiated;
+        QTest::newRow("client initiated")
+            << int(lk::CLIENT_INITIATED) << false << R::ClientInitiated;
         QTest::newRow("room deleted") << int(lk::ROOM_DELETED) << false << R::RoomDeleted;
-        QTest::newRow("participant removed") << int(lk::PARTICIPANT_REMOVED) << false << R::ParticipantRemoved;
-        QTest::newRow("duplicate identity") << int(lk::DUPLICATE_IDENTITY) << false << R::DuplicateIdentity;
+        QTest::newRow("participant removed")
+            << int(lk::PARTICIPANT_REMOVED) << false << R::ParticipantRemoved;
+        QTest::newRow("duplicate identity")
+            << int(lk::DUPLICATE_IDENTITY) << false << R::DuplicateIdentity;
         QTest::newRow("signal closed") << int(lk::SIGNAL_CLOSE) << false << R::Other;
         QTest::newRow("unknown") << int(lk::UNKNOWN_REASON) << false << R::Other;
-        QTest::newRow("unknown while leaving") << int(lk::UNKNOWN_REASON) << true << R::ClientInitiated;
+        QTest::newRow("unknown while leaving")
+            << int(lk::UNKNOWN_REASON) << true << R::ClientInitiated;
     }
     void disconnectReasons()
     {
@@ -247,7 +267,8 @@ private slots:
         if (leaving)
             room.disconnectFromRoom();
         auto ev = roomEvent();
-        ev.mutable_room_event()->mutable_disconnected()->set_reason(static_cast<lk::DisconnectReason>(reason));
+        ev.mutable_room_event()->mutable_disconnected()->set_reason(
+            static_cast<lk::DisconnectReason>(reason));
         room.processEvent(bytesOf(ev));
         QCOMPARE(gone.size(), 1);
         QCOMPARE(gone.first().first().value<CallRoom::DisconnectReason>(), expected);
@@ -275,7 +296,8 @@ private slots:
         CallRoom room;
         QSignalSpy failed(&room, &CallRoom::connectFailed);
         QVERIFY(room.connectToRoom(u"ws://127.0.0.1:9"_s, u"token"_s, {}));
-        QVERIFY(!room.connectToRoom(u"ws://127.0.0.1:9"_s, u"token"_s, {})); // one attempt at a time
+        QVERIFY(
+            !room.connectToRoom(u"ws://127.0.0.1:9"_s, u"token"_s, {})); // one attempt at a time
         lk::FfiEvent ev;
         ev.mutable_connect()->set_async_id(lastAsyncId());
         ev.mutable_connect()->set_error("no se pudo");
