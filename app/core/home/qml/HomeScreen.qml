@@ -462,9 +462,12 @@ Item {
             title: "Accesos rápidos"
             iconName: "sparkles"
             readonly property bool creates: Account.perms.length >= 0 && Account.can("meetings.create")
-            RowLayout {
+            // Side by side when the three fit; stacked in a narrow column.
+            GridLayout {
                 width: parent.width
-                spacing: 10
+                columns: width >= 540 ? 3 : 1
+                columnSpacing: 10
+                rowSpacing: 10
                 Button {
                     visible: quick.creates
                     Layout.fillWidth: true
