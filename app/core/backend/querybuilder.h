@@ -64,9 +64,11 @@ enum class TextSearch { Default, Plain, Phrase, WebSearch };
 
 struct OrderOptions
 {
+    // Every member has an initializer so callers may name only what they change
+    // ({.ascending = false}) without a missing-initializer warning.
     bool ascending = true;
-    std::optional<bool> nullsFirst;
-    QString foreignTable;
+    std::optional<bool> nullsFirst{};
+    QString foreignTable{};
 };
 
 struct WriteOptions
