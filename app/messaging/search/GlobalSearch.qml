@@ -15,13 +15,12 @@ T.Popup {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.min(96, Math.round(parent.height * 0.1)) : 0
     width: Math.min(640, (parent ? parent.width : 640) - 32)
+    implicitWidth: width
     modal: true
     dim: true
     focus: true
     padding: 0
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "Buscar"
 
     T.Overlay.modal: Rectangle { color: Theme.overlay }
 
@@ -40,12 +39,16 @@ T.Popup {
     Timer { id: focusTimer; interval: 20; onTriggered: field.forceActiveFocus(Qt.PopupFocusReason) }
 
     background: Rectangle {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Buscar"
         radius: Theme.radiusControl * 2
         color: Theme.surface
         border.color: Theme.border
     }
 
+    implicitHeight: body.implicitHeight
     contentItem: Column {
+        id: body
         Item {
             width: parent.width
             height: 56
@@ -53,7 +56,6 @@ T.Popup {
                 id: field
                 anchors { left: parent.left; right: spinner.left; verticalCenter: parent.verticalCenter; leftMargin: 12; rightMargin: 8 }
                 iconName: "search"
-                label: "Buscar"
                 placeholderText: "Buscar personas, canales y mensajes…"
                 onTextChanged: search.query = text
                 Keys.onDownPressed: search.move(1)
