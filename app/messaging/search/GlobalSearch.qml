@@ -35,7 +35,8 @@ T.Popup {
         field.text = "";
         focusTimer.restart();
     }
-    onClosed: focusTimer.stop()
+    // A closed overlay keeps no query, so presence updates start no searches behind it.
+    onClosed: { focusTimer.stop(); search.reset(); }
     Timer { id: focusTimer; interval: 20; onTriggered: field.forceActiveFocus(Qt.PopupFocusReason) }
 
     background: Rectangle {
