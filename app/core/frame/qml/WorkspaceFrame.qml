@@ -31,7 +31,7 @@ Rectangle {
     function go(path) { router.navigate(path); }
 
     // Window-wide shortcuts with the primary modifier (Qt maps Ctrl to Command on a Mac).
-    Shortcut { sequence: "Ctrl+K"; onActivated: {} } // global search arrives with its own dialog
+    Shortcut { sequence: "Ctrl+K"; onActivated: globalSearch.open() }
     Shortcut { sequence: "Ctrl+["; onActivated: router.back() }
     Shortcut { sequence: "Ctrl+]"; onActivated: router.forward() }
     Repeater {
@@ -95,7 +95,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                     }
-                    MouseArea { id: searchArea; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor }
+                    MouseArea { id: searchArea; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor; onClicked: globalSearch.open() }
                 }
             }
             NotificationBell { centre: notifications; chrome: true; onNavigate: route => frame.go(route) }
@@ -178,5 +178,6 @@ Rectangle {
         }
     }
 
+    GlobalSearch { id: globalSearch; onNavigate: route => frame.go(route) }
     HelpDialog { id: help; onSupportRequested: frame.go("/admin/soporte") }
 }
