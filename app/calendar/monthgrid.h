@@ -9,7 +9,8 @@ namespace korvi::calendar {
 // view's first paint several times slower than the data it shows.
 //
 // Clicks, double clicks and hover are hit-tested here; `targets` also lists "+{n} más".
-class MonthGrid : public DrawnCalendarItem
+// Qualified so qmltyperegistrar can find the base class.
+class MonthGrid : public korvi::calendar::DrawnCalendarItem
 {
     Q_OBJECT
     QML_ELEMENT

@@ -13,7 +13,8 @@ namespace korvi::calendar {
 //
 // Clicks on a block report it; clicks on free time report the column and height, for the view
 // to snap.
-class TimeGridBlocks : public DrawnCalendarItem
+// Qualified so qmltyperegistrar can find the base class.
+class TimeGridBlocks : public korvi::calendar::DrawnCalendarItem
 {
     Q_OBJECT
     QML_ELEMENT

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Org
@@ -24,10 +25,11 @@ Column {
     Repeater {
         model: strip.form.availabilityRows
         delegate: Row {
+            id: personRow
             required property var modelData
             width: strip.width
             spacing: 8
-            PersonAvatar { userId: modelData.userId; size: 22 }
+            PersonAvatar { userId: personRow.modelData.userId; size: 22 }
             Rectangle {
                 id: bar
                 width: parent.width - 30
@@ -35,7 +37,7 @@ Column {
                 radius: 4
                 color: Theme.surface2
                 Repeater {
-                    model: modelData.blocks
+                    model: personRow.modelData.blocks
                     delegate: Rectangle {
                         required property var modelData
                         x: modelData.left * bar.width

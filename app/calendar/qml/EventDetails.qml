@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Org
@@ -59,19 +60,20 @@ Modal {
         Repeater {
             model: detailsModel.attendees
             delegate: Row {
+                id: attendeeRow
                 required property var modelData
                 spacing: 8
-                PersonAvatar { userId: modelData.userId; size: 26 }
+                PersonAvatar { userId: attendeeRow.modelData.userId; size: 26 }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: (People.roster && People.roster.revision >= 0 ? (People.roster.fullName(modelData.userId) || "Usuario") : "Usuario")
+                    text: (People.roster && People.roster.revision >= 0 ? (People.roster.fullName(attendeeRow.modelData.userId) || "Usuario") : "Usuario")
                           + (modelData.organiser ? " · organizador" : "")
                 }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.responseLabel
+                    text: attendeeRow.modelData.responseLabel
                     font.pixelSize: Theme.fontSmall
-                    color: modelData.response === "accepted" ? Theme.emerald : modelData.response === "declined" ? Theme.danger : Theme.muted
+                    color: attendeeRow.modelData.response === "accepted" ? Theme.emerald : modelData.response === "declined" ? Theme.danger : Theme.muted
                 }
             }
         }

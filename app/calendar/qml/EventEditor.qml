@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Org
@@ -101,6 +102,7 @@ Modal {
             Repeater {
                 model: editorForm.attendees
                 delegate: Rectangle {
+                    id: attendeeChip
                     required property string modelData
                     height: 32
                     width: chipRow.implicitWidth + 12
@@ -111,12 +113,12 @@ Modal {
                         x: 4
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 6
-                        PersonAvatar { userId: modelData; size: 24 }
+                        PersonAvatar { userId: attendeeChip.modelData; size: 24 }
                         Label {
-                            text: People.roster && People.roster.revision >= 0 ? (People.roster.fullName(modelData) || "Usuario") : "Usuario"
+                            text: People.roster && People.roster.revision >= 0 ? (People.roster.fullName(attendeeChip.modelData) || "Usuario") : "Usuario"
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        IconButton { iconName: "x"; label: "Quitar participante"; boxSize: 24; iconSize: 14; onClicked: editorForm.removeAttendee(modelData) }
+                        IconButton { iconName: "x"; label: "Quitar participante"; boxSize: 24; iconSize: 14; onClicked: editorForm.removeAttendee(attendeeChip.modelData) }
                     }
                 }
             }

@@ -33,21 +33,22 @@ Item {
         Repeater {
             model: view.model.gridDays
             delegate: Item {
+                id: dayHeader
                 required property var modelData
                 width: view.columnWidth
                 height: headers.height
                 Row {
                     anchors.centerIn: parent
                     spacing: 6
-                    Label { text: modelData.weekday; muted: true; font.pixelSize: Theme.fontSmall; anchors.verticalCenter: parent.verticalCenter }
+                    Label { text: dayHeader.modelData.weekday; muted: true; font.pixelSize: Theme.fontSmall; anchors.verticalCenter: parent.verticalCenter }
                     Rectangle {
                         width: 28; height: 28; radius: 14
-                        color: modelData.today ? Theme.primary : "transparent"
+                        color: dayHeader.modelData.today ? Theme.primary : "transparent"
                         Label {
                             anchors.centerIn: parent
-                            text: modelData.day
+                            text: dayHeader.modelData.day
                             font.weight: Font.DemiBold
-                            color: modelData.today ? Theme.primaryContrast : Theme.text
+                            color: dayHeader.modelData.today ? Theme.primaryContrast : Theme.text
                         }
                     }
                 }
@@ -84,13 +85,14 @@ Item {
             Repeater {
                 model: view.model.gridDays
                 delegate: Column {
+                    id: allDayColumn
                     required property var modelData
                     required property int index
                     x: index * view.columnWidth
                     width: view.columnWidth
                     spacing: 2
                     Repeater {
-                        model: modelData.allDay
+                        model: allDayColumn.modelData.allDay
                         delegate: EventChip {
                             required property var modelData
                             entry: modelData
@@ -117,16 +119,17 @@ Item {
         Repeater {
             model: 24
             delegate: Item {
+                id: hourRow
                 required property int index
                 y: index * 48
                 width: grid.width
                 height: 48
-                Rectangle { x: view.gutter; width: parent.width - view.gutter; height: 1; color: Theme.border; visible: index > 0 }
+                Rectangle { x: view.gutter; width: parent.width - view.gutter; height: 1; color: Theme.border; visible: hourRow.index > 0 }
                 Label {
-                    visible: index > 0
+                    visible: hourRow.index > 0
                     width: view.gutter - 8
                     y: -8
-                    text: (index < 10 ? "0" : "") + index + ":00"
+                    text: (hourRow.index < 10 ? "0" : "") + hourRow.index + ":00"
                     muted: true
                     horizontalAlignment: Text.AlignRight
                     font.pixelSize: Theme.fontTiny

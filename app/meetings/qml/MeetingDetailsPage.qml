@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -135,13 +136,14 @@ Item {
             Repeater {
                 model: details.participants
                 delegate: RowLayout {
+                    id: participantRow
                     required property var modelData
                     spacing: 10
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData.name
-                    PersonAvatar { userId: modelData.user_id; size: 32 }
-                    Label { text: modelData.name; Layout.fillWidth: true }
-                    Label { text: modelData.roleLabel; muted: true; font.pixelSize: Theme.fontCaption }
+                    PersonAvatar { userId: participantRow.modelData.user_id; size: 32 }
+                    Label { text: participantRow.modelData.name; Layout.fillWidth: true }
+                    Label { text: participantRow.modelData.roleLabel; muted: true; font.pixelSize: Theme.fontCaption }
                 }
             }
 

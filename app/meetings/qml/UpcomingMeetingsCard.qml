@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -35,6 +36,7 @@ Card {
         Repeater {
             model: upcoming.rows
             delegate: RowLayout {
+                id: meetingRow
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: 10
@@ -45,17 +47,17 @@ Card {
                     color: Theme.primarySoft
                     Column {
                         anchors.centerIn: parent
-                        Label { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.weekday; font.pixelSize: Theme.fontTiny; muted: true }
-                        Label { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.day; font.weight: Font.Bold }
+                        Label { anchors.horizontalCenter: parent.horizontalCenter; text: meetingRow.modelData.weekday; font.pixelSize: Theme.fontTiny; muted: true }
+                        Label { anchors.horizontalCenter: parent.horizontalCenter; text: meetingRow.modelData.day; font.weight: Font.Bold }
                     }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
                     RowLayout {
-                        Label { text: modelData.title; font.weight: Font.DemiBold; elide: Text.ElideRight; Layout.fillWidth: true }
+                        Label { text: meetingRow.modelData.title; font.weight: Font.DemiBold; elide: Text.ElideRight; Layout.fillWidth: true }
                         Rectangle {
-                            visible: modelData.status === "live"
+                            visible: meetingRow.modelData.status === "live"
                             radius: height / 2
                             color: Theme.dangerSoft
                             implicitWidth: liveLabel.implicitWidth + 12
@@ -63,12 +65,12 @@ Card {
                             Label { id: liveLabel; anchors.centerIn: parent; text: "En curso"; color: Theme.danger; font.pixelSize: Theme.fontTiny; font.weight: Font.DemiBold }
                         }
                     }
-                    Label { text: modelData.timesLine; muted: true; font.pixelSize: Theme.fontCaption }
+                    Label { text: meetingRow.modelData.timesLine; muted: true; font.pixelSize: Theme.fontCaption }
                 }
                 Button {
                     text: "Unirse"
                     size: "small"
-                    onClicked: card.router.navigate("/reuniones/" + modelData.id + "/sala")
+                    onClicked: card.router.navigate("/reuniones/" + meetingRow.modelData.id + "/sala")
                 }
                 IconButton {
                     id: more
@@ -84,11 +86,11 @@ Card {
                             HoverHandler { onHoveredChanged: if (!hovered) menu.close() }
                             PopoverItem {
                                 text: "Copiar enlace de invitación"
-                                onClicked: { menu.close(); MeetingActions.copyInviteLink(modelData.id, modelData.invite_code); }
+                                onClicked: { menu.close(); MeetingActions.copyInviteLink(meetingRow.modelData.id, modelData.invite_code); }
                             }
                             PopoverItem {
                                 text: "Ver detalles"
-                                onClicked: { menu.close(); card.router.navigate("/reuniones/" + modelData.id); }
+                                onClicked: { menu.close(); card.router.navigate("/reuniones/" + meetingRow.modelData.id); }
                             }
                         }
                     }

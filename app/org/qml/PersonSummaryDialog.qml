@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Org
@@ -32,10 +33,11 @@ Modal {
             { label: "Reporta a", value: dlg.managerName || "—" }
         ]
         delegate: Row {
+            id: factRow
             required property var modelData
             spacing: 12
-            Label { width: 110; text: modelData.label; muted: true }
-            Label { text: modelData.value }
+            Label { width: 110; text: factRow.modelData.label; muted: true }
+            Label { text: factRow.modelData.value }
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Account
@@ -211,16 +212,17 @@ Flickable {
                         Repeater {
                             model: parent.children_
                             delegate: Link {
+                                id: childLink
                                 required property var modelData
                                 width: parent.width
                                 text: modelData.name
                                 onClicked: page.router.navigate("/equipos/" + modelData.id)
                                 contentItem: Row {
                                     spacing: 10
-                                    UnitBadge { size: 24; colorKey: page.structure.colorKey(modelData.color); iconKey: page.structure.iconKey(modelData.icon) }
+                                    UnitBadge { size: 24; colorKey: page.structure.colorKey(childLink.modelData.color); iconKey: page.structure.iconKey(childLink.modelData.icon) }
                                     Column {
-                                        Label { text: modelData.name; font.weight: Font.DemiBold }
-                                        Label { text: page.structure.kindLabel(modelData.kind); muted: true; font.pixelSize: Theme.fontSmall }
+                                        Label { text: childLink.modelData.name; font.weight: Font.DemiBold }
+                                        Label { text: page.structure.kindLabel(childLink.modelData.kind); muted: true; font.pixelSize: Theme.fontSmall }
                                     }
                                 }
                             }
