@@ -37,14 +37,15 @@ Item {
         onClosed: if (screen.router.queryValue("nuevo") !== "") screen.router.setQueryValue("nuevo", null)
         onSaved: id => { if (screen.unitId === "") screen.router.navigate("/equipos/" + id); }
     }
-    // The create dialog follows the query.
+    // The create dialog follows the query. `visible` (not `opened`, which waits for the enter
+    // transition) so a location change during the transition does not open it again.
     Connections {
         target: screen.router
         function onLocationChanged() { screen.syncDialog(); }
     }
     Component.onCompleted: syncDialog()
     function syncDialog() {
-        if (unitId === "" && router.queryValue("nuevo") === "1" && manages && !editor.opened)
+        if (unitId === "" && router.queryValue("nuevo") === "1" && manages && !editor.visible)
             editor.openCreate("team", "");
     }
 
