@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace korvi::gw::realtime {
 
@@ -257,7 +258,14 @@ void ChangeFeed::stream_once()
             break;
         for (;;) {
             char *buf = nullptr;
-            const int n = PQgetCopyData(repl.get(), &buf, 1);
+            int n = PQgetCopyData(repl.get(), &buf, 1);
+            // What already waits on the socket joins this read, so a backlog is judged in a
+            // few large rounds rather than many buffer-sized ones.
+            if (n == 0 && !pending.empty() && wait_readable(fd, std::chrono::milliseconds(0))) {
+                if (!PQconsumeInput(repl.get()))
+                    break;
+                n = PQgetCopyData(repl.get(), &buf, 1);
+            }
             if (n == 0)
                 break;
             if (n < 0) {
@@ -735,7 +743,8 @@ std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const
         return stmt;
     // As prepare_visibility, for a list of rows given column by column: one statement per
     // identity finds which of the rows it sees, so a burst costs a look per identity, not one
-    // per identity and row.
+    // per identity and row. The lateral probe keeps each row a key lookup: as a semi-join the
+    // planner may scan the whole table, judging its policy on every row there is.
     const std::string table =
         quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
     std::string args = "text[], text[], text[]", cols, unnest, where;
@@ -758,9 +767,9 @@ std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const
         "set_config('request.jwt.claim.role', $3[i], true);\n"
         "    if current_user = $3[i]::name then\n"
         "      return query select i, korvi_u.ord::int from unnest(" +
-        unnest + ") with ordinality as korvi_u(" + cols + "ord) where exists (select 1 from " +
-        table + " korvi_t where " + where +
-        ");\n"
+        unnest + ") with ordinality as korvi_u(" + cols +
+        "ord) cross join lateral (select 1 from " + table + " korvi_t where " + where +
+        " limit 1) korvi_s;\n"
         "    end if;\n"
         "  end loop;\n"
         "end $korvi$";
@@ -1075,26 +1084,40 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     std::vector<std::vector<size_t>> targets_of(groups.size());
     for (size_t i = 0; i < targets.size(); ++i)
         targets_of[targets[i].group].push_back(i);
+    // Sockets on the same topic with the same bindings and role get the same frame: it is
+    // made once and shared.
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> frame_of;
     auto deliver = [&](const Group &g) {
         for (size_t i : targets_of[static_cast<size_t>(&g - groups.data())]) {
             const Target &t = targets[i];
             auto data = data_for(t.entry->role);
             if (!data)
                 continue; // the role may read none of the columns
-            std::string payload = "{\"ids\":[";
+            auto sink = t.entry->sink.lock();
+            if (!sink)
+                continue;
+            std::string ids;
             for (size_t k = 0; k < t.ids.size(); ++k) {
                 if (k)
-                    payload += ',';
-                payload += std::to_string(t.ids[k]);
+                    ids += ',';
+                ids += std::to_string(t.ids[k]);
             }
-            payload += "],\"data\":";
-            payload += *data;
-            payload += '}';
-            if (auto sink = t.entry->sink.lock())
-                batch.emplace_back(std::move(sink),
-                                   std::make_shared<const std::string>(encode_text_raw(
-                                       t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
-                                       "postgres_changes", payload)));
+            std::string key = t.entry->role;
+            key += '\n';
+            key += t.entry->vsn == Vsn::V2 ? '2' : '1';
+            key += t.entry->topic;
+            key += '\n';
+            key += ids;
+            auto &frame = frame_of[key];
+            if (!frame) {
+                std::string payload = "{\"ids\":[" + ids + "],\"data\":";
+                payload += *data;
+                payload += '}';
+                frame = std::make_shared<const std::string>(
+                    encode_text_raw(t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
+                                    "postgres_changes", payload));
+            }
+            batch.emplace_back(std::move(sink), frame);
         }
         if (batch.size() >= kHandoffBatch)
             hand_over(batch);
