@@ -507,7 +507,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // sit together, so a connection's plan is rarely remade for another role.
     std::vector<Group *> order(groups);
     std::stable_sort(order.begin(), order.end(),
-                     [](const Group *a, const Group *b) { return a->role < b->role; });
+                     [](const Group *a, const Group *b) { return a->role() < b->role(); });
     const size_t wanted =
         std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
     if (m_checkers.size() < wanted)
@@ -564,9 +564,9 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         std::string claims = "{", subs = "{", roles = "{";
         for (size_t i = 0; i < batch.size(); ++i) {
             const char *sep = i ? "," : "";
-            claims += sep + array_item(batch[i]->claims);
-            subs += sep + array_item(batch[i]->sub);
-            roles += sep + array_item(batch[i]->role);
+            claims += sep + array_item(batch[i]->claims());
+            subs += sep + array_item(batch[i]->sub());
+            roles += sep + array_item(batch[i]->role());
         }
         claims += "}";
         subs += "}";
@@ -825,17 +825,19 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         }
     }
     std::map<size_t, Readers> decided;
+    // The decisions point into these entries: they stay until the rows are handed over.
+    std::vector<std::vector<EntryPtr>> judged;
     for (auto &[qualified, rows] : by_table) {
         if (rows.at.size() < 2)
             continue; // one row: judged as it is handed over
         std::vector<Group> groups;
-        std::map<std::pair<std::string, std::string>, size_t> group_of;
-        for (const auto &e : m_hub.subscribers(rows.schema, rows.name)) {
+        std::unordered_map<Identity, size_t, IdentityHash> group_of;
+        judged.push_back(m_hub.subscribers(rows.schema, rows.name));
+        for (const auto &e : judged.back()) {
             if (!allowed_role(e->role) || e->role == "service_role")
                 continue;
-            auto key = std::make_pair(e->role, e->claims);
-            if (group_of.emplace(key, groups.size()).second)
-                groups.push_back(Group{e->role, e->claims, e->sub, false, true});
+            if (group_of.emplace(Identity{e->role, e->claims}, groups.size()).second)
+                groups.push_back(Group{e.get(), false, true});
         }
         for (uint64_t x : rows.xids)
             wait_committed(x);
@@ -857,8 +859,8 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
                          0, [&](Group &g, int row) {
                              if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
-                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role,
-                                                                                        g.claims);
+                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role(),
+                                                                                        g.claims());
                          });
     }
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -1003,7 +1005,7 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     };
     std::vector<Target> targets;
     std::vector<Group> groups;
-    std::map<std::pair<std::string, std::string>, size_t> group_of;
+    std::unordered_map<Identity, size_t, IdentityHash> group_of;
     for (const auto &e : subs) {
         std::vector<int64_t> ids;
         for (const auto &b : e->bindings) {
@@ -1018,10 +1020,10 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
         }
         if (ids.empty())
             continue;
-        auto key = std::make_pair(e->role, e->claims);
+        const Identity key{e->role, e->claims};
         auto g = group_of.find(key);
         if (g == group_of.end()) {
-            Group grp{e->role, e->claims, e->sub, false, false};
+            Group grp{e.get(), false, false};
             if (!allowed_role(e->role))
                 grp.visible = false;
             else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
