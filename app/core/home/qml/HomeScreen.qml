@@ -4,6 +4,7 @@ import Korvi.Ui
 import Korvi.Account
 import Korvi.Router
 import Korvi.Meetings
+import Korvi.Notifications
 import Korvi.Home
 
 // The start screen at "/": welcome card and the chosen cards in two columns (one below
@@ -11,12 +12,14 @@ import Korvi.Home
 Item {
     id: screen
     required property Router router
+    // The frame's app-wide centre; the screen keeps its own when hosted without one.
+    property NotificationCentre notifications: null
     readonly property alias home: homeData
     // Two columns from a 1280-pixel window, whatever the navigation takes.
     readonly property bool wide: (Window.window ? Window.window.width : width) >= 1280
     property bool starting: false
 
-    HomeData { id: homeData }
+    HomeData { id: homeData; notifications: screen.notifications }
 
     function loadingCard(key) { return homeData.loading.indexOf(key) >= 0; }
     function startMeeting() {
