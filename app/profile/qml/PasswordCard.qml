@@ -34,11 +34,13 @@ Card {
             rowSpacing: 16
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Nueva contraseña"
                 TextInput { id: password; password: true; onAccepted: if (text !== "") card.change() }
             }
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Confirmar"
                 TextInput { id: confirmation; password: true; onAccepted: if (password.text !== "") card.change() }
             }

@@ -67,6 +67,7 @@ Card {
             rowSpacing: 16
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Nombre completo"
                 required: true
                 error: card.page.nameError
@@ -77,6 +78,7 @@ Card {
             }
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Estado"
                 hint: "Visible para tus compañeros"
                 error: card.page.statusError
@@ -89,6 +91,7 @@ Card {
             }
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Teléfono personal"
                 hint: "Sólo visible para ti"
                 TextInput {
@@ -99,6 +102,7 @@ Card {
             }
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Zona horaria"
                 ChoiceList {
                     model: card.page.timeZones
@@ -108,6 +112,7 @@ Card {
             }
             Field {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 label: "Teléfono laboral en " + card.page.tradeName
                 TextInput {
                     text: card.page.workPhone
@@ -117,8 +122,9 @@ Card {
             }
             CheckRow {
                 Layout.fillWidth: true
-                Layout.alignment: Qt.AlignBottom
-                Layout.bottomMargin: 8
+                // Level with the input beside it, below that field's label.
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 32
                 text: "Mostrar teléfono laboral en el directorio"
                 checked: card.page.showPhone
                 onToggled: on => card.page.showPhone = on

@@ -128,6 +128,14 @@ private slots:
         QVERIFY(m_ui->typeText(u"Confirmar"_s, u"Ferreteria2028"_s));
         QVERIFY(m_ui->click(u"Cambiar"_s));
         QVERIFY(m_ui->waitFor([&] { return shows(u"Las contraseñas no coinciden."_s); }));
+        // Scrolled to the end, where the alert and the sessions are.
+        for (QQuickItem *p = m_ui->find(u"Las contraseñas no coinciden."_s); p;
+             p = p->parentItem()) {
+            if (p->inherits("QQuickFlickable")) {
+                p->setProperty("contentY", p->property("contentHeight").toReal() - p->height());
+                break;
+            }
+        }
         screenshots(u"password-error"_s);
     }
 
