@@ -37,6 +37,8 @@ class ProfilePage : public QObject
     // The signed URL of the photo; empty while it is being signed or when there is none.
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY avatarUrlChanged)
     Q_PROPERTY(QStringList timeZones READ timeZones CONSTANT)
+    // The chosen zone's place in timeZones, -1 when it is not there.
+    Q_PROPERTY(int timezoneIndex READ timezoneIndex NOTIFY formChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY busyChanged)
     Q_PROPERTY(bool photoBusy READ photoBusy NOTIFY busyChanged)
     Q_PROPERTY(bool passwordBusy READ passwordBusy NOTIFY busyChanged)
@@ -67,6 +69,7 @@ public:
     QString avatarPath() const;
     QString avatarUrl() const { return m_avatarUrl; }
     static QStringList timeZones();
+    int timezoneIndex() const { return int(timeZones().indexOf(m_timezone)); }
     bool saving() const { return m_saving; }
     bool photoBusy() const { return m_photoBusy; }
     bool passwordBusy() const { return m_passwordBusy; }

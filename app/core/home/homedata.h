@@ -37,6 +37,8 @@ class HomeData : public QObject, public QQmlParserStatus
     Q_PROPERTY(QStringList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(QStringList leftCards READ leftCards NOTIFY cardsChanged)
     Q_PROPERTY(QStringList rightCards READ rightCards NOTIFY cardsChanged)
+    // Below 1280 pixels: the left column's cards, then the right column's.
+    Q_PROPERTY(QStringList cardsInOneColumn READ cardsInOneColumn NOTIFY cardsChanged)
     Q_PROPERTY(QStringList allCards READ allCards CONSTANT)
     // Card keys still waiting for their first answer.
     Q_PROPERTY(QStringList loading READ loading NOTIFY rowsChanged)
@@ -61,6 +63,7 @@ public:
     QStringList cards() const { return m_cards; }
     QStringList leftCards() const;
     QStringList rightCards() const;
+    QStringList cardsInOneColumn() const { return leftCards() + rightCards(); }
     static QStringList allCards();
     QStringList loading() const { return m_loading; }
     QVariantList meetings() const { return m_meetings; }
@@ -70,6 +73,7 @@ public:
     QVariantList messages() const { return m_messages; }
 
     Q_INVOKABLE QString cardLabel(const QString &key) const;
+    Q_INVOKABLE bool isLoading(const QString &key) const { return m_loading.contains(key); }
     Q_INVOKABLE QStringList toggled(const QStringList &keys, const QString &key, bool on) const;
     Q_INVOKABLE void reload();
     // Applies the choice at once and stores it on the membership: {error}.

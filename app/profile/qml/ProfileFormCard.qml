@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
-import Korvi.Account
 import Korvi.Profile
 
 // Card 1: the photo, what colleagues see, the private phone and the time zone.
@@ -106,7 +105,7 @@ Card {
                 label: "Zona horaria"
                 ChoiceList {
                     model: card.page.timeZones
-                    currentIndex: card.page.timeZones.indexOf(card.page.timezone)
+                    currentIndex: card.page.timezoneIndex
                     onActivated: index => card.page.timezone = card.page.timeZones[index]
                 }
             }

@@ -21,7 +21,8 @@ Item {
 
     HomeData { id: homeData; notifications: screen.notifications }
 
-    function loadingCard(key) { return homeData.loading.indexOf(key) >= 0; }
+    // Reading `loading` makes the bindings that call this follow it.
+    function loadingCard(key) { return homeData.loading.length >= 0 && homeData.isLoading(key); }
     function startMeeting() {
         starting = true;
         MeetingActions.createInstant("").then(r => {
@@ -102,7 +103,7 @@ Item {
                 readonly property real leftWidth: screen.wide ? (width - spacing) * 1.45 / 2.45 : width
                 CardColumn {
                     width: columns.leftWidth
-                    keys: screen.wide ? homeData.leftCards : homeData.leftCards.concat(homeData.rightCards)
+                    keys: screen.wide ? homeData.leftCards : homeData.cardsInOneColumn
                 }
                 CardColumn {
                     visible: screen.wide
