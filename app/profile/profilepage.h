@@ -42,7 +42,7 @@ class ProfilePage : public QObject
     Q_PROPERTY(bool saving READ saving NOTIFY busyChanged)
     Q_PROPERTY(bool photoBusy READ photoBusy NOTIFY busyChanged)
     Q_PROPERTY(bool passwordBusy READ passwordBusy NOTIFY busyChanged)
-    // {id, device, activity, current}, the most recently active first.
+    // {id, device, activity, current}: this device first, then the most recently active.
     Q_PROPERTY(QVariantList sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(bool sessionsLoaded READ sessionsLoaded NOTIFY sessionsChanged)
 

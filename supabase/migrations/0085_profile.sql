@@ -63,8 +63,8 @@ $$;
 create trigger profiles_rules before update on public.profiles
   for each row execute function public.profiles_rules();
 
--- The caller's sign-ins that can still renew, the most recently active first; `is_current`
--- marks the one whose token made the call.
+-- The caller's sign-ins that can still renew: the one whose token made the call first (marked
+-- `is_current`), then the most recently active.
 create or replace function public.my_sessions()
 returns table (id uuid, user_agent text, ip text, created_at timestamptz,
                updated_at timestamptz, is_current boolean)
@@ -74,7 +74,8 @@ as $$
          s.id::text = coalesce(auth.jwt() ->> 'session_id', '')
   from auth.sessions s
   where s.user_id = auth.uid() and (s.not_after is null or s.not_after > now())
-  order by coalesce(s.updated_at, s.created_at) desc, s.id
+  order by s.id::text = coalesce(auth.jwt() ->> 'session_id', '') desc,
+           coalesce(s.updated_at, s.created_at) desc, s.id
 $$;
 
 -- Ends one of the caller's other sign-ins: its refresh tokens go with it, so its next renewal

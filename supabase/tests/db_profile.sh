@@ -47,11 +47,13 @@ TABLE
 S1=00000000-0000-4000-8000-000000000001
 S2=00000000-0000-4000-8000-000000000002
 S3=00000000-0000-4000-8000-000000000003
+S4=00000000-0000-4000-8000-000000000004
 SB=00000000-0000-4000-8000-0000000000b0
 q "insert into auth.sessions (id, user_id, created_at, updated_at, user_agent, ip, not_after) values
    ('$S1', '$ANA', now() - interval '2 days', now() - interval '1 minute', 'Mozilla/5.0 (Macintosh)', '10.0.0.1', null),
    ('$S2', '$ANA', now() - interval '1 day', now() - interval '1 hour', null, null, null),
    ('$S3', '$ANA', now() - interval '9 days', now() - interval '8 days', 'old', null, now() - interval '1 day'),
+   ('$S4', '$ANA', now() - interval '3 days', now() - interval '5 hours', 'tablet', null, null),
    ('$SB', '$BETO', now(), now(), 'beto', null, null);
    insert into auth.refresh_tokens (token, user_id, session_id) values ('rt-s2', '$ANA', '$S2')" >/dev/null
 as_ana_in() { # as_ana_in SESSION SQL: a call made with a token of that sign-in
@@ -61,9 +63,12 @@ select set_config('role', 'authenticated', true),
 $2;
 commit;"
 }
-check "my_sessions lists the live sign-ins, latest activity first, this one marked" \
+check "my_sessions lists the live sign-ins, this one first and marked" \
   "$(as_ana_in "$S1" "select id || ' ' || coalesce(ip, '-') || ' ' || is_current from public.my_sessions()" | tr '\n' ';')" \
-  "$S1 10.0.0.1 true;$S2 - false;"
+  "$S1 10.0.0.1 true;$S2 - false;$S4 - false;"
+check "then by latest activity" \
+  "$(as_ana_in "$S2" "select id || ' ' || is_current from public.my_sessions()" | tr '\n' ';')" \
+  "$S2 true;$S1 false;$S4 false;"
 check "this sign-in cannot be closed as another" \
   "$(as_ana_in "$S1" "select public.revoke_my_session('$S1')")" \
   "ERROR: Para salir en este dispositivo usa «Cerrar esta sesión»."

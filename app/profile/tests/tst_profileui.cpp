@@ -36,11 +36,24 @@ class TestProfileUi : public QObject
         QQuickItem *item = m_ui->find(name);
         return item && item->isVisible();
     }
-    void screenshots(const QString &name)
+    // The page scrolled to its end, where the password alert and the sessions are.
+    void scrollToEnd()
+    {
+        for (QQuickItem *p = m_ui->find(u"Mi perfil"_s); p; p = p->parentItem()) {
+            if (p->inherits("QQuickFlickable")) {
+                p->setProperty("contentY",
+                               std::max(0.0, p->property("contentHeight").toReal() - p->height()));
+                return;
+            }
+        }
+    }
+    void screenshots(const QString &name, bool atEnd = false)
     {
         for (const QSize size : {QSize(1440, 900), QSize(1024, 680)}) {
             m_ui->window()->resize(size);
             m_ui->rootItem()->setSize(size);
+            if (atEnd)
+                scrollToEnd();
             for (const QString &appearance : {u"light"_s, u"dark"_s}) {
                 ui::Theme::instance()->setAppearance(appearance);
                 QTest::qWait(80);
@@ -128,15 +141,7 @@ private slots:
         QVERIFY(m_ui->typeText(u"Confirmar"_s, u"Ferreteria2028"_s));
         QVERIFY(m_ui->click(u"Cambiar"_s));
         QVERIFY(m_ui->waitFor([&] { return shows(u"Las contraseñas no coinciden."_s); }));
-        // Scrolled to the end, where the alert and the sessions are.
-        for (QQuickItem *p = m_ui->find(u"Las contraseñas no coinciden."_s); p;
-             p = p->parentItem()) {
-            if (p->inherits("QQuickFlickable")) {
-                p->setProperty("contentY", p->property("contentHeight").toReal() - p->height());
-                break;
-            }
-        }
-        screenshots(u"password-error"_s);
+        screenshots(u"password-error"_s, true);
     }
 
     void closeOtherSessions()
@@ -146,6 +151,7 @@ private slots:
         page()->reloadSessions();
         QVERIFY(m_ui->waitFor([&] { return page()->sessions().size() == 2; }, 10000));
         QVERIFY(m_ui->find(u"Cerrar las demás"_s)->isEnabled());
+        screenshots(u"two-sessions"_s, true);
         QVERIFY(m_ui->click(u"Cerrar las demás"_s));
         QVERIFY(m_ui->waitFor([&] { return shows(u"Cerrar otras sesiones"_s); }));
         QVERIFY(m_ui->click(u"Cerrar sesiones"_s));
