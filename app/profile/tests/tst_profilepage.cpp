@@ -1,7 +1,8 @@
 // The profile page against the throwaway backend: the four writes of a save (a cleared status
 // stored as null, nothing rolled back after a partial failure), the photo replaced in its safe
 // order (a failed profile update leaves the old photo and no orphan object), and the user's own
-// sessions (this device marked; closing one or all others ends their renewal).
+// sessions (this device marked; closing one or all others ends their renewal), and a new password
+// (this device stays, the other sign-ins end, only the new password signs in).
 #include "../../org/tests/peoplefixture.h"
 #include "profilepage.h"
 
@@ -203,6 +204,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.sessions().size(), 1, 10000);
         QCOMPARE(renewals(), 0);
         QVERIFY(QCoro::waitFor(m_client->backend.auth()->refreshSession()).ok());
+    }
+
+    // Last: it changes the password the other tests sign in with.
+    void passwordChange()
+    {
+        testing::Client other(*m_env, m_dir.filePath(u"other.json"_s));
+        QVERIFY(testing::signIn(other, m_email));
+        profile::ProfilePage page(&m_client->account);
+        const QString fresh = u"Nueva-Clave-2028"_s;
+        QCOMPARE(error(QCoro::waitFor(page.runPassword(fresh))), QString());
+        // This device stays signed in; the other sign-in ends with the old password.
+        QVERIFY(QCoro::waitFor(m_client->backend.auth()->refreshSession()).ok());
+        QVERIFY(!QCoro::waitFor(other.backend.auth()->refreshSession()).ok());
+        testing::Client again(*m_env, m_dir.filePath(u"again.json"_s));
+        QVERIFY(
+            !QCoro::waitFor(again.backend.auth()->signInWithPassword(m_email, testing::kPassword))
+                 .ok());
+        QVERIFY(QCoro::waitFor(again.backend.auth()->signInWithPassword(m_email, fresh)).ok());
     }
 };
 
