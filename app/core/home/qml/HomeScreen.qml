@@ -395,7 +395,24 @@ Item {
             Column {
                 width: parent.width
                 spacing: 10
-                Placeholders { visible: screen.loadingCard("teams"); count: 1; barHeight: 118 }
+                // Three tiles stand in while the units load.
+                Flow {
+                    width: parent.width
+                    spacing: 10
+                    visible: screen.loadingCard("teams")
+                    Accessible.role: Accessible.Indicator
+                    Accessible.name: "Cargando…"
+                    Repeater {
+                        model: 3
+                        Rectangle {
+                            width: card.tileWidth
+                            height: 118
+                            radius: Theme.radiusControl
+                            color: Theme.border
+                            opacity: 0.55
+                        }
+                    }
+                }
                 Label {
                     visible: !screen.loadingCard("teams") && homeData.teams.length === 0 && !card.manages
                     muted: true
