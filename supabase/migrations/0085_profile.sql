@@ -38,7 +38,7 @@ grant insert (id, phone, updated_at), update (id, phone, updated_at)
   on public.profile_private to authenticated;
 
 -- What the page's form enforces holds for any client: a name of at least two characters, a
--- time zone the server knows, a status line of at most 120 characters and never blank.
+-- time zone the server knows, no blank status line (its length has its own check).
 create or replace function public.profiles_rules() returns trigger
 language plpgsql set search_path = ''
 as $$
@@ -54,9 +54,6 @@ begin
     raise exception 'Zona horaria desconocida.' using errcode = '22023';
   end if;
   new.status_text := nullif(btrim(new.status_text), '');
-  if char_length(new.status_text) > 120 then
-    raise exception 'El estado admite hasta 120 caracteres.' using errcode = '22023';
-  end if;
   return new;
 end
 $$;

@@ -38,7 +38,7 @@ an empty name is refused|full_name = ''|ERROR: El nombre debe tener al menos 2 c
 a two-letter name is kept, trimmed|full_name = ' Al '|ok|full_name|Al
 an unknown time zone is refused|timezone = 'Marte/Olympus'|ERROR: Zona horaria desconocida.|timezone|null
 a known time zone is kept|timezone = 'America/Santiago'|ok|timezone|America/Santiago
-a status of 121 characters is refused|status_text = repeat('x', 121)|ERROR: El estado admite hasta 120 caracteres.||
+a status of 121 characters is refused|status_text = repeat('x', 121)|ERROR: new row for relation "profiles" violates check constraint "profiles_status_text_check"||
 a status of 120 characters is kept|status_text = repeat('x', 120)|ok|char_length(status_text)::text|120
 a blank status is stored as null|status_text = '   '|ok|status_text|null
 TABLE
