@@ -10,6 +10,7 @@
 
 #include "profile_test_plugins.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <qcoro/qcoroqml.h>
 
@@ -108,6 +109,15 @@ private slots:
         QCOMPARE(page()->status(), u"En bodega"_s);
         QCOMPARE(page()->timezone(), u"America/Santiago"_s);
         QVERIFY(m_ui->find(m_email));
+
+        // A photo, shown through its signed URL.
+        QImage photo(QSize(900, 600), QImage::Format_RGB32);
+        photo.fill(QColor(200, 120, 60));
+        const QString photoPath = m_dir.filePath(u"tomas.jpg"_s);
+        QVERIFY(photo.save(photoPath, "JPEG"));
+        QCOMPARE(QCoro::waitFor(page()->runPhoto(photoPath)).value(u"error"_s).toString(),
+                 QString());
+        QVERIFY(m_ui->waitFor([&] { return !page()->avatarUrl().isEmpty(); }, 10000));
 
         // One sign-in: it is this one, and there are no others to close.
         QCOMPARE(page()->sessions().size(), 1);
