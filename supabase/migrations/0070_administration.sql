@@ -45,10 +45,25 @@ create trigger audit_logs_immutable before update or delete on public.audit_logs
 create trigger audit_logs_no_truncate before truncate on public.audit_logs
   for each statement execute function public.audit_logs_immutable();
 
+-- The companies where the caller holds a key: the log's policy asks once per query, not once
+-- per row, so deep or sparsely filtered pages stay cheap.
+create or replace function public.orgs_with_perm(p_key text) returns setof uuid
+language sql stable security definer set search_path = ''
+as $$
+  select m.org_id from public.memberships m join public.roles r on r.id = m.role_id
+  where m.user_id = auth.uid() and m.status = 'active'
+    and (r.key = 'owner'
+         or exists (select 1 from public.role_permissions rp
+                    where rp.role_id = r.id and rp.permission_key = p_key))
+$$;
+revoke all on function public.orgs_with_perm(text) from public, anon;
+grant execute on function public.orgs_with_perm(text) to authenticated, service_role;
+
 alter table public.audit_logs enable row level security;
 create policy "audit_logs: company auditors and staff read" on public.audit_logs
   for select to authenticated
-  using ((scope = 'org' and public.has_perm(org_id, 'audit.view')) or public.is_platform_admin());
+  using ((select public.is_platform_admin())
+         or (scope = 'org' and org_id in (select public.orgs_with_perm('audit.view'))));
 revoke all on public.audit_logs from public, anon, authenticated, service_role;
 grant select on public.audit_logs to authenticated, service_role;
 
