@@ -1,10 +1,11 @@
 // Company administration through the platform's official JavaScript client: an administrator
 // lists a member's sign-ins and closes them (the closed sign-in's next token renewal is refused
 // at the gateway, the member's other sign-ins keep renewing until closed too), company data and
-// logo rules, and a suspended member's next request.
+// logo rules, a suspended member's next request, and a support thread answered by the staff.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { createClient } from '@supabase/supabase-js';
 import ws from 'ws';
 
@@ -15,6 +16,10 @@ const env = Object.fromEntries(
     .map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
 );
 const url = env.KORVI_API_URL;
+
+function sql(text) {
+  return execFileSync('psql', [env.KORVI_DB_URL, '-v', 'ON_ERROR_STOP=1', '-qtAc', `SET client_min_messages = warning; ${text}`], { encoding: 'utf8' }).trim();
+}
 const password = 'clave-segura-1';
 const stamp = `${Date.now()}-${process.pid}`;
 const email = (tag) => `${tag}-${stamp}@compat.korvi`;
@@ -151,4 +156,47 @@ test('a suspended member\u2019s next request sees nothing of the company', async
   const back = await owner.client.rpc('update_member', { p_membership: membership.id, p_status: 'active' });
   assert.equal(back.error, null);
   assert.ok((await worker.member.client.from('roles').select('id').eq('org_id', org)).data.length > 0);
+});
+
+test('support: a ticket reaches the staff, the staff reply reaches the company with its notification', async () => {
+  const staffUser = await newUser('staff', 'Sara Staff');
+  sql(`INSERT INTO public.platform_admins (user_id) VALUES ('${staffUser.id}')`);
+  const staff = await signedIn(staffUser.email);
+
+  const opened = await owner.client.rpc('create_support_ticket', {
+    p_org: org, p_subject: 'No llegan las invitaciones', p_body: 'Las enviamos ayer.', p_priority: 'high',
+  });
+  assert.equal(opened.error, null);
+  const ticket = opened.data;
+  const { data: staffBell } = await staff.client.from('notifications').select('kind,title,link').eq('kind', 'support_ticket');
+  assert.deepEqual(staffBell.filter((n) => n.link.ticket_id === ticket),
+    [{ kind: 'support_ticket', title: 'Nueva solicitud de soporte', link: { admin: 'support', ticket_id: ticket } }]);
+
+  const list = await staff.client.from('support_tickets')
+    .select('id,subject,status,priority,org:organizations(trade_name)').eq('id', ticket);
+  assert.deepEqual(list.data, [{ id: ticket, subject: 'No llegan las invitaciones', status: 'open', priority: 'high', org: { trade_name: 'Sesiones' } }]);
+  assert.equal((await staff.client.rpc('reply_support_ticket', { p_ticket: ticket, p_body: 'Lo revisamos hoy.' })).error, null);
+  assert.equal((await staff.client.rpc('set_support_status', { p_ticket: ticket, p_status: 'in_progress' })).error, null);
+
+  // Staff read every author's name; the company sees the staff reply marked, without the name.
+  const thread = (client) => client.from('support_messages')
+    .select('is_staff,body,author:profiles!support_messages_author_pfk(full_name)').eq('ticket_id', ticket).order('created_at');
+  assert.deepEqual((await thread(staff.client)).data, [
+    { is_staff: false, body: 'Las enviamos ayer.', author: { full_name: 'Olga Owner' } },
+    { is_staff: true, body: 'Lo revisamos hoy.', author: { full_name: 'Sara Staff' } },
+  ]);
+  assert.deepEqual((await thread(owner.client)).data.map((m) => [m.is_staff, m.body]),
+    [[false, 'Las enviamos ayer.'], [true, 'Lo revisamos hoy.']]);
+  const { data: bell } = await owner.client.from('notifications').select('kind,title,body,link').eq('org_id', org).eq('kind', 'support_reply');
+  assert.deepEqual(bell, [{ kind: 'support_reply', title: 'Soporte KORVI respondió tu solicitud', body: 'No llegan las invitaciones', link: { support_ticket: ticket } }]);
+  const { data: state } = await owner.client.from('support_tickets').select('status').eq('id', ticket).single();
+  assert.equal(state.status, 'in_progress');
+
+  // The console reads platform entries with their actor and company; companies never see them.
+  sql(`SELECT public.write_audit('${org}', 'platform.org_plan', 'organization', '${org}', '{}', 'platform')`);
+  const platform = await staff.client.from('audit_logs')
+    .select('action,actor:profiles!audit_logs_actor_pfk(full_name),org:organizations(trade_name)').eq('scope', 'platform').eq('org_id', org);
+  assert.deepEqual(platform.data, [{ action: 'platform.org_plan', actor: null, org: { trade_name: 'Sesiones' } }]);
+  const hidden = await owner.client.from('audit_logs').select('id').eq('org_id', org).eq('scope', 'platform');
+  assert.deepEqual(hidden.data, []);
 });
