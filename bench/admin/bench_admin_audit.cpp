@@ -121,7 +121,7 @@ int main(int argc, char **argv)
         return 2;
     }
     auto env = readEnv(envFile);
-    const int requests = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int requests = argc > 2 ? std::atoi(argv[2]) : 600;
     if (env["KORVI_API_URL"].empty() || env["KORVI_DB_URL"].empty()) {
         std::fprintf(stderr, "env file lacks KORVI_API_URL / KORVI_DB_URL\n");
         return 2;
@@ -231,10 +231,10 @@ int main(int argc, char **argv)
                     stream.close();
                     connected = false;
                 }
-                if (res.result_int() != 200)
-                    return false;
-                const auto rows = nlohmann::json::parse(res.body());
-                return rows.is_array() && rows.size() == 50;
+                // The page's extent from its header: parsing the body here would bill the
+                // client's JSON work to the gateway.
+                return res.result_int() == 200 && res[http::field::content_range] == "0-49/*" &&
+                       res.body().starts_with("[{");
             } catch (const std::exception &) {
                 stream.close();
                 connected = false;
