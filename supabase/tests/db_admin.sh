@@ -23,8 +23,19 @@ cases() {
   local who stmt expected
   while IFS='|' read -r who stmt expected; do
     [ -z "$who" ] && continue
-    check "$1: $who: $stmt" "$(try_as "${!who}" "$stmt")" "$expected"
+    check "$1: $who: $(pretty "$stmt")" "$(try_as "${!who}" "$stmt")" "$expected"
   done
+}
+# Labels show ids by the names of the variables that hold them.
+NAMES=(A B OWNER_ROLE ADMIN_ROLE WORKER_ROLE GUEST_ROLE WORKER_ROLE_B JEFE DIRECTOR SPARE M_OWNER M_ADMIN
+       M_MID M_PEER M_WORKER M_TOP M_WORKER_B INV_B TICKET_B S_WORKER_B OWNER ADMIN MID PEER WORKER TOP
+       OWNER_B WORKER_B SUSPENDED OTRA_INV)
+pretty() {
+  local s="$1" v
+  for v in "${NAMES[@]}"; do
+    [ -n "${!v:-}" ] && s="${s//${!v}/$v}"
+  done
+  printf '%s' "$s"
 }
 one() { head -1; }
 
