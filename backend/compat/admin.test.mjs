@@ -2,7 +2,7 @@
 // lists a member's sign-ins and closes them (the closed sign-in's next token renewal is refused
 // at the gateway, the member's other sign-ins keep renewing until closed too), company data and
 // logo rules, a suspended member's next request, and a support thread answered by the staff.
-import { test, before } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -34,6 +34,8 @@ function memoryStorage() {
   return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => m.set(k, v), removeItem: (k) => m.delete(k) };
 }
 
+const clients = [];
+
 async function signedIn(address) {
   const client = createClient(url, env.KORVI_ANON_KEY, {
     auth: { storage: memoryStorage(), storageKey: 'korvi-auth', persistSession: true, autoRefreshToken: false, detectSessionInUrl: false },
@@ -41,6 +43,7 @@ async function signedIn(address) {
   });
   const { data, error } = await client.auth.signInWithPassword({ email: address, password });
   assert.equal(error, null);
+  clients.push(client);
   return { client, sessionId: claims(data.session.access_token).session_id };
 }
 
@@ -57,6 +60,12 @@ async function newUser(tag, fullName) {
 }
 
 let owner, worker, org, staff;
+
+// Open realtime sockets would keep the process alive.
+after(async () => {
+  for (const c of clients) await c.removeAllChannels();
+  for (const c of clients) c.realtime.disconnect();
+});
 
 before(async () => {
   const ownerUser = await newUser('owner', 'Olga Owner');
