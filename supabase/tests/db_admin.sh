@@ -153,6 +153,20 @@ the service cannot demote|update public.memberships set role_id = '$ADMIN_ROLE' 
 the service cannot suspend|update public.memberships set status = 'suspended' where id = '$M_OWNER'
 the service cannot remove|delete from public.memberships where id = '$M_OWNER'
 EOF
+# Two owners demoting each other at once: the second waits for the first and is refused.
+q "update public.memberships set role_id = '$OWNER_ROLE' where id = '$M_ADMIN'" >/dev/null
+sql "begin; update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_ADMIN'" >/dev/null
+korvi_psql "$URL" -At -c "update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_OWNER'" \
+  > "$WORK/second.out" 2>&1 &
+SECOND=$!
+for _ in $(seq 1 300); do
+  [ "$(korvi_psql "$URL" -At -c "select count(*) from pg_locks where locktype = 'advisory' and not granted and database = (select oid from pg_database where datname = current_database())")" = 1 ] && break
+  sleep 0.1
+done
+sql "commit" >/dev/null
+wait "$SECOND" || true
+check "the last owner: two demotions at once leave one owner" \
+  "$(sed -n 's/^.*ERROR:  /ERROR: /p' "$WORK/second.out" | head -1)" "$LAST_OWNER"
 check "a company being deleted takes its owner along" \
   "$(q "begin; delete from public.organizations where id = '$B'; select count(*) from public.memberships where org_id = '$B'; rollback")" "0"
 
