@@ -136,12 +136,17 @@ revoke all on function public.may_manage_rank(uuid, integer), public.org_at_memb
   public.invite_domain_allowed(uuid, text) from public, anon;
 grant execute on function public.may_manage_rank(uuid, integer) to authenticated;
 
--- A company never loses its last active owner, whatever path changes memberships. A
--- company being deleted takes its memberships along and is let through.
+-- A company never loses its last active owner through anything done on someone's behalf
+-- (every function a signed-in user or staff member calls). The service acting on its own
+-- authority (no user in the request: operators, maintenance) is not held to it. A company
+-- being deleted takes its memberships along and is let through.
 create or replace function public.memberships_keep_owner() returns trigger
 language plpgsql security definer set search_path = ''
 as $$
 begin
+  if auth.uid() is null then
+    return null;
+  end if;
   if old.status <> 'active'
      or not exists (select 1 from public.roles where id = old.role_id and key = 'owner') then
     return null;
