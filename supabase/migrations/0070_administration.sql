@@ -133,7 +133,7 @@ as $$
 $$;
 
 revoke all on function public.may_manage_rank(uuid, integer), public.org_at_member_limit(uuid),
-  public.invite_domain_allowed(uuid, text) from public, anon;
+  public.invite_domain_allowed(uuid, text) from public, anon, authenticated;
 grant execute on function public.may_manage_rank(uuid, integer) to authenticated;
 
 -- A company never loses its last active owner through anything done on someone's behalf

@@ -405,4 +405,21 @@ check "the summary's figures" \
 check "without members.manage no invitation count" \
   "$(as_user "$WORKER" "select public.org_summary('$A') -> 'pending_invitations'")" "null"
 
+# --- Internal helpers stay internal; nothing here is open to anonymous callers ---------------
+check "helpers and triggers are not callable through the API" \
+  "$(q "select string_agg(p.proname, ',' order by p.proname) from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+        where n.nspname = 'public' and has_function_privilege('authenticated', p.oid, 'execute')
+          and p.proname in ('write_audit', 'audit_logs_immutable', 'org_at_member_limit', 'invite_domain_allowed',
+                            'memberships_keep_owner', 'managed_membership', 'check_session_manager',
+                            'organizations_edit_check', 'organizations_audit', 'audit_conversations',
+                            'audit_conversation_members', 'audit_meetings', 'audit_files', 'audit_file_shares',
+                            'audit_file_folders')")" ""
+check "anonymous callers reach none of the administration functions" \
+  "$(q "select string_agg(p.proname, ',' order by p.proname) from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+        where n.nspname = 'public' and has_function_privilege('anon', p.oid, 'execute')
+          and p.proname in ('create_invitation', 'revoke_invitation', 'accept_invitation', 'update_member',
+                            'remove_member', 'upsert_role', 'delete_role', 'org_sessions', 'revoke_session',
+                            'revoke_member_sessions', 'update_org_settings', 'org_summary', 'create_support_ticket',
+                            'reply_support_ticket', 'set_support_status', 'may_manage_rank', 'orgs_with_perm')")" ""
+
 finish
