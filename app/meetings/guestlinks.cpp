@@ -62,7 +62,7 @@ QCoro::Task<WebLinkAnswer> getOrCreateWebLink(backend::BackendClient *client, QS
     auto active = co_await client->from(u"meeting_guest_links"_s)
                       .select(u"token,expires_at"_s)
                       .eq(u"meeting_id"_s, meetingId)
-                      .is(u"revoked_at"_s, QJsonValue::Null)
+                      .is(u"revoked_at"_s, nullptr)
                       .maybeSingle()
                       .exec();
     if (!guard || !active) {
@@ -162,7 +162,7 @@ QCoro::Task<> GuestLinks::load(quint64 ticket)
     auto link = m_client->from(u"meeting_guest_links"_s)
                     .select(u"*"_s)
                     .eq(u"meeting_id"_s, m_meetingId)
-                    .is(u"revoked_at"_s, QJsonValue::Null)
+                    .is(u"revoked_at"_s, nullptr)
                     .maybeSingle()
                     .exec();
     auto guests =

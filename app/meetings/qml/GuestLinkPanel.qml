@@ -12,13 +12,15 @@ ColumnLayout {
     property string meetingId: ""
     property string meetingTitle: ""
     property bool dark: false
+    // Watches the meeting only while active (hidden panels hold no channel or timer).
+    property bool active: true
     readonly property alias guests: guests
     readonly property color ink: dark ? Theme.chromeText : Theme.text
 
     spacing: 12
-    visible: guests.loaded
+    visible: panel.active && guests.loaded
 
-    GuestLinks { id: guests; meetingId: panel.meetingId }
+    GuestLinks { id: guests; meetingId: panel.meetingId; enabled: panel.active }
 
     // Creation settings, kept while the panel is open.
     property bool newApproval: true

@@ -156,13 +156,11 @@ Item {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            Loader {
+            GuestLinkPanel {
                 Layout.fillWidth: true
                 active: details.exists && details.admin && details.active
-                sourceComponent: GuestLinkPanel {
-                    meetingId: page.meetingId
-                    meetingTitle: details.meeting.title ?? ""
-                }
+                meetingId: page.meetingId
+                meetingTitle: details.meeting.title ?? ""
             }
 
             RowLayout {
