@@ -4,7 +4,7 @@
 // refuses a newcomer while the admitted guest stays; renewing the link sends a waiting guest
 // away; the host removes the guest, who cannot come back with the same request.
 // Runs from guest-e2e.sh, which provides the backend, korvi-meet and the environment.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -91,6 +91,25 @@ const browser = await chromium.launch({
   timeout: 60000,
 });
 
+// Screenshots of the page's screens (light, dark, the small window, a phone) when asked.
+const shots = env.KORVI_WEB_SHOTS;
+if (shots) mkdirSync(shots, { recursive: true });
+async function shot(page, name) {
+  if (!shots) return;
+  const size = page.viewportSize();
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: path.join(shots, `web-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  for (const [w, h, tag] of [[1024, 680, '1024'], [390, 844, 'phone']]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: path.join(shots, `web-${name}-${tag}.png`) });
+  }
+  await page.setViewportSize(size);
+}
+const viewport = { viewport: { width: 1440, height: 900 } };
+
 const events = [];
 try {
   step('a company, its host and a meeting with a guest link');
@@ -136,13 +155,15 @@ try {
   }, { url: grant.url, token: grant.token });
 
   step('a guest opens the web join link and waits');
-  const guestPage = await (await browser.newContext()).newPage();
+  const guestPage = await (await browser.newContext(viewport)).newPage();
   guestPage.on('pageerror', (e) => console.log(`guest page error: ${e}`));
   await guestPage.goto(joinUrl(link.token));
   await guestPage.getByRole('heading', { name: 'Revisión con clientes' }).waitFor({ timeout: 30000 });
+  await shot(guestPage, 'form');
   await guestPage.getByLabel('Tu nombre').fill('  Gabriela   Invitada ');
   await guestPage.getByRole('button', { name: 'Pedir entrar' }).click();
   await guestPage.getByRole('heading', { name: 'Esperando a que te admitan' }).waitFor({ timeout: 30000 });
+  await shot(guestPage, 'waiting');
   const waiting = await must(host.client.from('meeting_guests').select('id, display_name, status').eq('meeting_id', meeting).order('created_at'));
   check(waiting.length === 1 && waiting[0].status === 'waiting' && waiting[0].display_name === 'Gabriela Invitada',
     'the host sees one waiting guest, with the name as typed (spaces tidied)', JSON.stringify(waiting));
@@ -168,6 +189,7 @@ try {
   await guestPage.getByRole('button', { name: 'Chat (1 sin leer)' }).waitFor({ timeout: 30000 });
   await guestPage.getByRole('button', { name: /Chat/ }).click();
   await guestPage.getByRole('log').getByText('Bienvenida a la sala').waitFor({ timeout: 10000 });
+  await shot(guestPage, 'call-chat');
   check(await guestPage.getByRole('log').getByText('Bienvenida a la sala').count() === 1,
     "the host's message shows once at the guest (stream and packet)");
   await guestPage.getByLabel('Mensaje de la reunión').fill('  Gracias, ya estoy  ');
@@ -181,10 +203,11 @@ try {
 
   step('a locked link refuses a newcomer, the admitted guest stays');
   await must(host.client.rpc('update_guest_link', { p_link: link.id, p_locked: true }));
-  const late = await (await browser.newContext()).newPage();
+  const late = await (await browser.newContext(viewport)).newPage();
   await late.goto(joinUrl(link.token));
   await late.getByRole('heading', { name: 'La reunión no admite nuevos invitados' }).waitFor({ timeout: 30000 });
   check(true, 'the newcomer is refused');
+  await shot(late, 'locked');
   const inRoom = await hostPage.evaluate((id) => window.korviRoom.remoteParticipants.has(id), identity);
   check(inRoom && !events.some((e) => e.ev === 'left' && e.from === identity), 'the admitted guest is still in the call');
 
@@ -207,6 +230,7 @@ try {
   await must(host.client.functions.invoke('livekit-token', { body: { meeting_id: meeting, action: 'remove', identity } }));
   await guestPage.getByRole('heading', { name: 'Te quitaron de la llamada' }).waitFor({ timeout: 30000 });
   await waitFor(() => events.find((e) => e.ev === 'left' && e.from === identity), 'the guest to leave the room');
+  await shot(guestPage, 'removed');
   const removed = await must(host.client.from('meeting_guests').select('status').eq('id', guestId).single());
   check(removed.status === 'removed', 'the guest is marked removed', JSON.stringify(removed));
   const again = await fetch(`${api}/functions/v1/livekit-token`, {
