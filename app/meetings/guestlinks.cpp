@@ -180,6 +180,14 @@ QCoro::Task<> GuestLinks::load(quint64 ticket)
     m_guests = guestRows ? guestRows->toArray() : QJsonArray();
     m_loaded = true;
     emit changed();
+    for (const auto &v : std::as_const(m_guests)) {
+        const QJsonObject g = v.toObject();
+        const QString id = g.value(u"id"_s).toString();
+        if (g.value(u"status"_s).toString() == u"waiting" && !m_announced.contains(id)) {
+            m_announced.insert(id);
+            emit guestWaiting(id, g.value(u"display_name"_s).toString());
+        }
+    }
 }
 
 QString GuestLinks::webLink() const
@@ -217,6 +225,14 @@ QVariantList GuestLinks::others() const
         out << m;
     }
     return out;
+}
+
+int GuestLinks::waitingCount() const
+{
+    int n = 0;
+    for (const auto &v : m_guests)
+        n += v.toObject().value(u"status"_s).toString() == u"waiting";
+    return n;
 }
 
 QStringList GuestLinks::expiryChoices() const

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -45,6 +46,7 @@ class GuestLinks : public QObject
     Q_PROPERTY(QVariantList waiting READ waiting NOTIFY changed)
     Q_PROPERTY(QVariantList others READ others NOTIFY changed)
     Q_PROPERTY(QStringList expiryChoices READ expiryChoices CONSTANT)
+    Q_PROPERTY(int waitingCount READ waitingCount NOTIFY changed)
 
 public:
     explicit GuestLinks(QObject *parent = nullptr);
@@ -63,6 +65,7 @@ public:
     QVariantList waiting() const;
     QVariantList others() const;
     QStringList expiryChoices() const;
+    int waitingCount() const;
 
     Q_INVOKABLE void reload();
     Q_INVOKABLE QString invitation(const QString &title) const;
@@ -83,6 +86,9 @@ signals:
     void meetingIdChanged();
     void enabledChanged();
     void changed();
+    // A guest seen waiting for the first time by this object (the in-call "quiere entrar"
+    // toast): once per guest, however often the list reloads.
+    void guestWaiting(const QString &guestId, const QString &name);
 
 private:
     void follow();
@@ -99,6 +105,7 @@ private:
     quint64 m_ticket = 0;
     QJsonObject m_link;
     QJsonArray m_guests;
+    QSet<QString> m_announced;
 };
 
 } // namespace korvi::meetings

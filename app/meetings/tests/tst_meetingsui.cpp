@@ -405,6 +405,54 @@ private slots:
                  u"0"_s);
     }
 
+    // The call's guests panel: one "quiere entrar" toast per waiting guest however often the
+    // list reloads, the waiting count for the badge, admitting; dark style. Replaces the screen.
+    void callGuestsPanel()
+    {
+        if (qEnvironmentVariableIsSet("KORVI_EXPECT_NO_CORE"))
+            QSKIP("run without the meeting service's core");
+        const QString id = testing::sqlAs(
+            *m_env, m_ana, u"select public.create_meeting('%1', 'En llamada')"_s.arg(m_org));
+        const QString token = testing::sqlAs(
+            *m_env, m_ana, u"select token from public.create_guest_link('%1')"_s.arg(id));
+        QVERIFY(m_ui->loadData(QStringLiteral(R"(
+import QtQuick
+import Korvi.Ui
+import Korvi.Meetings
+Item {
+    width: 420; height: 700
+    property alias panel: panel
+    Rectangle { anchors.fill: parent; color: Theme.chrome }
+    GuestsCallPanel { id: panel; x: 16; y: 16; width: 388; active: true; meetingId: "%1"; meetingTitle: "En llamada" }
+    DialogHost {}
+}
+)")
+                                   .arg(id)
+                                   .toUtf8()));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Bloquear nuevos ingresos"_s); }, 10000));
+        m_env->sql(u"select public.guest_request_entry('%1', 'Rita Remota', null)"_s.arg(token));
+        const QString toast = u"Rita Remota (invitado externo) quiere entrar"_s;
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(toast); }, 15000));
+        QObject *panel = m_ui->root()->property("panel").value<QObject *>();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 1, 10000);
+        auto *links = panel->findChild<meetings::GuestLinks *>();
+        QVERIFY(links);
+        QSignalSpy reloaded(links, &meetings::GuestLinks::changed);
+        // Two reloads, one after the other (a second one at once would supersede the first).
+        links->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.size() >= 1, 10000);
+        links->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.size() >= 2, 10000);
+        QCOMPARE(m_ui->findAll(toast).size(), 1);
+        QVERIFY(m_ui->grab(u"meetings-call-guests-panel"_s));
+        QVERIFY(m_ui->click(u"Admitir"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(
+                u"select status from public.meeting_guests where display_name = 'Rita Remota'"_s),
+            u"admitted"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 0, 10000);
+    }
+
     // Last: it replaces the screen with Home's card.
     void upcomingCard()
     {
