@@ -89,7 +89,7 @@ Modal {
         Loader {
             width: parent.width
             active: detailsModel.showGuestPanel
-            source: "qrc:/qt/qml/Korvi/Meetings/GuestLinkPanel.qml"
+            source: "qrc:/qt/qml/Korvi/Meetings/qml/GuestLinkPanel.qml"
             onLoaded: {
                 item.meetingId = Qt.binding(() => detailsModel.meetingId);
                 item.meetingTitle = Qt.binding(() => detailsModel.eventTitle);
