@@ -321,8 +321,7 @@ private slots:
                             u"interval '11 hours' from public.meeting_guest_links where "_s +
                             link),
                  u"t|f|f|t"_s);
-        const QString token =
-            m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
+        QString token = m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
         QVERIFY(m_ui->find(meetings::webJoinLink(meetings::webHost(), token)));
 
         // A guest asks from the join page; the panel learns it through the channel.
@@ -358,6 +357,22 @@ private slots:
                     u"Enlace copiado: abre la reunión en el navegador, sin instalar nada"_s);
             },
             10000));
+        // A link that ends within the minute is not shared: a new one replaces it.
+        m_env->sql(u"update public.meeting_guest_links set expires_at = now() + interval '30 "
+                   u"seconds' where "_s +
+                   link);
+        meetings::MeetingActions::runCopyInviteLink(id, u"0123456789abcdef0123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_env->sql(u"select token from public.meeting_guest_links where "_s + link) != token,
+            10000);
+        const QString renewed =
+            m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(),
+                                  meetings::webJoinLink(meetings::webHost(), renewed), 10000);
+        QCOMPARE(m_env->sql(u"select revoked_at is not null from public.meeting_guest_links "
+                            u"where token = '%1'"_s.arg(token)),
+                 u"t"_s);
+        token = renewed;
         testing::sqlAs(
             *m_env, m_ana,
             u"select public.invite_to_meeting('%1', array['%2']::uuid[])"_s.arg(id, m_beto));
