@@ -189,6 +189,20 @@ table_check "an expired link" <<EOF
 CARLA|select public.guest_request_entry('$T3', 'Tarde')|ERROR: Este enlace caducó. Pide uno nuevo a quien organiza la reunión.
 ANA|select public.guest_status('$GW', '$SW')|{"status": "expired"}
 EOF
+# Disabling a link: newcomers refused, waiting guests sent away, the admitted one keeps its grant.
+T4="$(as_user "$HOST" "select token from public.create_guest_link('$M2')")"
+L4="$(q "select id from public.meeting_guest_links where token = '$T4'")"
+X="$(entry "$BETO" "$T4" 'Xavi Espera')"; GX="${X%% *}"; SX="$(cut -d' ' -f2 <<<"$X")"
+Y="$(entry "$CARLA" "$T4" 'Yola Dentro')"; GY="${Y%% *}"; SY="$(cut -d' ' -f2 <<<"$Y")"
+named T4 L4 GX SX GY SY
+as_user "$HOST" "select public.decide_guest('$GY', 'admit')" >/dev/null
+table_check "a disabled link" <<EOF
+HOST|select public.revoke_guest_link('$L4')|
+HOST|select public.revoke_guest_link('$L4')|
+BETO|select public.guest_status('$GX', '$SX')|{"status": "expired"}
+CARLA|select public.guest_token_request('$GY', '$SY')->>'name'|Yola Dentro
+ANA|select public.guest_request_entry('$T4', 'Tarde')|ERROR: Este enlace no es válido o ya no está activo. Pide uno nuevo a quien organiza la reunión.
+EOF
 check "both tables feed realtime" \
   "$(q "select count(*) from pg_publication_tables where pubname = 'supabase_realtime' and tablename in ('meeting_guests', 'meeting_guest_links')")" "2"
 
