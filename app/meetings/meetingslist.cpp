@@ -3,6 +3,7 @@
 #include "backendclient.h"
 #include "dialogservice.h"
 #include "errormessages.h"
+#include "guestlinks.h"
 #include "meetingaccess.h"
 #include "peopleroster.h"
 #include "querybuilder.h"
@@ -403,10 +404,28 @@ QString MeetingActions::deviceErrorText(const QString &errorName, const QString 
 
 void MeetingActions::copyInviteLink(const QString &meetingId, const QString &inviteCode)
 {
-    Q_UNUSED(meetingId) // guest links come later: until then everyone gets the app link
-    if (auto *clip = QGuiApplication::clipboard())
+    runCopyInviteLink(meetingId, inviteCode);
+}
+
+// The web join link when the user may make one, else the app link (a member who does not
+// administer the meeting is refused by the backend).
+QCoro::Task<> MeetingActions::runCopyInviteLink(QString meetingId, QString inviteCode)
+{
+    const auto web =
+        co_await getOrCreateWebLink(clientOf(account::SessionProvider::instance()), meetingId);
+    auto *clip = QGuiApplication::clipboard();
+    auto *d = ui::DialogService::instance();
+    if (web.error.isEmpty()) {
+        if (clip)
+            clip->setText(web.link);
+        if (d)
+            d->toast(u"Enlace copiado: abre la reunión en el navegador, sin instalar nada"_s,
+                     u"success"_s);
+        co_return;
+    }
+    if (clip)
         clip->setText(u"korvi://reunion?codigo="_s + inviteCode);
-    if (auto *d = ui::DialogService::instance())
+    if (d)
         d->toast(u"Copiado el enlace para la app de KORVI. El enlace web para externos lo comparte "
                  u"quien organiza."_s,
                  u"success"_s);

@@ -154,8 +154,10 @@ public:
     Q_INVOKABLE QCoro::QmlTask invite(const QString &meetingId, const QStringList &userIds);
     // The device failure text for this platform.
     Q_INVOKABLE QString deviceErrorText(const QString &errorName, const QString &kind) const;
-    // Copies the app link and says so with a toast.
+    // copyInviteLink: the web join link for those who may make one, else the app link; a toast
+    // says which.
     Q_INVOKABLE void copyInviteLink(const QString &meetingId, const QString &inviteCode);
+    static QCoro::Task<> runCopyInviteLink(QString meetingId, QString inviteCode);
 
     static QCoro::Task<QVariantMap> runCreate(QString orgId, QString title);
     static QCoro::Task<QVariantMap> runJoin(QString input);

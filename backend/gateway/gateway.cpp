@@ -14,13 +14,14 @@ Response keyError(const char *message, const char *hint)
     return Response::json(401, body.dump());
 }
 
-// Paths reached from a browser link (e-mail), which carries no key.
+// Paths reached from a browser link (e-mail, the guests' join page), which carries no key.
 bool openRoute(const std::string &path)
 {
     // Storage and functions check the bearer token themselves (signed and public object URLs carry
     // none).
     return path == "/auth/v1/verify" || path == "/auth/v1/callback" || path == "/auth/v1/health" ||
-           path.rfind("/storage/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0;
+           path.rfind("/storage/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0 ||
+           path == "/join" || path.rfind("/join/", 0) == 0;
 }
 
 // Text the services hand to the database or echo in JSON must be clean UTF-8 without NUL:

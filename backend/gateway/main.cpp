@@ -5,6 +5,7 @@
 #include "gateway/common/log.h"
 #include "gateway/gateway.h"
 #include "gateway/http/server.h"
+#include "gateway/web/joinpage.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -68,6 +69,7 @@ int main()
 #if defined(KORVI_GW_WITH_FUNCTIONS)
     korvi::gw::functions::mount(gateway);
 #endif
+    korvi::gw::web::mount(gateway);
     opts.timeout = cfg.io_timeout;
     opts.handlerThreads = std::max(64, cfg.worker_threads * 4);
     for (auto [name, field] : {std::pair{"KORVI_GW_MAX_CONNECTIONS", &opts.maxConnections},

@@ -48,8 +48,15 @@ result() {
   fi
 }
 # request UID SQL: the statements of one request the way the gateway runs it (role and
-# claims set locally, one transaction).
+# claims set locally, one transaction). UID "anon@ADDRESS" is a caller without an account,
+# coming from that address (the edge's X-Forwarded-For).
 request() {
+  if [[ "$1" == anon@* ]]; then
+    printf '%s\n' "begin;" \
+      "select set_config('role', 'anon', true), set_config('request.jwt.claims', '{\"role\":\"anon\"}', true), set_config('request.headers', '{\"x-forwarded-for\":\"${1#anon@}\"}', true) \\g /dev/null" \
+      "$2;" "commit;"
+    return
+  fi
   printf '%s\n' "begin;" \
     "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{\"sub\":\"$1\",\"role\":\"authenticated\"}', true) \\g /dev/null" \
     "$2;" "commit;"

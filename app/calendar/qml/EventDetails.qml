@@ -79,13 +79,22 @@ Modal {
         }
     }
 
-    // Guest links of the meeting go here (their panel arrives with the guest-link screens).
+    // The meeting's guest link, from the meetings module (loaded by URL: the calendar sits below it).
     Column {
         id: guestPanelSlot
         width: parent.width
         visible: detailsModel.showGuestPanel
         spacing: 6
         Label { text: "Invitar participantes externos"; font.weight: Font.DemiBold }
+        Loader {
+            width: parent.width
+            active: detailsModel.showGuestPanel
+            source: "qrc:/qt/qml/Korvi/Meetings/qml/GuestLinkPanel.qml"
+            onLoaded: {
+                item.meetingId = Qt.binding(() => detailsModel.meetingId);
+                item.meetingTitle = Qt.binding(() => detailsModel.eventTitle);
+            }
+        }
     }
 
     Column {

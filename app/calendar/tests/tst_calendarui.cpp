@@ -21,6 +21,8 @@ Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_OrgPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_CalendarPlugin)
+// The event details load the meetings module's guest-link panel.
+Q_IMPORT_QML_PLUGIN(Korvi_MeetingsPlugin)
 
 using namespace korvi;
 using namespace Qt::Literals::StringLiterals;
@@ -342,6 +344,29 @@ private slots:
         QTest::qWait(200);
         screenshots(u"week-narrow"_s);
         m_ui->window()->resize(1280, 860);
+    }
+
+    // An event with an active meeting that I administer offers the meeting's guest link.
+    void meetingEventOffersTheGuestPanel()
+    {
+        const QString zone = calendar::deviceZoneName();
+        const QString ev = m_env->sql(
+            u"insert into public.calendar_events (org_id, created_by, title, calendar, "
+            "starts_at, ends_at, timezone) values ('%1', '%2', 'Demo con cliente', 'org', "
+            "now() + interval '1 day', now() + interval '1 day 1 hour', '%3') returning id"_s.arg(
+                m_org, m_ana, zone));
+        testing::sqlAs(*m_env, m_ana, u"select public.create_meeting_for_event('%1')"_s.arg(ev));
+        QMetaObject::invokeMethod(page()->property("model").value<QObject *>(), "reload");
+        router()->navigate(u"/calendario?evento="_s + ev);
+        const bool shown = m_ui->waitFor(
+            [&] { return m_ui->find(u"Generar enlace para invitados"_s) != nullptr; }, 10000);
+        if (!shown)
+            m_ui->grab(u"calendar-details-guests-missing"_s);
+        QVERIFY(shown);
+        QVERIFY(m_ui->find(u"Invitar participantes externos"_s));
+        QTest::qWait(200);
+        screenshots(u"details-guests"_s);
+        m_ui->pressKey(Qt::Key_Escape);
     }
 };
 

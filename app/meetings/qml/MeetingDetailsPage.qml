@@ -147,6 +147,22 @@ Item {
                 }
             }
 
+            Label {
+                visible: details.exists && details.admin && details.active
+                Layout.topMargin: 10
+                text: "Invitar participantes externos"
+                font.pixelSize: Theme.fontTitle
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            GuestLinkPanel {
+                Layout.fillWidth: true
+                active: details.exists && details.admin && details.active
+                meetingId: page.meetingId
+                meetingTitle: details.meeting.title ?? ""
+            }
+
             RowLayout {
                 visible: details.exists && details.admin && details.active
                 Layout.topMargin: 16

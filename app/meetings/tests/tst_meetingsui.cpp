@@ -5,11 +5,16 @@
 #include "../../org/tests/peoplefixture.h"
 #include "callroom.h"
 #include "callvideobridge.h"
+#include "guestlinks.h"
+#include "guestrules.h"
 #include "meetingroom.h"
+#include "meetingslist.h"
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -288,6 +293,179 @@ private slots:
                             u"and user_id = '%2'"_s.arg(id, m_ana)),
                  u"participant"_s);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Diseño"_s); }, 10000));
+    }
+
+    // The guest-link panel of the details: generate, a guest asking (as the join page does),
+    // admit, lock, remove, renew, disable; and copyInviteLink for a host and for a member.
+    void guestLinkPanel()
+    {
+        if (qEnvironmentVariableIsSet("KORVI_EXPECT_NO_CORE"))
+            QSKIP("run without the meeting service's core");
+        const QString id = testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_meeting('%1', 'Revisión con clientes')"_s.arg(m_org));
+        router()->navigate(u"/reuniones/"_s + id);
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Generar enlace para invitados"_s); }, 10000));
+        QVERIFY(m_ui->find(u"Admitir a cada invitado (sala de espera)"_s));
+        screenshots(u"guests-none"_s, false);
+        QVERIFY(m_ui->click(u"Generar enlace para invitados"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Enlace para invitados listo"_s); }, 10000));
+        const bool shown =
+            m_ui->waitFor([&] { return m_ui->find(u"Bloquear nuevos ingresos"_s); }, 10000);
+        if (!shown)
+            m_ui->grab(u"meetings-guests-link-missing"_s);
+        QVERIFY(shown);
+        const QString link = u"meeting_id = '%1' and revoked_at is null"_s.arg(id);
+        QCOMPARE(m_env->sql(u"select require_approval, require_email, locked, expires_at > now() + "
+                            u"interval '11 hours' from public.meeting_guest_links where "_s +
+                            link),
+                 u"t|f|f|t"_s);
+        QString token = m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
+        QVERIFY(m_ui->find(meetings::webJoinLink(meetings::webHost(), token)));
+
+        // A guest asks from the join page; the panel learns it through the channel.
+        const QString guest = m_env->sql(
+            u"select r->>'guest_id' from public.guest_request_entry('%1', 'Gina Externa', null) r"_s
+                .arg(token));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Sala de espera (1)"_s); }, 15000));
+        screenshots(u"guests-waiting"_s);
+        QVERIFY(m_ui->click(u"Admitir"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Gina Externa puede entrar"_s); }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Expulsar a Gina Externa"_s); }, 10000));
+        QVERIFY(m_ui->find(u"Admitido"_s));
+        QCOMPARE(
+            m_env->sql(u"select status from public.meeting_guests where id = '%1'"_s.arg(guest)),
+            u"admitted"_s);
+
+        // A setting asks the backend; the box shows what comes back.
+        QVERIFY(m_ui->click(u"Bloquear nuevos ingresos"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(u"select locked from public.meeting_guest_links where "_s + link), u"t"_s,
+            10000);
+        QVERIFY(m_ui->waitFor(
+            [&] { return m_ui->find(u"Bloquear nuevos ingresos"_s)->property("checked").toBool(); },
+            10000));
+
+        // copyInviteLink: the host gets the web link, a member the app link.
+        meetings::MeetingActions::runCopyInviteLink(id, u"0123456789abcdef0123"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(),
+                                  meetings::webJoinLink(meetings::webHost(), token), 10000);
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(
+                    u"Enlace copiado: abre la reunión en el navegador, sin instalar nada"_s);
+            },
+            10000));
+        // A link that ends within the minute is not shared: a new one replaces it.
+        m_env->sql(u"update public.meeting_guest_links set expires_at = now() + interval '30 "
+                   u"seconds' where "_s +
+                   link);
+        meetings::MeetingActions::runCopyInviteLink(id, u"0123456789abcdef0123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_env->sql(u"select token from public.meeting_guest_links where "_s + link) != token,
+            10000);
+        const QString renewed =
+            m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(),
+                                  meetings::webJoinLink(meetings::webHost(), renewed), 10000);
+        QCOMPARE(m_env->sql(u"select revoked_at is not null from public.meeting_guest_links "
+                            u"where token = '%1'"_s.arg(token)),
+                 u"t"_s);
+        token = renewed;
+        testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.invite_to_meeting('%1', array['%2']::uuid[])"_s.arg(id, m_beto));
+        testing::Client beto(*m_env, m_dir.filePath(u"beto-guests.json"_s));
+        QVERIFY(testing::signIn(
+            beto, m_env->sql(u"select email from auth.users where id = '%1'"_s.arg(m_beto))));
+        account::SessionProvider::setInstance(&beto.account);
+        meetings::MeetingActions::runCopyInviteLink(id, u"0123456789abcdef0123"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(),
+                                  u"korvi://reunion?codigo=0123456789abcdef0123"_s, 10000);
+        account::SessionProvider::setInstance(&m_client->account);
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"Copiado el enlace para la app de KORVI. El enlace web para "
+                                  u"externos lo comparte quien organiza."_s);
+            },
+            10000));
+
+        // Removing asks first.
+        QVERIFY(m_ui->click(u"Expulsar a Gina Externa"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Expulsar invitado"_s); }));
+        QTest::qWait(150);
+        screenshots(u"guests-remove-confirm"_s, false);
+        QVERIFY(clickButton(u"Expulsar"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Gina Externa fue expulsado"_s); }, 10000));
+        QCOMPARE(
+            m_env->sql(u"select status from public.meeting_guests where id = '%1'"_s.arg(guest)),
+            u"removed"_s);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Expulsado"_s); }, 10000));
+
+        // Renewing asks first and replaces the token; disabling leaves no link.
+        QVERIFY(m_ui->click(u"Enlace nuevo"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Generar un enlace nuevo"_s); }));
+        QVERIFY(clickButton(u"Generar nuevo"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_env->sql(u"select token from public.meeting_guest_links where "_s + link) != token,
+            10000);
+        QVERIFY(m_ui->click(u"Desactivar enlace"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Desactivar el enlace"_s); }));
+        QVERIFY(clickButton(u"Desactivar"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Enlace desactivado"_s); }, 10000));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Generar enlace para invitados"_s); }, 10000));
+        QCOMPARE(m_env->sql(u"select count(*) from public.meeting_guest_links where "_s + link),
+                 u"0"_s);
+    }
+
+    // The call's guests panel: one "quiere entrar" toast per waiting guest however often the
+    // list reloads, the waiting count for the badge, admitting; dark style. Replaces the screen.
+    void callGuestsPanel()
+    {
+        if (qEnvironmentVariableIsSet("KORVI_EXPECT_NO_CORE"))
+            QSKIP("run without the meeting service's core");
+        const QString id = testing::sqlAs(
+            *m_env, m_ana, u"select public.create_meeting('%1', 'En llamada')"_s.arg(m_org));
+        const QString token = testing::sqlAs(
+            *m_env, m_ana, u"select token from public.create_guest_link('%1')"_s.arg(id));
+        QVERIFY(m_ui->loadData(QStringLiteral(R"(
+import QtQuick
+import Korvi.Ui
+import Korvi.Meetings
+Item {
+    width: 420; height: 700
+    property alias panel: panel
+    Rectangle { anchors.fill: parent; color: Theme.chrome }
+    GuestsCallPanel { id: panel; x: 16; y: 16; width: 388; active: true; meetingId: "%1"; meetingTitle: "En llamada" }
+    DialogHost {}
+}
+)")
+                                   .arg(id)
+                                   .toUtf8()));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Bloquear nuevos ingresos"_s); }, 10000));
+        m_env->sql(u"select public.guest_request_entry('%1', 'Rita Remota', null)"_s.arg(token));
+        const QString toast = u"Rita Remota (invitado externo) quiere entrar"_s;
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(toast); }, 15000));
+        QObject *panel = m_ui->root()->property("panel").value<QObject *>();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 1, 10000);
+        auto *links = panel->findChild<meetings::GuestLinks *>();
+        QVERIFY(links);
+        QSignalSpy reloaded(links, &meetings::GuestLinks::changed);
+        // Two reloads, one after the other (a second one at once would supersede the first).
+        links->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.size() >= 1, 10000);
+        links->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.size() >= 2, 10000);
+        QCOMPARE(m_ui->findAll(toast).size(), 1);
+        QVERIFY(m_ui->grab(u"meetings-call-guests-panel"_s));
+        QVERIFY(m_ui->click(u"Admitir"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(
+                u"select status from public.meeting_guests where display_name = 'Rita Remota'"_s),
+            u"admitted"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 0, 10000);
     }
 
     // Last: it replaces the screen with Home's card.

@@ -250,6 +250,10 @@ private:
         }
         req.body = std::move(raw.body());
         req.remoteIp = m_remote;
+        // This server is the edge: the database learns the caller's address from this header
+        // (as behind the hosted platform's proxy), so a client's own value is not believed.
+        if (!m_remote.empty())
+            req.headers["x-forwarded-for"] = m_remote;
         const bool keepAlive = raw.keep_alive();
         const bool head = req.method == "HEAD";
         // Handlers block on the database: they run on the pool, never on a socket thread. The

@@ -1,7 +1,8 @@
 // Meeting token function: grants to join a meeting's call, and the host's actions on it
 // (end for everyone, remove a participant, mute a track). Who may do what is decided by the
 // database (meeting_token_request, called as the caller); this function signs the token and
-// calls the meeting service's server API.
+// calls the meeting service's server API. External guests, who have no account, get their
+// grant with `guest_join`, authenticated by the guest id and the secret their browser holds.
 import { AccessToken, RoomServiceClient, TwirpError } from "npm:livekit-server-sdk@2.20.1";
 import { createClient } from "npm:@supabase/supabase-js@2.109.0";
 
@@ -14,6 +15,7 @@ const cors = {
 const NO_SERVICE = "Sin conexión con el servicio de video. Revisa tu red e inténtalo de nuevo.";
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const ACTIONS = new Set(["join", "end", "remove", "mute"]);
+const GUEST_SECRET = /^[A-Za-z0-9_-]{20,200}$/;
 
 function reply(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), {
@@ -42,6 +44,14 @@ function statusFor(sqlstate: string | undefined): number {
     default:
       return 400;
   }
+}
+
+function refusal(error: { code?: string; message?: string; hint?: string }): Response {
+  if (!error.code && /fetch|network|connect/i.test(error.message ?? "")) {
+    console.error(`livekit-token: database unreachable: ${error.message}`);
+    return refuse(502, "No se pudo acceder a la reunión", "backend_unavailable");
+  }
+  return refuse(statusFor(error.code), error.message ?? "No se pudo acceder a la reunión", error.hint || "refused");
 }
 
 function text(v: unknown, max: number): string | null {
@@ -74,8 +84,11 @@ Deno.serve(async (req: Request): Promise<Response> => {
   } catch {
     return refuse(400, "La solicitud no es válida.", "invalid_body");
   }
-  const meetingId = text(body.meeting_id, 36);
   const action = text(body.action, 16);
+  if (action === "guest_join") {
+    return await guestJoin(body, supabaseUrl, anonKey, serviceUrl, apiKey, apiSecret);
+  }
+  const meetingId = text(body.meeting_id, 36);
   if (!meetingId || !UUID.test(meetingId)) {
     return refuse(400, "La reunión no es válida.", "invalid_meeting");
   }
@@ -98,13 +111,7 @@ Deno.serve(async (req: Request): Promise<Response> => {
     p_meeting: meetingId,
     p_action: action,
   });
-  if (error) {
-    if (!error.code && /fetch|network|connect/i.test(error.message ?? "")) {
-      console.error(`livekit-token: database unreachable: ${error.message}`);
-      return refuse(502, "No se pudo acceder a la reunión", "backend_unavailable");
-    }
-    return refuse(statusFor(error.code), error.message, error.hint || "refused");
-  }
+  if (error) return refusal(error);
   const facts = data as {
     room: string;
     is_host: boolean;
@@ -152,3 +159,56 @@ Deno.serve(async (req: Request): Promise<Response> => {
   }
   return reply(200, { ok: true });
 });
+
+// A guest's grant: the database checks id and secret together and that the guest is admitted;
+// the identity is "guest-{id}" and the metadata marks a guest, never a host.
+async function guestJoin(
+  body: Record<string, unknown>,
+  supabaseUrl: string,
+  anonKey: string,
+  serviceUrl: string,
+  apiKey: string,
+  apiSecret: string,
+): Promise<Response> {
+  const guestId = text(body.guest_id, 36);
+  const secret = text(body.guest_secret, 200);
+  if (!guestId || !UUID.test(guestId) || !secret || !GUEST_SECRET.test(secret)) {
+    return refuse(400, "Esta solicitud no es válida. Vuelve a abrir el enlace de la invitación.", "guest_unknown");
+  }
+  // Always as anon: a guest has no account, and a signed-in bearer must not change that.
+  const db = createClient(supabaseUrl, anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  });
+  const { data, error } = await db.rpc("guest_token_request", {
+    p_guest: guestId,
+    p_secret: secret,
+  });
+  if (error) return refusal(error);
+  const facts = data as {
+    room: string;
+    title: string;
+    identity: string;
+    name: string;
+    ttl_minutes?: number;
+  };
+  const token = new AccessToken(apiKey, apiSecret, {
+    identity: facts.identity,
+    name: facts.name,
+    metadata: JSON.stringify({ host: false, guest: true }),
+    ttl: `${facts.ttl_minutes ?? 240}m`,
+  });
+  token.addGrant({
+    room: facts.room,
+    roomJoin: true,
+    canPublish: true,
+    canSubscribe: true,
+    canPublishData: true,
+    roomAdmin: false,
+  });
+  return reply(200, {
+    url: serviceUrl,
+    token: await token.toJwt(),
+    title: facts.title,
+    is_host: false,
+  });
+}

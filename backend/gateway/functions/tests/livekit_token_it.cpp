@@ -307,3 +307,85 @@ TEST_F(LivekitToken, TheHostsActionsReachTheMeetingService)
     const auto late = call(member, {{"meeting_id", meeting}, {"action", "join"}});
     EXPECT_EQ(late.json().value("error", ""), "Esta reunión ya finalizó");
 }
+
+// An external guest: asks through the REST interface without an account, and gets a grant only
+// once admitted, only with its own secret, under the identity "guest-{id}".
+TEST_F(LivekitToken, AGuestIsGrantedOnlyOnceAdmittedAndOnlyWithItsSecret)
+{
+    const std::string token = asUser(
+        host.id, "select token from public.create_guest_link($1, true, false, null)", {meeting});
+    auto ask = [&](const std::string &name) {
+        return client->request("POST", "/rest/v1/rpc/guest_request_entry",
+                               {{"apikey", anon},
+                                {"Authorization", "Bearer " + anon},
+                                {"Content-Type", "application/json"},
+                                {"X-Forwarded-For", "198.51.100.77"}},
+                               json{{"p_token", token}, {"p_name", name}}.dump());
+    };
+    const auto a = ask("Gabriela Invitada");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const json ga = a.json();
+    EXPECT_EQ(ga["status"], "waiting");
+    const json gb = ask("Bruno Invitado").json();
+    // The gateway is the edge: the address is the socket's, not what the caller claims.
+    EXPECT_EQ(db->exec("select address from public.meeting_guest_secrets where guest_id = $1",
+                       {ga["guest_id"].get<std::string>()})
+                  .get(0, 0),
+              "127.0.0.1");
+
+    auto join = [&](const std::string &id, const std::string &secret) {
+        return client->request(
+            "POST", "/functions/v1/livekit-token",
+            {{"Authorization", "Bearer " + anon}, {"apikey", anon}},
+            json{{"action", "guest_join"}, {"guest_id", id}, {"guest_secret", secret}}.dump());
+    };
+    const std::string id = ga["guest_id"], secret = ga["secret"];
+    const std::string unknown =
+        "Esta solicitud no es válida. Vuelve a abrir el enlace de la invitación.";
+    struct Case
+    {
+        const char *what;
+        std::string id, secret;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> before = {
+        {"waiting", id, secret, 403, "Todavía no te admiten en la reunión."},
+        {"another guest's id with this secret", gb["guest_id"], secret, 403, unknown},
+        {"the id alone", id, "", 400, unknown},
+        {"a made-up secret", id, std::string(43, 'A'), 403, unknown},
+    };
+    for (const auto &c : before) {
+        SCOPED_TRACE(c.what);
+        const auto r = join(c.id, c.secret);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.json().value("error", ""), c.error);
+    }
+
+    asUser(host.id, "select public.decide_guest($1, 'admit')", {id});
+    MeetService meet(env);
+    const auto r = join(id, secret);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json g = r.json();
+    EXPECT_EQ(g["title"], "Diseño semanal");
+    EXPECT_EQ(g["is_host"], false);
+    const json claims = jwtPayload(g["token"].get<std::string>());
+    EXPECT_EQ(claims["sub"], "guest-" + id);
+    EXPECT_EQ(claims["name"], "Gabriela Invitada");
+    EXPECT_EQ(json::parse(claims["metadata"].get<std::string>()),
+              (json{{"host", false}, {"guest", true}}));
+    EXPECT_EQ(claims["video"]["room"], meeting);
+    EXPECT_FALSE(claims["video"].value("roomAdmin", false));
+    if (meet.ready()) {
+        Client service("http://127.0.0.1:" + env["KORVI_MEET_PORT"]);
+        const auto v =
+            service.request("GET", "/rtc/validate?access_token=" + g["token"].get<std::string>());
+        EXPECT_EQ(v.status, 200) << v.body;
+    }
+
+    asUser(host.id, "select public.decide_guest($1, 'remove')", {id});
+    const auto removed = join(id, secret);
+    EXPECT_EQ(removed.status, 403) << removed.body;
+    EXPECT_EQ(removed.json().value("error", ""),
+              "Te quitaron de la llamada. No puedes volver a entrar con esta invitación.");
+}
