@@ -34,7 +34,8 @@ Item {
     function setMic(on) { micOn = on; store.save({ audio: on }); }
     function setCam(on) { camOn = on; store.save({ video: on }); }
     function join() {
-        camera.active = false;
+        if (camera)
+            camera.active = false;
         meter.active = false;
         lobby.joinRequested({ audio: micOn, video: camOn, hd: hd, audioIn: audioIn, videoIn: videoIn, audioOut: audioOut });
     }
@@ -46,19 +47,24 @@ Item {
     }
 
     MediaDevices { id: mediaDevices }
-    CaptureSession {
-        camera: Camera {
-            id: camera
-            // Without a camera Qt runs a test pattern, whose pipeline can hang its teardown.
-            active: lobby.camOn && lobby.visible && mediaDevices.videoInputs.length > 0
-            cameraDevice: lobby.cameraDevice(lobby.videoIn)
+    // Without a camera Qt would run a test pattern, whose pipeline can hang its teardown: the
+    // session exists only where there is a camera to show.
+    readonly property Camera camera: capture.item ? capture.item.camera : null
+    Loader {
+        id: capture
+        active: mediaDevices.videoInputs.length > 0
+        sourceComponent: CaptureSession {
+            camera: Camera {
+                active: lobby.camOn && lobby.visible
+                cameraDevice: lobby.cameraDevice(lobby.videoIn)
+            }
+            videoOutput: preview
         }
-        videoOutput: preview
     }
     MicLevelMeter { id: meter; active: lobby.micOn && lobby.visible; deviceId: lobby.audioIn }
 
     readonly property string cameraError: mediaDevices.videoInputs.length === 0 ? MeetingActions.deviceErrorText("NotFoundError", "camera")
-        : camera.error !== Camera.NoError ? MeetingActions.deviceErrorText("NotReadableError", "camera") : ""
+        : camera && camera.error !== Camera.NoError ? MeetingActions.deviceErrorText("NotReadableError", "camera") : ""
 
     RowLayout {
         anchors { fill: parent; margins: 28 }
@@ -85,11 +91,11 @@ Item {
                     transform: Scale { origin.x: preview.width / 2; xScale: -1 }
                 }
                 Label {
-                    visible: preview.visible && camera.cameraFormat.resolution.height > 0
+                    visible: preview.visible && lobby.camera !== null && lobby.camera.cameraFormat.resolution.height > 0
                     anchors { left: parent.left; top: parent.top; margins: 10 }
                     color: Theme.chromeText
                     font.pixelSize: Theme.fontSmall
-                    text: camera.cameraFormat.resolution.height + "p · " + Math.round(camera.cameraFormat.maxFrameRate) + " fps"
+                    text: lobby.camera ? lobby.camera.cameraFormat.resolution.height + "p · " + Math.round(lobby.camera.cameraFormat.maxFrameRate) + " fps" : ""
                 }
                 Column {
                     anchors.centerIn: parent
