@@ -61,8 +61,9 @@ insert into auth.users (id, instance_id, aud, role, email, email_confirmed_at, c
   select id, '00000000-0000-0000-0000-000000000000', 'authenticated', 'authenticated',
          'persona' || n || '-$TAG@example.test', now(), now() - (n % 90) * interval '1 day'
   from bu;
-insert into public.profiles (id, full_name, email)
-  select id, 'Persona ' || n, 'persona' || n || '-$TAG@example.test' from bu;
+insert into public.profiles (id, full_name, email, created_at)
+  select id, 'Persona ' || n, 'persona' || n || '-$TAG@example.test', now() - (n % 90) * interval '1 day'
+  from bu;
 insert into public.memberships (org_id, user_id, role_id, joined_at, status)
   select o.id, u.id, case when (u.n - 1) % 50 = 0 then o.owner_role else o.worker_role end,
          now() - u.n * interval '1 minute', case when u.n % 40 = 0 then 'suspended' else 'active' end

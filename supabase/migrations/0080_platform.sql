@@ -276,8 +276,11 @@ on conflict (org_id) do nothing;
 
 create index if not exists meeting_sessions_org_started_idx
   on public.meeting_sessions (org_id, started_at desc);
-create index if not exists memberships_org_status_idx on public.memberships (org_id, status);
+create index if not exists memberships_role_idx on public.memberships (role_id, joined_at);
 create index if not exists file_downloads_org_idx on public.file_downloads (org_id);
+create index if not exists file_downloads_month_size_idx
+  on public.file_downloads (created_at) include (size_bytes);
+create index if not exists profiles_created_idx on public.profiles (created_at);
 
 -- Estimated video transfer: about 1.8 Mbit/s per participant, in GB per participant-minute.
 create or replace function public.video_gb_per_minute() returns numeric
@@ -309,7 +312,10 @@ create policy "consumption_alerts: staff read" on public.consumption_alerts
 revoke all on public.consumption_alerts from anon, authenticated;
 grant select on public.consumption_alerts to authenticated;
 
-create or replace function public.record_consumption_alerts() returns void
+-- The figures are passed in by the overview, which has just computed them.
+create or replace function public.record_consumption_alerts(p_minutes numeric, p_storage numeric,
+                                                            p_egress numeric)
+returns void
 language plpgsql security definer set search_path = ''
 as $$
 declare
@@ -321,14 +327,23 @@ begin
   select * into ss from public.storage_settings where id;
   insert into public.consumption_alerts (kind, threshold, month, used, budget)
   select u.kind, t.threshold, v_month, u.used, u.budget
-  from (values ('video', public.video_minutes_this_month(), vs.monthly_minutes_budget::numeric),
-               ('storage', (select coalesce(sum(storage_bytes), 0) from public.org_usage)::numeric,
-                ss.total_budget_bytes::numeric),
-               ('egress', public.egress_bytes_this_month()::numeric,
-                ss.monthly_egress_budget_bytes::numeric)) as u (kind, used, budget)
+  from (values ('video', p_minutes, vs.monthly_minutes_budget::numeric),
+               ('storage', p_storage, ss.total_budget_bytes::numeric),
+               ('egress', p_egress, ss.monthly_egress_budget_bytes::numeric)) as u (kind, used, budget)
   cross join (values (80), (95), (100)) as t (threshold)
   where u.budget > 0 and u.used * 100 >= u.budget * t.threshold
   on conflict (kind, threshold, month) do nothing;
+end
+$$;
+
+create or replace function public.record_consumption_alerts() returns void
+language plpgsql security definer set search_path = ''
+as $$
+begin
+  perform public.record_consumption_alerts(
+    public.video_minutes_this_month(),
+    (select coalesce(sum(storage_bytes), 0) from public.org_usage),
+    public.egress_bytes_this_month());
 end
 $$;
 
@@ -392,13 +407,18 @@ declare
   vs public.video_settings;
   ss public.storage_settings;
   v_minutes numeric;
+  v_storage bigint;
+  v_egress bigint;
   v_tickets integer := 0;
 begin
   perform public.platform_guard();
-  perform public.record_consumption_alerts();
+  v_minutes := public.video_minutes_this_month();
+  v_storage := (select coalesce(sum(storage_bytes), 0) from public.org_usage);
+  v_egress := public.egress_bytes_this_month();
+  perform public.record_consumption_alerts(v_minutes, v_storage, v_egress);
   select * into vs from public.video_settings where id;
   select * into ss from public.storage_settings where id;
-  v_minutes := round(public.video_minutes_this_month(), 1);
+  v_minutes := round(v_minutes, 1);
   if to_regclass('public.support_tickets') is not null then
     execute 'select count(*) from public.support_tickets where status in (''open'', ''in_progress'')'
       into v_tickets;
@@ -406,9 +426,9 @@ begin
   return jsonb_build_object(
     'orgs_active', (select count(*) from public.organizations where status = 'active'),
     'orgs_suspended', (select count(*) from public.organizations where status = 'suspended'),
-    'users', (select count(*) from auth.users where deleted_at is null),
-    'users_30d', (select count(*) from auth.users
-                  where deleted_at is null and created_at >= now() - interval '30 days'),
+    -- Every account has its profile from the moment it is created.
+    'users', (select count(*) from public.profiles),
+    'users_30d', (select count(*) from public.profiles where created_at >= now() - interval '30 days'),
     'members_active', (select count(*) from public.memberships where status = 'active'),
     'tickets_open', v_tickets,
     'requests_new', (select count(*) from public.access_requests where status = 'new'),
@@ -419,9 +439,9 @@ begin
       'est_gb', round(v_minutes * public.video_gb_per_minute(), 2),
       'gb_budget', vs.monthly_gb_budget) end,
     'storage', jsonb_build_object(
-      'used', (select coalesce(sum(storage_bytes), 0) from public.org_usage),
+      'used', v_storage,
       'budget', ss.total_budget_bytes,
-      'egress_month', public.egress_bytes_this_month(),
+      'egress_month', v_egress,
       'egress_budget', ss.monthly_egress_budget_bytes),
     'alerts', coalesce((select jsonb_agg(jsonb_build_object('threshold', a.threshold, 'kind', a.kind,
                                                             'month', a.month, 'created_at', a.created_at)
@@ -450,18 +470,17 @@ begin
        or strpos(public.fold_text(o.trade_name), v_search) > 0
        or strpos(public.fold_text(o.legal_name), v_search) > 0
        or strpos(o.slug, v_search) > 0
-    order by o.trade_name, o.id
-    limit 500
   ), counts as (
+    -- One pass over all memberships beats one index probe per company.
     select m.org_id, count(*)::integer as n from public.memberships m
-    where m.status = 'active' and m.org_id in (select picked.id from picked)
+    where m.status = 'active'
     group by m.org_id
   )
   select o.id, o.trade_name, o.slug,
-         (select u.email::text from public.memberships m
-          join public.roles r on r.id = m.role_id and r.key = 'owner'
+         (select u.email::text from public.roles r
+          join public.memberships m on m.role_id = r.id and m.status = 'active'
           join auth.users u on u.id = m.user_id
-          where m.org_id = o.id and m.status = 'active'
+          where r.org_id = o.id and r.key = 'owner'
           order by m.joined_at limit 1),
          o.created_at, coalesce(c.n, 0), p.max_members, coalesce(ou.storage_bytes, 0),
          nullif(greatest(coalesce(ou.last_file_at, '-infinity'),
@@ -855,6 +874,7 @@ $$;
 revoke all on function public.platform_guard(), public.platform_audit(text, uuid, text, text, jsonb),
   public.memberships_plan_limit(), public.files_usage_insert(), public.files_usage_update(),
   public.files_usage_delete(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
+  public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
   public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
