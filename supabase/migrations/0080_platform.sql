@@ -15,20 +15,14 @@ begin
 end
 $$;
 
--- One platform audit entry, written by the action itself.
+-- One platform audit entry, written by the action itself; companies never read these.
 create or replace function public.platform_audit(p_action text, p_org uuid, p_target_type text,
                                                  p_target_id text, p_metadata jsonb)
 returns void
 language plpgsql security definer set search_path = ''
 as $$
 begin
-  if to_regclass('public.audit_logs') is null then
-    return;
-  end if;
-  execute 'insert into public.audit_logs (scope, org_id, actor_id, action, target_type, target_id, metadata)
-           values ($1, $2, $3, $4, $5, $6, $7)'
-    using 'platform', p_org, auth.uid(), p_action, p_target_type, p_target_id,
-          coalesce(p_metadata, '{}'::jsonb);
+  perform public.write_audit(p_org, p_action, p_target_type, p_target_id, p_metadata, 'platform');
 end
 $$;
 
