@@ -90,6 +90,9 @@ test('a created account signs in with the temporary password, must change it, an
   assert.ok(logs.length > 0);
   for (const f of logs) assert.ok(!readFileSync(f, 'utf8').includes(temp), `${f} must not contain the password`);
 
+  assert.equal(sql(`SELECT count(*) FROM public.audit_logs WHERE scope = 'platform' AND action = 'platform.user_created'
+                      AND actor_id = '${staff.user.id}' AND org_id = '${org}' AND metadata ->> 'email' = '${data.email}'`), '1');
+
   const person = client();
   const first = await person.auth.signInWithPassword({ email: data.email, password: temp });
   assert.equal(first.error, null);

@@ -116,13 +116,13 @@ check "reactivating clears the reason" \
   "$(q "select status || '|' || coalesce(suspended_reason, '-') from public.organizations where id = '$A'")" "active|-"
 
 # --- plan maximum of active people ---------------------------------------------------------------
+NEWBIE="$(new_user newbie@a.example 'Nuevo Ingreso')"
+q "update auth.users set email_confirmed_at = now() where id = '$NEWBIE'" >/dev/null
+INV="$(as_user "$OWNER" "select id from public.create_invitation('$A', 'newbie@a.example', '$WORKER_ROLE')" | head -1)"
 q "insert into public.plans (id, name, max_members) values ('equipo', 'Equipo', 3)" >/dev/null
 as_user "$STAFF" "select public.platform_set_org_plan('$A', 'equipo')" >/dev/null
 check "changing the plan keeps the memberships" \
   "$(q "select count(*) from public.memberships where org_id = '$A' and status = 'active'")" "3"
-NEWBIE="$(new_user newbie@a.example 'Nuevo Ingreso')"
-q "update auth.users set email_confirmed_at = now() where id = '$NEWBIE'" >/dev/null
-INV="$(as_user "$OWNER" "select id from public.create_invitation('$A', 'newbie@a.example', '$WORKER_ROLE')" | head -1)"
 check "a full plan refuses the next acceptance" \
   "$(as_user "$NEWBIE" "select public.accept_invitation('$INV')")" \
   "ERROR: La empresa alcanzó el máximo de personas de su plan."
@@ -273,5 +273,20 @@ bad status|'$REQ', 'won'|ERROR: Estado de solicitud no válido.
 unknown request|'$STAFF', 'new'|ERROR: La solicitud no existe.
 EOF
 check "the overview counts the new requests" "$(overview requests_new)" "3"
+
+# --- platform audit -------------------------------------------------------------------------------------
+check "every console action left its platform entry, by the staff member who acted (limits set by the service have none)" \
+  "$(q "select string_agg(distinct action, ' ' order by action) || ' / ' || count(*) filter (where actor_id <> '$STAFF')
+        from public.audit_logs where scope = 'platform'")" \
+  "platform.admin_added platform.admin_removed platform.org_plan platform.org_reactivated platform.org_suspended platform.plan_updated platform.request_status platform.settings platform.user_sessions_revoked / 0"
+check "a suspension names the company and the reason as typed" \
+  "$(q "select org_id || '|' || (metadata ->> 'reason') from public.audit_logs where action = 'platform.org_suspended'")" \
+  "$A| Impago reiterado "
+check "a limits change lists its fields" \
+  "$(q "select metadata::text from public.audit_logs where action = 'platform.settings' order by id desc limit 1")" \
+  '{"table": "video_settings", "fields": ["monthly_minutes_budget", "provider"]}'
+check "a company's auditor never reads platform entries, even about the company; staff read them all" \
+  "$(as_user "$OWNER" "select count(*) filter (where scope = 'platform') || ' ' || (count(*) > 0) from public.audit_logs") $(as_user "$STAFF" "select count(*) > 5 from public.audit_logs where scope = 'platform'")" \
+  "0 true t"
 
 finish
