@@ -289,6 +289,30 @@ as $$
 $$;
 
 -- ---------------------------------------------------------------------------------------
+-- Notifications for platform staff. A notification belongs to a company (the client lists
+-- those of the current one), so each staff member gets it in the company they last used, or
+-- failing that in one they belong to; staff in no company have nowhere to receive it.
+create or replace function public.notify_platform_staff(p_kind text, p_title text, p_body text,
+                                                        p_link jsonb)
+returns void
+language plpgsql security definer set search_path = ''
+as $$
+begin
+  insert into public.notifications (org_id, user_id, kind, title, body, link)
+  select t.org_id, t.user_id, p_kind, p_title, p_body, p_link
+  from (select a.user_id,
+               (select m.org_id from public.memberships m
+                join public.organizations o on o.id = m.org_id and o.status = 'active'
+                where m.user_id = a.user_id and m.status = 'active'
+                order by m.org_id = pr.last_org_id desc, m.joined_at
+                limit 1) as org_id
+        from public.platform_admins a
+        left join public.profiles pr on pr.id = a.user_id) t
+  where t.org_id is not null;
+end
+$$;
+
+-- ---------------------------------------------------------------------------------------
 -- Consumption alerts: one row per kind, threshold and month, the first time usage reaches it.
 create table public.consumption_alerts (
   id bigint generated always as identity primary key,
@@ -316,17 +340,32 @@ declare
   v_month date := date_trunc('month', now())::date;
   vs public.video_settings;
   ss public.storage_settings;
+  v_kind text;
+  v_threshold integer;
 begin
   select * into vs from public.video_settings where id;
   select * into ss from public.storage_settings where id;
-  insert into public.consumption_alerts (kind, threshold, month, used, budget)
-  select u.kind, t.threshold, v_month, u.used, u.budget
-  from (values ('video', p_minutes, vs.monthly_minutes_budget::numeric),
-               ('storage', p_storage, ss.total_budget_bytes::numeric),
-               ('egress', p_egress, ss.monthly_egress_budget_bytes::numeric)) as u (kind, used, budget)
-  cross join (values (80), (95), (100)) as t (threshold)
-  where u.budget > 0 and u.used * 100 >= u.budget * t.threshold
-  on conflict (kind, threshold, month) do nothing;
+  with added as (
+    insert into public.consumption_alerts (kind, threshold, month, used, budget)
+    select u.kind, t.threshold, v_month, u.used, u.budget
+    from (values ('video', p_minutes, vs.monthly_minutes_budget::numeric),
+                 ('storage', p_storage, ss.total_budget_bytes::numeric),
+                 ('egress', p_egress, ss.monthly_egress_budget_bytes::numeric)) as u (kind, used, budget)
+    cross join (values (80), (95), (100)) as t (threshold)
+    where u.budget > 0 and u.used * 100 >= u.budget * t.threshold
+    on conflict (kind, threshold, month) do nothing
+    returning kind, threshold
+  )
+  -- Only the highest threshold just crossed is worth a notification.
+  select a.kind, a.threshold into v_kind, v_threshold from added a
+  order by a.threshold desc, a.kind limit 1;
+  if v_kind is not null then
+    perform public.notify_platform_staff(
+      'consumption_alert', 'Alerta de consumo',
+      (case v_kind when 'video' then 'Minutos de video' when 'storage' then 'Almacenamiento'
+                   else 'Descargas del mes' end) || ' al ' || v_threshold || ' % del presupuesto',
+      jsonb_build_object('admin', 'usage', 'kind', v_kind, 'threshold', v_threshold));
+  end if;
 end
 $$;
 
@@ -841,6 +880,10 @@ begin
   insert into public.access_requests (kind, full_name, email, phone, company, company_size, message)
   values (v_kind, v_name, v_email, v_phone, v_company, v_size, v_message)
   returning id into v_id;
+  perform public.notify_platform_staff(
+    'access_request',
+    case when v_kind = 'contact' then 'Nuevo mensaje de contacto' else 'Nueva solicitud de acceso' end,
+    v_name || ' · ' || coalesce(v_company, v_email), jsonb_build_object('admin', 'requests'));
   return v_id;
 end
 $$;
@@ -870,6 +913,7 @@ revoke all on function public.platform_guard(), public.platform_audit(text, uuid
   public.files_usage_delete(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
   public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
+  public.notify_platform_staff(text, text, text, jsonb),
   public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
   public.platform_update_plan(text, text, integer), public.platform_users(text),

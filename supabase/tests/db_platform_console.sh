@@ -289,4 +289,17 @@ check "a company's auditor never reads platform entries, even about the company;
   "$(as_user "$OWNER" "select count(*) filter (where scope = 'platform') || ' ' || (count(*) > 0) from public.audit_logs") $(as_user "$STAFF" "select count(*) > 5 from public.audit_logs where scope = 'platform'")" \
   "0 true t"
 
+# --- notifications for staff ------------------------------------------------------------------------------
+# Staff receive them in a company of theirs (the one they last used); staff without one get none.
+join_org "$B" "$STAFF" worker
+q "update public.profiles set last_org_id = '$B' where id = '$STAFF'" >/dev/null
+as_anon "select public.submit_access_request('contact', 'Luis Web', 'luis@web.example', null, 'Luis Ltda')" >/dev/null
+q "update public.video_settings set monthly_minutes_budget = 40" >/dev/null
+as_user "$STAFF" "select public.platform_overview()" >/dev/null
+as_user "$STAFF" "select public.platform_overview()" >/dev/null
+check "a new request and a crossed budget reach staff once, with the links that open the console" \
+  "$(as_user "$STAFF" "select string_agg(concat_ws('|', org_id = '$B', kind, title, body, link::text), ' / ' order by created_at, kind) from public.notifications")" \
+  "t|access_request|Nuevo mensaje de contacto|Luis Web · Luis Ltda|{\"admin\": \"requests\"} / t|consumption_alert|Alerta de consumo|Minutos de video al 100 % del presupuesto|{\"kind\": \"video\", \"admin\": \"usage\", \"threshold\": 100}"
+check "nobody else is told" "$(q "select count(*) from public.notifications where kind in ('access_request', 'consumption_alert') and user_id <> '$STAFF'")" "0"
+
 finish
