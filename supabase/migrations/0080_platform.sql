@@ -276,10 +276,71 @@ create index if not exists file_downloads_month_size_idx
   on public.file_downloads (created_at) include (size_bytes);
 create index if not exists profiles_created_idx on public.profiles (created_at);
 
--- Estimated video transfer: about 1.8 Mbit/s per participant, in GB per participant-minute.
+-- Estimated video transfer in GB per participant-minute: about 1.3 Mbit/s per participant, the
+-- rate at which the hosted free tier's minutes and transfer run out together.
 create or replace function public.video_gb_per_minute() returns numeric
 language sql immutable set search_path = ''
-as $$ select 0.0135::numeric $$;
+as $$ select 0.01::numeric $$;
+
+-- The meeting token also stops at the month's estimated transfer budget, not only its minutes.
+create or replace function public.meeting_token_request(p_meeting uuid, p_action text)
+returns jsonb
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  v public.meetings := public.meeting_for_member(p_meeting);
+  vs public.video_settings;
+  v_host boolean := public.may_admin_meeting(p_meeting);
+  v_name text;
+  v_in_call integer;
+  v_minutes numeric;
+begin
+  select * into vs from public.video_settings where id;
+  if p_action = 'join' then
+    if v.status = 'ended' then
+      raise exception 'Esta reunión ya finalizó' using errcode = '22023', hint = 'meeting_ended';
+    elsif v.status = 'cancelled' then
+      raise exception 'Esta reunión fue cancelada' using errcode = '22023', hint = 'meeting_cancelled';
+    end if;
+    v_minutes := public.video_minutes_this_month();
+    if v_minutes >= vs.monthly_minutes_budget
+       or v_minutes * public.video_gb_per_minute() >= vs.monthly_gb_budget then
+      raise exception 'Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).'
+        using errcode = '53400', hint = 'video_budget_free';
+    end if;
+    select count(distinct s.user_id) into v_in_call from public.meeting_sessions s
+    where s.meeting_id = p_meeting and s.ended_at is null and s.user_id <> auth.uid()
+      and s.last_seen_at > now() - interval '3 minutes';
+    if v_in_call >= vs.max_participants then
+      raise exception 'La reunión está llena (máximo % personas).', vs.max_participants
+        using errcode = '53400', hint = 'room_full';
+    end if;
+    select nullif(btrim(full_name), '') into v_name from public.profiles where id = auth.uid();
+    return jsonb_build_object('title', v.title, 'is_host', v_host, 'identity', auth.uid()::text,
+                              'name', coalesce(v_name, 'Usuario'), 'room', v.id::text,
+                              'ttl_minutes', vs.max_token_minutes);
+  elsif p_action in ('end', 'remove', 'mute') then
+    if not v_host then
+      raise exception 'Sólo el anfitrión puede hacer esto.' using errcode = '42501', hint = 'not_host';
+    end if;
+    if p_action = 'end' then
+      if v.status = 'cancelled' then
+        raise exception 'Esta reunión fue cancelada' using errcode = '22023', hint = 'meeting_cancelled';
+      end if;
+      update public.meetings set status = 'ended', ended_at = coalesce(ended_at, now())
+      where id = p_meeting;
+      update public.meeting_sessions set ended_at = now()
+      where meeting_id = p_meeting and ended_at is null;
+      update public.meeting_participants set left_at = now()
+      where meeting_id = p_meeting and joined_at is not null and left_at is null;
+    elsif v.status not in ('scheduled', 'live') then
+      raise exception 'La reunión ya no está activa.' using errcode = '22023', hint = 'meeting_inactive';
+    end if;
+    return jsonb_build_object('room', v.id::text, 'is_host', true);
+  end if;
+  raise exception 'Acción no válida.' using errcode = '22023', hint = 'invalid_action';
+end;
+$$;
 
 create or replace function public.egress_bytes_this_month() returns bigint
 language sql stable security definer set search_path = ''

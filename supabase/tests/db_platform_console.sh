@@ -177,7 +177,7 @@ check "overview: storage used, budget, downloads this month" \
   "382 400 100 1000"
 check "overview: participant minutes this month and the transfer estimate" \
   "$(overview video,minutes) $(overview video,minutes_budget) $(overview video,est_gb) $(overview video,provider)" \
-  "45.0 50 0.61 livekit_cloud"
+  "45.0 50 0.45 livekit_cloud"
 check "overview: companies, accounts, memberships, new requests" \
   "$(as_user "$STAFF" "select concat_ws(' ', r->>'orgs_active', r->>'orgs_suspended', r->>'users', r->>'users_30d', r->>'members_active', r->>'requests_new') from public.platform_overview() r")" \
   "2 0 7 7 6 0"
@@ -203,6 +203,15 @@ done <<EOF
 at the per-file limit|60|reserved
 above the per-file limit|81|ERROR: STORAGE_FILE: «x.bin» supera el máximo de 80 B por archivo.
 above the company space|61|ERROR: STORAGE_QUOTA: No queda espacio para «x.bin». La empresa usa 400 B de 400 B; vacía la papelera o libera espacio.
+EOF
+token() { as_user "$OWNER" "select 'granted' from public.meeting_token_request('$MEET', 'join')"; }
+while IFS='|' read -r label minutes gb expected; do
+  q "update public.video_settings set monthly_minutes_budget = $minutes, monthly_gb_budget = $gb" >/dev/null
+  check "meeting token: $label" "$(token)" "$expected"
+done <<EOF
+within both budgets (45 minutes used, 0.45 GB estimated)|1000|1|granted
+the estimated transfer reached|1000|0.45|ERROR: Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).
+the minutes reached|45|1|ERROR: Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).
 EOF
 while IFS='|' read -r label stmt expected; do
   check "free tier: $label" "$(as_user "$STAFF" "$stmt" | grep -o "$expected")" "$expected"
