@@ -204,7 +204,7 @@ at the per-file limit|60|reserved
 above the per-file limit|81|ERROR: STORAGE_FILE: «x.bin» supera el máximo de 80 B por archivo.
 above the company space|61|ERROR: STORAGE_QUOTA: No queda espacio para «x.bin». La empresa usa 400 B de 400 B; vacía la papelera o libera espacio.
 EOF
-token() { as_user "$OWNER" "select 'granted' from public.meeting_token_request('$MEET', 'join')"; }
+token() { as_user "$OWNER" "select 'granted' from public.meeting_token_request('$MEET', 'join')" | head -1; }
 while IFS='|' read -r label minutes gb expected; do
   q "update public.video_settings set monthly_minutes_budget = $minutes, monthly_gb_budget = $gb" >/dev/null
   check "meeting token: $label" "$(token)" "$expected"
