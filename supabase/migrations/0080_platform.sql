@@ -168,6 +168,15 @@ alter policy "roles: members read" on public.roles
          or (select public.is_platform_admin()));
 
 -- ---------------------------------------------------------------------------------------
+-- The plans staff choose from (they set limits only; nothing is charged). The console edits
+-- their names and maximums; existing rows are left as they are.
+insert into public.plans (id, name, max_members) values
+  ('inicial', 'Inicial', 10),
+  ('equipo', 'Equipo', 50),
+  ('empresa', 'Empresa', 250)
+on conflict (id) do nothing;
+
+-- ---------------------------------------------------------------------------------------
 -- A plan's maximum of active people, wherever a membership becomes active (an invitation
 -- accepted, a member reactivated, an account created into a company). Changing a plan never
 -- touches existing memberships.

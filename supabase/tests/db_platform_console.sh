@@ -119,8 +119,8 @@ check "reactivating clears the reason" \
 NEWBIE="$(new_user newbie@a.example 'Nuevo Ingreso')"
 q "update auth.users set email_confirmed_at = now() where id = '$NEWBIE'" >/dev/null
 INV="$(as_user "$OWNER" "select id from public.create_invitation('$A', 'newbie@a.example', '$WORKER_ROLE')" | head -1)"
-q "insert into public.plans (id, name, max_members) values ('equipo', 'Equipo', 3)" >/dev/null
-as_user "$STAFF" "select public.platform_set_org_plan('$A', 'equipo')" >/dev/null
+q "insert into public.plans (id, name, max_members) values ('tres', 'Tres', 3)" >/dev/null
+as_user "$STAFF" "select public.platform_set_org_plan('$A', 'tres')" >/dev/null
 check "changing the plan keeps the memberships" \
   "$(q "select count(*) from public.memberships where org_id = '$A' and status = 'active'")" "3"
 check "a full plan refuses the next acceptance" \
@@ -132,19 +132,19 @@ check "with a place free the acceptance goes through" \
 check "and reactivating the suspended member is refused while full" \
   "$(q "update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH'")" \
   "ERROR: La empresa alcanzó el máximo de personas de su plan."
-as_user "$STAFF" "select public.platform_update_plan('equipo', '  Equipo grande ', 4)" >/dev/null
+as_user "$STAFF" "select public.platform_update_plan('tres', '  Tres o cuatro ', 4)" >/dev/null
 check "a larger maximum lets the reactivation through; the name is stored trimmed" \
-  "$(q "with u as (update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH' returning 1) select count(*) from u") $(q "select name from public.plans where id = 'equipo'")" \
-  "1 Equipo grande"
+  "$(q "with u as (update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH' returning 1) select count(*) from u") $(q "select name from public.plans where id = 'tres'")" \
+  "1 Tres o cuatro"
 while IFS='|' read -r label args expected; do
   check "plans: $label" "$(as_user "$STAFF" "select public.$args")" "$expected"
 done <<EOF
 unknown plan for a company|platform_set_org_plan('$A', 'oro')|ERROR: El plan no existe.
-unknown company|platform_set_org_plan('$STAFF', 'equipo')|ERROR: La empresa no existe.
-blank name|platform_update_plan('equipo', '  ', 3)|ERROR: El nombre del plan debe tener entre 1 y 80 caracteres.
-zero people|platform_update_plan('equipo', 'Equipo', 0)|ERROR: El máximo de personas debe ser 1 o más.
+unknown company|platform_set_org_plan('$STAFF', 'tres')|ERROR: La empresa no existe.
+blank name|platform_update_plan('tres', '  ', 3)|ERROR: El nombre del plan debe tener entre 1 y 80 caracteres.
+zero people|platform_update_plan('tres', 'Tres', 0)|ERROR: El máximo de personas debe ser 1 o más.
 EOF
-as_user "$STAFF" "select public.platform_update_plan('equipo', 'Equipo', null)" >/dev/null
+as_user "$STAFF" "select public.platform_update_plan('tres', 'Tres', null)" >/dev/null
 
 # --- usage figures and alerts --------------------------------------------------------------------
 # Company A: 100 + 200 stored, 25 in the trash, a 50-byte reservation; 30 + 15 participant
