@@ -512,7 +512,6 @@ declare
   v_minutes numeric;
   v_storage bigint;
   v_egress bigint;
-  v_tickets integer := 0;
 begin
   perform public.platform_guard();
   v_minutes := public.video_minutes_this_month();
@@ -522,10 +521,6 @@ begin
   select * into vs from public.video_settings where id;
   select * into ss from public.storage_settings where id;
   v_minutes := round(v_minutes, 1);
-  if to_regclass('public.support_tickets') is not null then
-    execute 'select count(*) from public.support_tickets where status in (''open'', ''in_progress'')'
-      into v_tickets;
-  end if;
   return jsonb_build_object(
     'orgs_active', (select count(*) from public.organizations where status = 'active'),
     'orgs_suspended', (select count(*) from public.organizations where status = 'suspended'),
@@ -533,7 +528,8 @@ begin
     'users', (select count(*) from public.profiles),
     'users_30d', (select count(*) from public.profiles where created_at >= now() - interval '30 days'),
     'members_active', (select count(*) from public.memberships where status = 'active'),
-    'tickets_open', v_tickets,
+    'tickets_open', (select count(*) from public.support_tickets
+                     where status in ('open', 'in_progress')),
     'requests_new', (select count(*) from public.access_requests where status = 'new'),
     'video', case when vs.id is null then null else jsonb_build_object(
       'provider', vs.provider,

@@ -311,4 +311,15 @@ check "a new request and a crossed budget reach staff once, with the links that 
   "t|access_request|Nuevo mensaje de contacto|Luis Web · Luis Ltda|{\"admin\": \"requests\"} / t|consumption_alert|Alerta de consumo|Minutos de video al 100 % del presupuesto|{\"kind\": \"video\", \"admin\": \"usage\", \"threshold\": 100}"
 check "nobody else is told" "$(q "select count(*) from public.notifications where kind in ('access_request', 'consumption_alert') and user_id <> '$STAFF'")" "0"
 
+# --- support from the console ---------------------------------------------------------------------------------
+TICKET="$(as_user "$WORKER" "select public.create_support_ticket('$A', 'No puedo subir', 'Sale un error al subir.')" | head -1)"
+as_user "$WORKER" "select public.set_support_status(public.create_support_ticket('$A', 'Otra', 'Resuelta ya.'), 'closed')" >/dev/null
+check "open support requests in the overview" "$(overview tickets_open)" "1"
+check "staff read every company's tickets, a company only its own" \
+  "$(as_user "$STAFF" "select count(*) from public.support_tickets") $(as_user "$OWNER_B" "select count(*) from public.support_tickets")" "2 0"
+as_user "$STAFF" "select public.reply_support_ticket('$TICKET', 'Ya lo revisamos.')" >/dev/null
+check "a console reply is a staff reply and reaches the company" \
+  "$(q "select is_staff from public.support_messages where ticket_id = '$TICKET' order by created_at desc limit 1") $(as_user "$WORKER" "select kind || ' ' || (link ->> 'support_ticket' = '$TICKET') from public.notifications where kind = 'support_reply'")" \
+  "t support_reply true"
+
 finish
