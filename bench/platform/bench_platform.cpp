@@ -41,7 +41,7 @@ constexpr int kRounds = 15;
 // Companies of 50 people each (an owner and workers), 500 files per company, a channel with a
 // few messages, meeting sessions and downloads this month. Triggers are off while seeding
 // (session_replication_role) except for the files, whose usage counters are what the console
-// reads; every other derived row is written here directly.
+// reads; every other derived row (the active-member counts among them) is written here directly.
 const char *kSeed = R"SQL(
 set client_min_messages = warning;
 set session_replication_role = replica;
@@ -73,6 +73,9 @@ insert into public.conversations (id, org_id, kind, name, created_at)
 insert into public.messages (org_id, conversation_id, sender_id, body, created_at)
   select o.id, o.conv, null, 'Mensaje ' || k, now() - (o.n % 500) * interval '1 hour' - k * interval '1 minute'
   from bo o cross join generate_series(1, 5) k;
+insert into public.org_usage (org_id, active_members)
+  select org_id, count(*) filter (where status = 'active') from public.memberships
+  where org_id in (select id from bo) group by org_id;
 reset session_replication_role;
 insert into public.files (org_id, name, size_bytes, storage_path, visibility, status, created_at)
   select o.id, 'archivo-' || k || '.pdf', 1000 + (k * 37) % 5000, o.id || '/' || gen_random_uuid(),

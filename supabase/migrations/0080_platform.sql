@@ -211,11 +211,13 @@ create trigger memberships_plan_limit before insert or update of status on publi
 
 -- ---------------------------------------------------------------------------------------
 -- Usage. Bytes per company are kept up to date by the file rows themselves (stored files,
--- the trash and open reservations), so the console never sums a million rows.
+-- the trash and open reservations), and active people by the memberships, so the console
+-- never sums a million rows.
 create table public.org_usage (
   org_id uuid primary key references public.organizations (id) on delete cascade,
   storage_bytes bigint not null default 0,
-  last_file_at timestamptz
+  last_file_at timestamptz,
+  active_members integer not null default 0
 );
 alter table public.org_usage enable row level security;
 create policy "org_usage: staff read" on public.org_usage
@@ -271,10 +273,31 @@ create trigger files_usage_update after update on public.files
 create trigger files_usage_delete after delete on public.files
   referencing old table as old_rows for each statement execute function public.files_usage_delete();
 
-insert into public.org_usage (org_id, storage_bytes, last_file_at)
-select o.id, coalesce(sum(f.size_bytes), 0), max(f.created_at)
-from public.organizations o left join public.files f on f.org_id = o.id
-group by o.id
+create or replace function public.memberships_usage() returns trigger
+language plpgsql security definer set search_path = ''
+as $$
+begin
+  -- Only an update here: when the company itself is being deleted its row is already gone.
+  if tg_op in ('UPDATE', 'DELETE') and old.status = 'active' then
+    update public.org_usage set active_members = greatest(0, active_members - 1)
+    where org_id = old.org_id;
+  end if;
+  if tg_op in ('INSERT', 'UPDATE') and new.status = 'active' then
+    insert into public.org_usage as u (org_id, active_members) values (new.org_id, 1)
+    on conflict (org_id) do update set active_members = u.active_members + 1;
+  end if;
+  return null;
+end
+$$;
+create trigger memberships_usage after insert or delete or update of status on public.memberships
+  for each row execute function public.memberships_usage();
+
+insert into public.org_usage (org_id, storage_bytes, last_file_at, active_members)
+select o.id,
+       (select coalesce(sum(f.size_bytes), 0) from public.files f where f.org_id = o.id),
+       (select max(f.created_at) from public.files f where f.org_id = o.id),
+       (select count(*) from public.memberships m where m.org_id = o.id and m.status = 'active')
+from public.organizations o
 on conflict (org_id) do nothing;
 
 create index if not exists meeting_sessions_org_started_idx
@@ -569,19 +592,14 @@ begin
        or strpos(public.fold_text(o.trade_name), v_search) > 0
        or strpos(public.fold_text(o.legal_name), v_search) > 0
        or strpos(o.slug, v_search) > 0
-  ), counts as (
-    -- One pass over all memberships beats one index probe per company.
-    select m.org_id, count(*)::integer as n from public.memberships m
-    where m.status = 'active'
-    group by m.org_id
   )
   select o.id, o.trade_name, o.slug,
-         (select u.email::text from public.roles r
+         (select pr.email from public.roles r
           join public.memberships m on m.role_id = r.id and m.status = 'active'
-          join auth.users u on u.id = m.user_id
+          join public.profiles pr on pr.id = m.user_id
           where r.org_id = o.id and r.key = 'owner'
           order by m.joined_at limit 1),
-         o.created_at, coalesce(c.n, 0), p.max_members, coalesce(ou.storage_bytes, 0),
+         o.created_at, coalesce(ou.active_members, 0), p.max_members, coalesce(ou.storage_bytes, 0),
          nullif(greatest(coalesce(ou.last_file_at, '-infinity'),
                          coalesce((select max(msg.created_at) from public.messages msg
                                    where msg.org_id = o.id), '-infinity'),
@@ -590,7 +608,6 @@ begin
          o.plan_id, o.status, o.suspended_reason
   from picked o
   join public.plans p on p.id = o.plan_id
-  left join counts c on c.org_id = o.id
   left join public.org_usage ou on ou.org_id = o.id
   order by o.trade_name, o.id;
 end
@@ -976,7 +993,7 @@ $$;
 -- ---------------------------------------------------------------------------------------
 revoke all on function public.platform_guard(), public.platform_audit(text, uuid, text, text, jsonb),
   public.memberships_plan_limit(), public.files_usage_insert(), public.files_usage_update(),
-  public.files_usage_delete(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
+  public.files_usage_delete(), public.memberships_usage(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
   public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
   public.notify_platform_staff(text, text, text, jsonb),

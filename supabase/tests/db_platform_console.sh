@@ -193,6 +193,13 @@ check "alerts: one per kind, threshold and month" \
 check "the counters follow trash purges and resizes" \
   "$(q "delete from public.files where name = 'c'; update public.files set size_bytes = 90 where name = 'a';
         select storage_bytes from public.org_usage where org_id = '$A'" | tail -1)" "340"
+GONE_OWNER="$(new_user gone@x.example 'Gone Owner')"
+GONE="$(new_org "$GONE_OWNER" empresa-gone 'Empresa Gone')"
+check "active people are counted as memberships come, change and go; a company can still be deleted" \
+  "$(q "update public.memberships set status = 'suspended' where org_id = '$A' and user_id = '$NEWBIE';
+        select active_members from public.org_usage where org_id = '$A'" | tail -1) $(q "update public.memberships set status = 'active' where org_id = '$A' and user_id = '$NEWBIE';
+        select active_members from public.org_usage where org_id = '$A'" | tail -1) $(q "select count(*) from public.org_usage u where active_members <> (select count(*) from public.memberships m where m.org_id = u.org_id and m.status = 'active')") $(q "with d as (delete from public.organizations where id = '$GONE' returning 1) select count(*) from d")" \
+  "3 4 0 1"
 
 # --- limits where they bite, and the free-tier ceilings --------------------------------------------
 q "update public.storage_settings set total_budget_bytes = 1073741824, org_quota_bytes = 400, max_file_bytes = 80" >/dev/null
