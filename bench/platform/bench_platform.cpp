@@ -193,9 +193,8 @@ struct Case
 
 } // namespace
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string envFile = std::getenv("KORVI_TEST_ENV") ? std::getenv("KORVI_TEST_ENV") : "";
     if (argc > 1)
         envFile = argv[1];
@@ -260,6 +259,9 @@ int main(int argc, char **argv)
         {"platform_orgs, a search", "platform_orgs", R"({"p_search":"empresa 12"})",
          "select coalesce(jsonb_agg(t), '[]')::text from public.platform_orgs('empresa 12') t",
          "trade_name"},
+        {"platform_users, a search", "platform_users", R"({"p_search":"persona 4242"})",
+         "select coalesce(jsonb_agg(t), '[]')::text from public.platform_users('persona 4242') t",
+         "email"},
     };
 
     const std::string apiUrl = env["KORVI_API_URL"];
@@ -312,4 +314,16 @@ int main(int argc, char **argv)
         return 1;
     }
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Caught here so that a throwaway backend is always taken down again.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_platform: %s\n", e.what());
+        return 1;
+    }
 }

@@ -695,6 +695,13 @@ $$;
 
 -- ---------------------------------------------------------------------------------------
 -- Accounts and administrators.
+-- Account search: a trigram index over the folded name and address, so a few letters find
+-- their accounts among a hundred thousand without reading them all.
+create extension if not exists pg_trgm with schema extensions;
+create index if not exists profiles_search_idx on public.profiles
+  using gin (public.fold_text(coalesce(full_name, '') || ' ' || coalesce(email, ''))
+             extensions.gin_trgm_ops);
+
 create or replace function public.platform_users(p_search text)
 returns table (id uuid, full_name text, email text, email_confirmed boolean,
                created_at timestamptz, last_sign_in_at timestamptz, orgs jsonb, sessions integer)
@@ -702,19 +709,21 @@ language plpgsql stable security definer set search_path = ''
 as $$
 declare
   v_search text := public.fold_text(btrim(coalesce(p_search, '')));
+  v_pattern text;
 begin
   perform public.platform_guard();
   if char_length(v_search) < 3 then
     raise exception 'Escribe al menos 3 caracteres para buscar.';
   end if;
+  -- What was typed is matched literally, wildcards included.
+  v_pattern := '%' || replace(replace(replace(v_search, '\', '\\'), '%', '\%'), '_', '\_') || '%';
   return query
   with picked as (
     select u.id, u.email, u.email_confirmed_at, u.created_at, u.last_sign_in_at, pr.full_name
-    from auth.users u
-    left join public.profiles pr on pr.id = u.id
-    where u.deleted_at is null
-      and (strpos(lower(coalesce(u.email, '')), v_search) > 0
-           or strpos(public.fold_text(pr.full_name), v_search) > 0)
+    from public.profiles pr
+    join auth.users u on u.id = pr.id
+    where public.fold_text(coalesce(pr.full_name, '') || ' ' || coalesce(pr.email, '')) like v_pattern
+      and u.deleted_at is null
     order by u.created_at desc, u.id
     limit 100
   )

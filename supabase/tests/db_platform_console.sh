@@ -246,6 +246,8 @@ done <<EOF
 accents and case do not matter|NUÑEZ|worker@a.example:2:[{"org": "Andes Logística", "role": "Colaborador", "status": "active"}]
 every membership with its status|berta|both@a.example:0:[{"org": "Andes Logística", "role": "Colaborador", "status": "active"}, {"org": "Brisa", "role": "Colaborador", "status": "suspended"}]
 fewer than three characters|  ab  |ERROR: Escribe al menos 3 caracteres para buscar.
+the address counts too|OWNER@B.ex|owner@b.example:0:[{"org": "Brisa", "role": "Propietario", "status": "active"}]
+wildcards typed are matched literally|w_lt|
 EOF
 check "closing a person's sign-ins counts them and leaves others'" \
   "$(as_user "$STAFF" "select public.platform_revoke_user_sessions('$WORKER')") $(q "select count(*) from auth.sessions")" "2 1"
