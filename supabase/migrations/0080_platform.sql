@@ -26,11 +26,12 @@ begin
 end
 $$;
 
--- Case and accent folding for searches typed in Spanish.
+-- Case and accent folding for searches typed in Spanish. No settings of its own, so that the
+-- planner inlines it instead of calling a function per row.
 create or replace function public.fold_text(p text) returns text
-language sql immutable parallel safe set search_path = ''
+language sql immutable parallel safe
 as $$
-  select lower(translate(coalesce(p, ''), 'ÁÀÂÄÉÈÊËÍÌÎÏÓÒÔÖÚÙÛÜÑÇáàâäéèêëíìîïóòôöúùûüñç',
+  select pg_catalog.lower(pg_catalog.translate(coalesce(p, ''), 'ÁÀÂÄÉÈÊËÍÌÎÏÓÒÔÖÚÙÛÜÑÇáàâäéèêëíìîïóòôöúùûüñç',
                                           'AAAAEEEEIIIIOOOOUUUUNCaaaaeeeeiiiioooouuuunc'))
 $$;
 
@@ -718,17 +719,17 @@ begin
   -- What was typed is matched literally, wildcards included.
   v_pattern := '%' || replace(replace(replace(v_search, '\', '\\'), '%', '\%'), '_', '\_') || '%';
   return query
-  with picked as (
-    select u.id, u.email, u.email_confirmed_at, u.created_at, u.last_sign_in_at, pr.full_name
-    from public.profiles pr
-    join auth.users u on u.id = pr.id
+  -- The matches come from the trigram index (materialised, so the planner cannot walk the
+  -- newest profiles hoping for early hits), the newest hundred of them (a profile is created
+  -- with its account), then their accounts.
+  with hits as materialized (
+    select pr.id, pr.full_name, pr.created_at from public.profiles pr
     where public.fold_text(coalesce(pr.full_name, '') || ' ' || coalesce(pr.email, '')) like v_pattern
-      and u.deleted_at is null
-    order by u.created_at desc, u.id
-    limit 100
+  ), picked as (
+    select h.id, h.full_name from hits h order by h.created_at desc, h.id limit 100
   )
-  select p.id, p.full_name, p.email::text, p.email_confirmed_at is not null, p.created_at,
-         p.last_sign_in_at,
+  select u.id, p.full_name, u.email::text, u.email_confirmed_at is not null, u.created_at,
+         u.last_sign_in_at,
          coalesce((select jsonb_agg(jsonb_build_object('org', o.trade_name, 'role', r.name,
                                                        'status', m.status)
                                     order by o.trade_name, o.id)
@@ -739,7 +740,9 @@ begin
          (select count(*)::integer from auth.sessions s
           where s.user_id = p.id and (s.not_after is null or s.not_after > now()))
   from picked p
-  order by p.created_at desc, p.id;
+  join auth.users u on u.id = p.id
+  where u.deleted_at is null
+  order by u.created_at desc, u.id;
 end
 $$;
 
