@@ -551,7 +551,7 @@ begin
     -- Every account has its profile from the moment it is created.
     'users', (select count(*) from public.profiles),
     'users_30d', (select count(*) from public.profiles where created_at >= now() - interval '30 days'),
-    'members_active', (select count(*) from public.memberships where status = 'active'),
+    'members_active', (select coalesce(sum(active_members), 0) from public.org_usage),
     'tickets_open', (select count(*) from public.support_tickets
                      where status in ('open', 'in_progress')),
     'requests_new', (select count(*) from public.access_requests where status = 'new'),
@@ -579,6 +579,9 @@ returns table (id uuid, trade_name text, slug text, owner_email text, created_at
                members integer, max_members integer, storage_bytes bigint,
                last_activity timestamptz, plan_id text, status text, suspended_reason text)
 language plpgsql stable security definer set search_path = ''
+-- The per-company lookups are estimated far above their real cost, which would switch on JIT
+-- compilation: it costs more than the whole query.
+set jit = off
 as $$
 declare
   v_search text := public.fold_text(btrim(coalesce(p_search, '')));
