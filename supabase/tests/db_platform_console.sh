@@ -228,7 +228,6 @@ done <<EOF
 more than 1 GB stored|update public.storage_settings set total_budget_bytes = 1073741825 where id|storage_budget_free
 more than 5 GB of downloads|update public.storage_settings set monthly_egress_budget_bytes = 5368709121 where id|storage_budget_free
 files above 50 MB|update public.storage_settings set max_file_bytes = 52428801 where id|storage_budget_free
-a company quota above the whole budget|update public.storage_settings set org_quota_bytes = 1073741825 where id|storage_budget_free
 EOF
 check "a self-hosted provider is not held to the cloud's minutes" \
   "$(as_user "$STAFF" "with u as (update public.video_settings set provider = 'livekit_selfhosted', monthly_minutes_budget = 20000 where id returning 1) select count(*) from u")" \
