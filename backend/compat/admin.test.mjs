@@ -2,7 +2,7 @@
 // lists a member's sign-ins and closes them (the closed sign-in's next token renewal is refused
 // at the gateway, the member's other sign-ins keep renewing until closed too), company data and
 // logo rules, a suspended member's next request, and a support thread answered by the staff.
-import { test, before } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -34,6 +34,8 @@ function memoryStorage() {
   return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => m.set(k, v), removeItem: (k) => m.delete(k) };
 }
 
+const clients = [];
+
 async function signedIn(address) {
   const client = createClient(url, env.KORVI_ANON_KEY, {
     auth: { storage: memoryStorage(), storageKey: 'korvi-auth', persistSession: true, autoRefreshToken: false, detectSessionInUrl: false },
@@ -41,6 +43,7 @@ async function signedIn(address) {
   });
   const { data, error } = await client.auth.signInWithPassword({ email: address, password });
   assert.equal(error, null);
+  clients.push(client);
   return { client, sessionId: claims(data.session.access_token).session_id };
 }
 
@@ -56,7 +59,13 @@ async function newUser(tag, fullName) {
   return data.user;
 }
 
-let owner, worker, org;
+let owner, worker, org, staff;
+
+// Open realtime sockets would keep the process alive.
+after(async () => {
+  for (const c of clients) await c.removeAllChannels();
+  for (const c of clients) c.realtime.disconnect();
+});
 
 before(async () => {
   const ownerUser = await newUser('owner', 'Olga Owner');
@@ -161,7 +170,7 @@ test('a suspended member\u2019s next request sees nothing of the company', async
 test('support: a ticket reaches the staff, the staff reply reaches the company with its notification', async () => {
   const staffUser = await newUser('staff', 'Sara Staff');
   sql(`INSERT INTO public.platform_admins (user_id) VALUES ('${staffUser.id}')`);
-  const staff = await signedIn(staffUser.email);
+  staff = await signedIn(staffUser.email);
 
   const opened = await owner.client.rpc('create_support_ticket', {
     p_org: org, p_subject: 'No llegan las invitaciones', p_body: 'Las enviamos ayer.', p_priority: 'high',
@@ -199,4 +208,34 @@ test('support: a ticket reaches the staff, the staff reply reaches the company w
   assert.deepEqual(platform.data, [{ action: 'platform.org_plan', actor: null, org: { trade_name: 'Sesiones' } }]);
   const hidden = await owner.client.from('audit_logs').select('id').eq('org_id', org).eq('scope', 'platform');
   assert.deepEqual(hidden.data, []);
+});
+
+test('support: the ticket channel brings the staff reply and the status change live', async () => {
+  const opened = await owner.client.rpc('create_support_ticket', { p_org: org, p_subject: 'En vivo', p_body: 'Hola' });
+  assert.equal(opened.error, null);
+  const ticket = opened.data;
+  const seen = [];
+  let bound;
+  const bindings = new Promise((resolve) => { bound = resolve; });
+  const channel = owner.client.channel(`ticket:${ticket}`)
+    .on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'support_messages', filter: `ticket_id=eq.${ticket}` },
+        (p) => seen.push(['message', p.new.is_staff, p.new.body]))
+    .on('postgres_changes', { event: 'UPDATE', schema: 'public', table: 'support_tickets', filter: `id=eq.${ticket}` },
+        (p) => seen.push(['ticket', p.new.status]))
+    // The feed confirms its bindings with a system message once they are live.
+    .on('system', {}, (p) => { if (p.extension === 'postgres_changes' && p.status === 'ok') bound(); });
+  await new Promise((resolve, reject) => channel.subscribe((status, err) => {
+    if (status === 'SUBSCRIBED') resolve();
+    else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(err ?? new Error(status));
+  }));
+  await bindings;
+  assert.equal((await staff.client.rpc('reply_support_ticket', { p_ticket: ticket, p_body: 'Aquí estamos' })).error, null);
+  assert.equal((await staff.client.rpc('set_support_status', { p_ticket: ticket, p_status: 'resolved' })).error, null);
+  const until = Date.now() + 20000;
+  while (Date.now() < until && !seen.some((e) => e[0] === 'ticket' && e[1] === 'resolved')) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(seen.filter((e) => e[0] === 'message'), [['message', true, 'Aquí estamos']]);
+  assert.ok(seen.some((e) => e[0] === 'ticket' && e[1] === 'resolved'), `events seen: ${JSON.stringify(seen)}`);
+  await owner.client.removeChannel(channel);
 });
