@@ -998,7 +998,7 @@ revoke all on function public.platform_guard(), public.platform_audit(text, uuid
   public.files_usage_delete(), public.memberships_usage(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
   public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
-  public.notify_platform_staff(text, text, text, jsonb),
+  public.notify_platform_staff(text, text, text, jsonb), public.video_gb_per_minute(),
   public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
   public.platform_update_plan(text, text, integer), public.platform_users(text),
@@ -1008,7 +1008,7 @@ revoke all on function public.platform_guard(), public.platform_audit(text, uuid
   public.platform_create_user_finish(uuid, uuid, uuid),
   public.submit_access_request(text, text, text, text, text, text, text),
   public.platform_set_access_request(uuid, text)
-  from public, anon;
+  from public, anon, authenticated;
 grant execute on function public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
   public.platform_update_plan(text, text, integer), public.platform_users(text),

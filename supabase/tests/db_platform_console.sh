@@ -59,6 +59,20 @@ platform_set_access_request|'$REQ', 'contacted'
 platform_create_user_check|'Nueva Persona', 'nueva@x.example', null, null
 EOF
 
+check "the console's internal helpers are not callable through the API" \
+  "$(q "select coalesce(string_agg(p.proname || ' by ' || r, ', ' order by p.proname, r), 'none')
+        from pg_proc p cross join unnest(array['anon', 'authenticated']) r
+        where p.pronamespace = 'public'::regnamespace
+          and p.proname in ('platform_guard', 'platform_audit', 'notify_platform_staff',
+                            'record_consumption_alerts', 'egress_bytes_this_month',
+                            'memberships_plan_limit', 'memberships_usage', 'files_usage_insert',
+                            'files_usage_update', 'files_usage_delete', 'usage_alerts_after_write',
+                            'settings_audit')
+          and has_function_privilege(r, p.oid, 'execute')")" "none"
+check "a member cannot write platform audit entries or notify staff" \
+  "$(as_user "$WORKER" "select public.platform_audit('platform.org_suspended', null, null, null, '{}')") / $(as_user "$WORKER" "select public.notify_platform_staff('x', 'x', 'x', '{}')")" \
+  "ERROR: permission denied for function platform_audit / ERROR: permission denied for function notify_platform_staff"
+
 # The settings tables and the console's own tables are staff's alone as well.
 while IFS='|' read -r label stmt; do
   check "$label" \
