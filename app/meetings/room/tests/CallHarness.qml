@@ -17,7 +17,7 @@ Item {
     Loader {
         anchors.fill: parent
         active: harness.meetingId !== ""
-        sourceComponent: MeetingRoom { router: router; meetingId: harness.meetingId }
+        sourceComponent: MeetingRoom { router: harness.router; meetingId: harness.meetingId }
     }
     DialogHost {}
 }

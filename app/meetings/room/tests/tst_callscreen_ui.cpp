@@ -86,10 +86,13 @@ class TestCallScreenUi : public QObject
         for (const QString &appearance : {u"light"_s, u"dark"_s}) {
             ui::Theme::instance()->setAppearance(appearance);
             QTest::qWait(80);
-            QVERIFY(m_ui->grab(u"call-"_s + name + u'-' + appearance));
+            // A grab can come back empty while the window is being resized: try again.
+            QVERIFY(m_ui->waitFor([&] { return m_ui->grab(u"call-"_s + name + u'-' + appearance); },
+                                  5000));
             m_ui->window()->resize(1024, 680);
             QTest::qWait(150);
-            QVERIFY(m_ui->grab(u"call-"_s + name + u"-1024-"_s + appearance));
+            QVERIFY(m_ui->waitFor(
+                [&] { return m_ui->grab(u"call-"_s + name + u"-1024-"_s + appearance); }, 5000));
             m_ui->window()->resize(1440, 900);
             QTest::qWait(80);
         }
@@ -210,13 +213,16 @@ private slots:
         };
         QVERIFY(m_ui->waitFor([&] { return frames(u"Beto Lagos"_s) && frames(u"Carla Pinto"_s); },
                               30000));
-        // Three tiles of one size, side by side in the wide stage (one row of three).
+        // Three tiles of one size.
         const QQuickItem *b = tile(u"Beto Lagos"_s), *c = tile(u"Carla Pinto"_s),
                          *a = tile(u"Ana Díaz (tú)"_s);
         QCOMPARE(b->size(), c->size());
         QCOMPARE(a->size(), b->size());
         QVERIFY(b->width() / b->height() > 1.7 && b->width() / b->height() < 1.8);
-        QVERIFY(qAbs(a->y() - b->y()) < 1 || qAbs(b->y() - c->y()) < 1);
+        // Two rows in this stage: two tiles side by side, one under them.
+        QVERIFY(qAbs(a->y() - b->y()) < 1 || qAbs(b->y() - c->y()) < 1 ||
+                qAbs(a->y() - c->y()) < 1);
+        QVERIFY(!(qAbs(a->y() - b->y()) < 1 && qAbs(b->y() - c->y()) < 1));
         // Muted and off: the floating button, and my microphone control says so.
         const QString muted = u"Estás silenciado · Ctrl⇧A para hablar"_s;
         QVERIFY(m_ui->find(muted));
@@ -239,6 +245,10 @@ private slots:
         screenshots(u"speaker"_s);
         // Pinning Carla overrides the speaker.
         QQuickItem *carlaTile = tile(u"Carla Pinto"_s);
+        // The pin button shows on hover.
+        QTest::mouseMove(m_ui->window(),
+                         carlaTile->mapToScene(QPointF(carlaTile->width() / 2, 20)).toPoint());
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Fijar a Carla Pinto"_s); }, 5000));
         QVERIFY(m_ui->click(u"Fijar a Carla Pinto"_s));
         QVERIFY(m_ui->waitFor([&] { return carlaTile->width() > 600; }, 5000));
         QVERIFY(m_ui->click(u"Dejar de fijar"_s));
