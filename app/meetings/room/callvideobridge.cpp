@@ -82,7 +82,7 @@ void CallVideoBridge::setActive(bool active)
     resubscribe();
 }
 
-void CallVideoBridge::setTargetSize(const QSize &size)
+void CallVideoBridge::setTargetSize(const QSizeF &size)
 {
     if (size == m_target)
         return;
@@ -94,7 +94,7 @@ void CallVideoBridge::setTargetSize(const QSize &size)
 void CallVideoBridge::sendDimension()
 {
     if (m_room && m_active && !m_identity.isEmpty() && !m_target.isEmpty())
-        m_room->setVideoDimension(m_identity, sourceOf(m_source), m_target);
+        m_room->setVideoDimension(m_identity, sourceOf(m_source), m_target.toSize());
 }
 
 void CallVideoBridge::resubscribe()

@@ -22,7 +22,7 @@ class CallVideoBridge : public QObject
     Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
     // A hidden tile takes no frames; a shown one asks for the layer that fits its size.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(QSize targetSize READ targetSize WRITE setTargetSize NOTIFY targetSizeChanged)
+    Q_PROPERTY(QSizeF targetSize READ targetSize WRITE setTargetSize NOTIFY targetSizeChanged)
     Q_PROPERTY(int frames READ frames NOTIFY framesChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
 
@@ -40,8 +40,8 @@ public:
     void setVideoSink(QVideoSink *sink);
     bool active() const { return m_active; }
     void setActive(bool active);
-    QSize targetSize() const { return m_target; }
-    void setTargetSize(const QSize &size);
+    QSizeF targetSize() const { return m_target; }
+    void setTargetSize(const QSizeF &size);
     int frames() const { return m_frames; }
     QSize frameSize() const { return m_size; }
 
@@ -71,7 +71,7 @@ private:
     QMetaObject::Connection m_changes;
     bool m_sinkOn = false;
     bool m_active = true;
-    QSize m_target;
+    QSizeF m_target;
     int m_frames = 0;
     QSize m_size;
 };

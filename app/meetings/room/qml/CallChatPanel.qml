@@ -30,7 +30,7 @@ ColumnLayout {
         clip: true
         spacing: 12
         model: panel.chat
-        onCountChanged: Qt.callLater(list.positionViewAtEnd)
+        onCountChanged: positionViewAtEnd()
         Component.onCompleted: positionViewAtEnd()
         delegate: Column {
             id: message

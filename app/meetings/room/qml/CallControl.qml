@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Korvi.Ui
@@ -75,13 +76,9 @@ T.Button {
         x: control.width - width + 4
         y: -4
     }
-    Loader {
-        active: control.hovered && control.tip !== ""
-        sourceComponent: ToolTip {
-            parent: control
-            y: -height - 8
-            text: control.tip
-            visible: true
-        }
+    ToolTip {
+        y: -height - 8
+        text: control.tip
+        visible: control.hovered && control.tip !== ""
     }
 }

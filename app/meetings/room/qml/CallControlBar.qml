@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -71,14 +72,10 @@ Item {
             }
             // A disabled button gets no hover: the tooltip hangs on this wrapper.
             HoverHandler { id: shareHover }
-            Loader {
-                active: shareHover.hovered
-                sourceComponent: ToolTip {
-                    parent: share
-                    y: -height - 8
-                    text: "Este sistema no permite compartir pantalla desde la app"
-                    visible: true
-                }
+            ToolTip {
+                y: -height - 8
+                text: "Este sistema no permite compartir pantalla desde la app"
+                visible: shareHover.hovered
             }
         }
         CallControl {

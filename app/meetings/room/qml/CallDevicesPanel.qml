@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -7,13 +8,15 @@ import Korvi.Meetings
 ColumnLayout {
     id: panel
     required property MeetingRoomConnection connection
+    // CallPrefs fields
+    readonly property var prefs: connection.prefs
     spacing: 10
 
     DeviceList { id: devices }
     MicLevelMeter {
         id: meter
         active: panel.connection.microphoneOn
-        deviceId: panel.connection.prefs.audioIn ?? ""
+        deviceId: panel.prefs.audioIn ?? ""
     }
 
     Label { text: "Micrófono"; color: Theme.chromeText; font.weight: Font.Medium }
@@ -21,7 +24,7 @@ ColumnLayout {
         Layout.fillWidth: true
         label: "Micrófono"
         entries: devices.microphones
-        current: panel.connection.prefs.audioIn ?? ""
+        current: panel.prefs.audioIn ?? ""
         onChosen: id => panel.connection.switchDevice("microphone", id)
     }
     LevelBar { segments: panel.connection.microphoneOn ? meter.segments : 0 }
@@ -39,7 +42,7 @@ ColumnLayout {
         Layout.fillWidth: true
         label: "Cámara"
         entries: devices.cameras
-        current: panel.connection.prefs.videoIn ?? ""
+        current: panel.prefs.videoIn ?? ""
         onChosen: id => panel.connection.switchDevice("camera", id)
     }
 
@@ -49,7 +52,7 @@ ColumnLayout {
         Layout.fillWidth: true
         label: "Altavoz"
         entries: devices.speakers
-        current: panel.connection.prefs.audioOut ?? ""
+        current: panel.prefs.audioOut ?? ""
         onChosen: id => panel.connection.switchDevice("speaker", id)
     }
     Label {

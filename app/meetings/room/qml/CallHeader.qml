@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -8,6 +9,8 @@ RowLayout {
     id: header
     required property MeetingRoomConnection connection
     required property CallStage stage
+    // The meeting row
+    readonly property var meeting: connection.meeting
     spacing: 12
 
     Rectangle {
@@ -51,10 +54,7 @@ RowLayout {
             opacity: 0.75
             font.pixelSize: Theme.fontCaption
             HoverHandler { id: mineHover }
-            Loader {
-                active: mineHover.hovered
-                sourceComponent: ToolTip { parent: mine; text: "Calidad de tu conexión"; visible: true }
-            }
+            ToolTip { text: "Calidad de tu conexión"; visible: mineHover.hovered }
         }
     }
     Button {
@@ -62,6 +62,6 @@ RowLayout {
         variant: "secondary"
         size: "small"
         iconName: "link"
-        onClicked: MeetingActions.copyInviteLink(header.connection.meetingId, header.connection.meeting.invite_code ?? "")
+        onClicked: MeetingActions.copyInviteLink(header.connection.meetingId, header.meeting.invite_code ?? "")
     }
 }

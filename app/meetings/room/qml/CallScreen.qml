@@ -34,6 +34,8 @@ Item {
         id: stageModel
         room: screen.connection.room
         mode: screen.mode
+        stageWidth: stageView.width
+        stageHeight: stageView.height
     }
     CallChat {
         id: chatModel
@@ -93,6 +95,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             CallStageView {
+                id: stageView
                 anchors.fill: parent
                 connection: screen.connection
                 stage: stageModel

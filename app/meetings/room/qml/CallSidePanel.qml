@@ -43,17 +43,29 @@ Rectangle {
                 onClicked: side.closeRequested()
             }
         }
+        // Each panel is loaded by its file with its inputs, so it is built only while open.
         Loader {
+            id: content
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: ({ chat: chatPanel, people: peoplePanel, devices: devicesPanel,
-                                guests: guestsPanel, quality: qualityPanel })[side.panel] ?? null
+            function show() {
+                const inputs = {
+                    chat: ["CallChatPanel.qml", { chat: side.chat }],
+                    people: ["CallPeoplePanel.qml", { connection: side.connection }],
+                    devices: ["CallDevicesPanel.qml", { connection: side.connection }],
+                    guests: ["CallGuestsSlot.qml", { connection: side.connection }],
+                    quality: ["CallQualityPanel.qml", { quality: side.quality }]
+                }[side.panel];
+                if (inputs)
+                    content.setSource(inputs[0], inputs[1]);
+                else
+                    content.source = "";
+            }
+            Component.onCompleted: show()
+            Connections {
+                target: side
+                function onPanelChanged() { content.show(); }
+            }
         }
     }
-
-    Component { id: chatPanel; CallChatPanel { chat: side.chat } }
-    Component { id: peoplePanel; CallPeoplePanel { connection: side.connection } }
-    Component { id: devicesPanel; CallDevicesPanel { connection: side.connection } }
-    Component { id: guestsPanel; CallGuestsSlot { connection: side.connection } }
-    Component { id: qualityPanel; CallQualityPanel { quality: side.quality } }
 }

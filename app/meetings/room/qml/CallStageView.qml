@@ -3,16 +3,13 @@ import QtQuick
 import Korvi.Ui
 import Korvi.Meetings
 
-// The middle of the call: every slot's tile where the stage model puts it (the model is told
-// this item's size), the strip scrolled by the wheel.
+// The middle of the call: every slot's tile where the stage model puts it (the model is given
+// this item's size by the screen), the strip scrolled by the wheel.
 Item {
     id: view
     required property MeetingRoomConnection connection
     required property CallStage stage
     clip: true
-
-    Binding { target: view.stage; property: "stageWidth"; value: view.width }
-    Binding { target: view.stage; property: "stageHeight"; value: view.height }
 
     WheelHandler {
         enabled: view.stage.hasStrip && view.stage.stripHeight > view.height

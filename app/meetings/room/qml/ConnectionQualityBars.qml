@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 
@@ -30,12 +31,8 @@ Item {
         }
     }
     HoverHandler { id: hover }
-    Loader {
-        active: hover.hovered
-        sourceComponent: ToolTip {
-            parent: bars
-            text: bars.text
-            visible: true
-        }
+    ToolTip {
+        text: bars.text
+        visible: hover.hovered
     }
 }

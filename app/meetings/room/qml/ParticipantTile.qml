@@ -33,7 +33,7 @@ Item {
     readonly property bool myScreen: screen && isLocal
     readonly property bool picture: hasPicture && !myScreen && (isLocal ? tile.connection.cameraOn : bridge.frames > 0)
     readonly property int frames: bridge.frames
-    readonly property size frameSize: bridge.frameSize
+    readonly property var frameSize: bridge.frameSize
 
     x: tileX
     y: inStrip ? tileY - stage.stripScroll : tileY

@@ -295,6 +295,16 @@ private slots:
         QVERIFY(m_ui->click(u"Calidad de la llamada"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Recibes"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"640×360"_s); }, 10000));
+        // The second sample has rates: pictures arrive at some frames per second.
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                for (int fps = 5; fps <= 30; ++fps) {
+                    if (m_ui->find(QString::number(fps) + u" fps"_s))
+                        return true;
+                }
+                return false;
+            },
+            15000));
         screenshots(u"quality"_s);
 
         // Host actions: Beto's microphone, then Carla out of the call.
