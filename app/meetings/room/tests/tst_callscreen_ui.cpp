@@ -254,7 +254,41 @@ private slots:
         QVERIFY(m_ui->click(u"Dejar de fijar"_s));
         QVERIFY(m_ui->click(u"Cambiar a vista de galería"_s));
 
-        // The shortcuts: microphone on and off again, the camera's shortcut reaches it.
+        // Carla shares her screen: it takes the focus even in the gallery, the header says so,
+        // and its picture comes through the screen's own track.
+        meetings::CallRoom::VideoPublishOptions share;
+        share.source = meetings::TrackSource::ScreenShare;
+        share.size = QSize(1280, 720);
+        share.simulcast = false;
+        QVERIFY(carla.room.room()->publishVideo(share));
+        QImage screenPicture(1280, 720, QImage::Format_RGBA8888);
+        screenPicture.fill(QColor(20, 160, 90));
+        qint64 screenTs = 0;
+        QTimer screenFeed;
+        connect(&screenFeed, &QTimer::timeout, this, [&] {
+            if (carla.room.room())
+                carla.room.room()->pushVideoFrame(meetings::TrackSource::ScreenShare, screenPicture,
+                                                  screenTs += 100000);
+        });
+        screenFeed.start(100);
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Carla Pinto está presentando"_s); }, 15000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                QQuickItem *t = tile(u"Pantalla de Carla Pinto"_s);
+                return t && t->width() > 600 && t->property("frames").toInt() > 3 &&
+                       t->property("frameSize").toSize() == QSize(1280, 720);
+            },
+            20000));
+        QCOMPARE(tile(u"Carla Pinto"_s)->width(), 208.0);
+        screenshots(u"presenting"_s);
+        screenFeed.stop();
+        QVERIFY(carla.room.room()->unpublishVideo(meetings::TrackSource::ScreenShare));
+        QVERIFY(
+            m_ui->waitFor([&] { return !m_ui->find(u"Carla Pinto está presentando"_s); }, 15000));
+        QVERIFY(m_ui->waitFor([&] { return tile(u"Carla Pinto"_s)->width() > 208; }, 10000));
+
+        // The shortcut turns the microphone on and off again.
         m_ui->pressKey(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Silenciar micrófono"_s); }, 5000));
         QVERIFY(!m_ui->find(muted));
