@@ -15,13 +15,13 @@ Item {
     Accessible.name: text
 
     Row {
-        anchors.bottom: parent.bottom
+        height: bars.height
         spacing: 2
         Repeater {
             model: 3
             Rectangle {
                 required property int index
-                anchors.bottom: parent.bottom
+                y: bars.height - height
                 width: 3
                 height: bars.height * [0.33, 0.66, 0.99][index]
                 radius: 1

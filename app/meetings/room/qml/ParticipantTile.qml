@@ -59,8 +59,6 @@ Item {
         anchors.fill: parent
         radius: Theme.radiusCard
         color: Qt.darker(Theme.chrome, 1.3)
-        border.width: tile.speaking && !tile.screen ? 2 : 0
-        border.color: Theme.emerald
         clip: true
 
         VideoOutput {
@@ -155,16 +153,28 @@ Item {
         }
     }
 
+    // The ring goes over the picture.
+    Rectangle {
+        anchors.fill: frame
+        radius: Theme.radiusCard
+        color: "transparent"
+        border.width: 3
+        border.color: Theme.emerald
+        visible: tile.speaking && !tile.screen
+    }
+
     HoverHandler { id: hover }
-    IconButton {
+    CallControl {
         anchors { top: parent.top; right: parent.right; margins: 8 }
+        width: 34
+        height: 34
         visible: !tile.single
         // Kept focusable while faded out, so the keyboard can reach it.
         opacity: hover.hovered || activeFocus ? 1 : 0
-        chrome: true
-        active: true
+        active: tile.pinned
         iconName: "maximize"
         label: tile.pinned ? "Dejar de fijar" : "Fijar a " + tile.name
+        tip: tile.pinned ? "Dejar de fijar" : "Fijar en grande"
         onClicked: tile.stage.togglePin(tile.key)
     }
 }
