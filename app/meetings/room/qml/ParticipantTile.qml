@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Window
 import QtMultimedia
 import Korvi.Ui
 import Korvi.Meetings
@@ -75,7 +76,8 @@ Item {
             identity: tile.identity
             source: tile.source
             videoSink: output.videoSink
-            active: tile.shown && tile.hasPicture
+            // Hidden tiles and a minimised window take no pictures.
+            active: tile.shown && tile.hasPicture && tile.Window.visibility !== Window.Minimized && tile.Window.visibility !== Window.Hidden
             targetSize: Qt.size(Math.round(tile.width * Screen.devicePixelRatio), Math.round(tile.height * Screen.devicePixelRatio))
         }
         Avatar {
