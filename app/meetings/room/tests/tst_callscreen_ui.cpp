@@ -10,7 +10,12 @@
 #include "theme.h"
 #include "uitesting.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -340,6 +345,16 @@ private slots:
             },
             15000));
         screenshots(u"quality"_s);
+        // "Copiar diagnóstico": the sample as JSON on the clipboard.
+        QVERIFY(m_ui->click(u"Copiar diagnóstico"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Diagnóstico copiado"_s); }, 5000));
+        const auto diagnostics =
+            QJsonDocument::fromJson(QGuiApplication::clipboard()->text().toUtf8()).object();
+        QCOMPARE(diagnostics.value(u"app"_s).toString(), u"KORVI"_s);
+        QVERIFY(diagnostics.value(u"recv"_s).toArray().size() >= 2);
+        QVERIFY(!diagnostics.value(u"agente"_s).toString().isEmpty());
+        // The toast sits over the right-hand controls until it goes.
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Diagnóstico copiado"_s); }, 10000));
 
         // Host actions: Beto's microphone, then Carla out of the call.
         if (m_havePulse) {
