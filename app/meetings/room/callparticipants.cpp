@@ -86,10 +86,18 @@ void CallParticipantsModel::rebuild()
     m_order = order;
     endResetModel();
     emit countChanged();
+    emit localQualityChanged();
+}
+
+int CallParticipantsModel::localQuality() const
+{
+    return m_room && !m_room->localIdentity().isEmpty() ? m_room->localParticipant().quality : -1;
 }
 
 void CallParticipantsModel::refresh(const QString &identity)
 {
+    if (m_room && identity == m_room->localIdentity())
+        emit localQualityChanged();
     const int row = int(m_order.indexOf(identity));
     if (row < 0) {
         rebuild();
@@ -121,7 +129,7 @@ QVariant CallParticipantsModel::data(const QModelIndex &index, int role) const
     case IdentityRole:
         return p->identity;
     case NameRole:
-        return p->name.isEmpty() ? p->identity : p->name;
+        return p->name.isEmpty() ? u"Participante"_s : p->name;
     case MetadataRole:
         return p->metadata;
     case IsLocalRole:
@@ -138,6 +146,12 @@ QVariant CallParticipantsModel::data(const QModelIndex &index, int role) const
         return sending(*p, TrackSource::Camera);
     case MicrophoneOnRole:
         return sending(*p, TrackSource::Microphone);
+    case MicrophonePublishedRole:
+        return p->publication(TrackSource::Microphone) != nullptr;
+    case ScreenSharingRole:
+        return p->publication(TrackSource::ScreenShare) != nullptr;
+    case VolumeRole:
+        return m_room ? m_room->participantVolume(p->identity) : 1.0;
     case PublicationsRole: {
         QVariantList list;
         for (const auto &pub : p->publications)
@@ -167,7 +181,10 @@ QHash<int, QByteArray> CallParticipantsModel::roleNames() const
             {QualityRole, "quality"},
             {PublicationsRole, "publications"},
             {CameraOnRole, "cameraOn"},
-            {MicrophoneOnRole, "microphoneOn"}};
+            {MicrophoneOnRole, "microphoneOn"},
+            {MicrophonePublishedRole, "microphonePublished"},
+            {ScreenSharingRole, "screenSharing"},
+            {VolumeRole, "volume"}};
 }
 
 QString CallParticipantsModel::nameOf(const QString &identity) const

@@ -16,6 +16,8 @@ class CallParticipantsModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("Given by the meeting room")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // My connection quality for the header (-1 when not reported).
+    Q_PROPERTY(int localQuality READ localQuality NOTIFY localQualityChanged)
 
 public:
     enum Role {
@@ -30,6 +32,9 @@ public:
         PublicationsRole,
         CameraOnRole,
         MicrophoneOnRole,
+        MicrophonePublishedRole,
+        ScreenSharingRole,
+        VolumeRole,
     };
 
     explicit CallParticipantsModel(QObject *parent = nullptr);
@@ -42,9 +47,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     Q_INVOKABLE QString nameOf(const QString &identity) const;
+    // The local volume of that participant was set.
+    void volumeChanged(const QString &identity) { refresh(identity); }
+
+    int localQuality() const;
 
 signals:
     void countChanged();
+    void localQualityChanged();
 
 private:
     void rebuild();

@@ -70,23 +70,55 @@ void CallVideoBridge::setVideoSink(QVideoSink *sink)
     emit videoSinkChanged();
 }
 
+void CallVideoBridge::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (!active && m_room && m_sinkOn && !m_identity.isEmpty())
+        m_room->setVideoSink(m_identity, sourceOf(m_source), false);
+    m_sinkOn = false;
+    resubscribe();
+}
+
+void CallVideoBridge::setTargetSize(const QSizeF &size)
+{
+    if (size == m_target)
+        return;
+    m_target = size;
+    emit targetSizeChanged();
+    sendDimension();
+}
+
+void CallVideoBridge::sendDimension()
+{
+    if (m_room && m_active && !m_identity.isEmpty() && !m_target.isEmpty())
+        m_room->setVideoDimension(m_identity, sourceOf(m_source), m_target.toSize());
+}
+
 void CallVideoBridge::resubscribe()
 {
     disconnect(m_connection);
     disconnect(m_changes);
-    if (!m_room || m_identity.isEmpty())
+    if (!m_room || m_identity.isEmpty() || !m_active)
         return;
     m_connection = connect(m_room, &CallRoom::videoFrameI420, this, &CallVideoBridge::onFrame);
     // The track may be subscribed later (or again): ask whenever the participant changes.
     m_changes =
         connect(m_room, &CallRoom::participantChanged, this, &CallVideoBridge::participantChanged);
     m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
+    sendDimension();
 }
 
 void CallVideoBridge::participantChanged(const QString &identity)
 {
-    if (identity == m_identity && m_room)
-        m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
+    if (identity != m_identity || !m_room || !m_active)
+        return;
+    const bool was = m_sinkOn;
+    m_sinkOn = m_room->setVideoSink(m_identity, sourceOf(m_source), true);
+    if (m_sinkOn && !was)
+        sendDimension();
 }
 
 QVideoFrame CallVideoBridge::toVideoFrame(const CallVideoFrame &f)

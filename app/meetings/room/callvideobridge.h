@@ -20,6 +20,9 @@ class CallVideoBridge : public QObject
     // "camera" or "screen"
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY trackChanged)
     Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+    // A hidden tile takes no frames; a shown one asks for the layer that fits its size.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(QSizeF targetSize READ targetSize WRITE setTargetSize NOTIFY targetSizeChanged)
     Q_PROPERTY(int frames READ frames NOTIFY framesChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
 
@@ -35,6 +38,10 @@ public:
     void setSource(const QString &source);
     QVideoSink *videoSink() const { return m_sink; }
     void setVideoSink(QVideoSink *sink);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    QSizeF targetSize() const { return m_target; }
+    void setTargetSize(const QSizeF &size);
     int frames() const { return m_frames; }
     QSize frameSize() const { return m_size; }
 
@@ -46,12 +53,15 @@ signals:
     void trackChanged();
     void videoSinkChanged();
     void framesChanged();
+    void activeChanged();
+    void targetSizeChanged();
     void frameSizeChanged();
 
 private:
     void resubscribe();
     void onFrame(const QString &identity, int source, const CallVideoFrame &frame);
     void participantChanged(const QString &identity);
+    void sendDimension();
 
     QPointer<CallRoom> m_room;
     QString m_identity;
@@ -60,6 +70,8 @@ private:
     QMetaObject::Connection m_connection;
     QMetaObject::Connection m_changes;
     bool m_sinkOn = false;
+    bool m_active = true;
+    QSizeF m_target;
     int m_frames = 0;
     QSize m_size;
 };

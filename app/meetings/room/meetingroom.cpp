@@ -3,12 +3,14 @@
 #include "backendclient.h"
 #include "callparticipants.h"
 #include "camerafeed.h"
+#include "errormessages.h"
 #include "ffiruntime.h"
 #include "incallflag.h"
 #include "lobby.h"
 #include "querybuilder.h"
 #include "sessionprovider.h"
 
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QJsonDocument>
 
@@ -247,6 +249,8 @@ void MeetingRoomController::connectRoom()
         emit screenChanged();
         if (auto *flag = org::InCallFlag::instance())
             flag->setActive(true);
+        // Others are heard although my microphone stays off.
+        room->startPlayout();
         if (!m_prefs.audioIn.isEmpty())
             room->setRecordingDevice(m_prefs.audioIn);
         if (!m_prefs.audioOut.isEmpty())
@@ -280,6 +284,11 @@ void MeetingRoomController::connectRoom()
     connect(room, &CallRoom::disconnected, this, [this, room](CallRoom::DisconnectReason r) {
         if (room == m_room.get())
             onDisconnected(r);
+    });
+    // My own switches can change from outside (a host mutes me).
+    connect(room, &CallRoom::participantChanged, this, [this, room](const QString &who) {
+        if (who == room->localIdentity())
+            emit devicesChanged();
     });
     connect(room, &CallRoom::participantConnected, this, [this, room](const QString &who) {
         if (!quiet()) {
@@ -427,6 +436,132 @@ QCoro::Task<> MeetingRoomController::runEnd()
         co_return;
     }
     finish(u"/reuniones/"_s + m_id);
+}
+
+void MeetingRoomController::muteParticipant(const QString &identity)
+{
+    const CallParticipant *p = m_room ? m_room->participant(identity) : nullptr;
+    const CallPublication *mic = p ? p->publication(TrackSource::Microphone) : nullptr;
+    if (!p || !mic || mic->muted || identity == m_room->localIdentity())
+        return;
+    runMute(identity, m_participants->nameOf(identity), mic->sid);
+}
+
+QCoro::Task<> MeetingRoomController::runMute(QString identity, QString name, QString trackSid)
+{
+    QPointer self(this);
+    QJsonObject body{{u"meeting_id"_s, m_id},
+                     {u"action"_s, u"mute"_s},
+                     {u"identity"_s, identity},
+                     {u"track_sid"_s, trackSid},
+                     {u"muted"_s, true}};
+    const auto answer = co_await callTokenFunction(m_account ? m_account->client() : nullptr, body);
+    if (!self)
+        co_return;
+    if (!answer.error.isEmpty())
+        emit toast(answer.error, u"danger"_s);
+    else
+        emit toast((name.isEmpty() ? u"Participante"_s : name) + u" silenciado"_s, u"success"_s);
+}
+
+void MeetingRoomController::removeParticipant(const QString &identity)
+{
+    if (!m_room || identity.isEmpty() || identity == m_room->localIdentity())
+        return;
+    runRemove(identity, m_participants->nameOf(identity));
+}
+
+QCoro::Task<> MeetingRoomController::runRemove(QString identity, QString name)
+{
+    QPointer self(this);
+    auto *client = m_account ? m_account->client() : nullptr;
+    const QString shown = name.isEmpty() ? u"Participante"_s : name;
+    // An external guest is refused in the backend first, so the link does not let them back.
+    if (identity.startsWith(u"guest-")) {
+        if (!client)
+            co_return;
+        QJsonObject args{{u"p_guest"_s, identity.mid(6)}, {u"p_action"_s, u"remove"_s}};
+        auto r = co_await client->rpc(u"decide_guest"_s, args).exec();
+        if (!self)
+            co_return;
+        if (!r) {
+            const auto &e = r.error();
+            emit toast(account::errorMessage(e.message.isEmpty() ? e.code : e.message),
+                       u"danger"_s);
+            co_return;
+        }
+    }
+    QJsonObject body{
+        {u"meeting_id"_s, m_id}, {u"action"_s, u"remove"_s}, {u"identity"_s, identity}};
+    const auto answer = co_await callTokenFunction(client, body);
+    if (!self)
+        co_return;
+    if (!answer.error.isEmpty())
+        emit toast(answer.error, u"danger"_s);
+    else
+        emit toast(shown + u" salió de la llamada"_s, u"success"_s);
+}
+
+void MeetingRoomController::setParticipantVolume(const QString &identity, double volume)
+{
+    if (m_room)
+        m_room->setParticipantVolume(identity, volume);
+    m_participants->volumeChanged(identity);
+}
+
+double MeetingRoomController::participantVolume(const QString &identity) const
+{
+    return m_room ? m_room->participantVolume(identity) : 1.0;
+}
+
+void MeetingRoomController::switchDevice(const QString &kind, const QString &deviceId)
+{
+    if (!m_room)
+        return;
+    bool ok = true;
+    QString field;
+    if (kind == u"microphone") {
+        ok = m_room->setRecordingDevice(deviceId);
+        field = u"audioIn"_s;
+        if (ok)
+            m_prefs.audioIn = deviceId;
+    } else if (kind == u"speaker") {
+        ok = m_room->setPlayoutDevice(deviceId);
+        field = u"audioOut"_s;
+        if (ok)
+            m_prefs.audioOut = deviceId;
+    } else if (kind == u"camera") {
+        field = u"videoIn"_s;
+        const QString previous = m_prefs.videoIn;
+        m_prefs.videoIn = deviceId;
+        if (m_camera->running()) {
+            m_camera->stop();
+            QString error;
+            ok = m_camera->start(m_room.get(), deviceId, &error);
+            if (!ok) {
+                // Back to the camera that worked.
+                m_prefs.videoIn = previous;
+                m_camera->start(m_room.get(), previous, &error);
+            }
+        }
+    } else {
+        return;
+    }
+    if (!ok) {
+        emit toast(deviceErrorText(u"NotReadableError"_s,
+                                   kind == u"camera" ? u"camera"_s : u"microphone"_s, false),
+                   u"danger"_s);
+        return;
+    }
+    m_store->save({{field, deviceId}});
+    emit devicesChanged();
+}
+
+QUrl MeetingRoomController::guestsPanelUrl() const
+{
+    QDirIterator it(u":/qt/qml/Korvi/Meetings"_s, {u"GuestsCallPanel.qml"_s}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? QUrl(u"qrc"_s + it.next()) : QUrl();
 }
 
 void MeetingRoomController::setMicrophone(bool on)

@@ -53,6 +53,8 @@ class MeetingRoomController : public QObject
     Q_PROPERTY(QObject *room READ roomObject NOTIFY roomChanged)
     Q_PROPERTY(bool cameraOn READ cameraOn NOTIFY devicesChanged)
     Q_PROPERTY(bool microphoneOn READ microphoneOn NOTIFY devicesChanged)
+    // The call's device choices (CallPrefs fields).
+    Q_PROPERTY(QVariantMap prefs READ prefs NOTIFY devicesChanged)
     // The local picture: camera frames are shown here too.
     Q_PROPERTY(QVideoSink *localVideoSink READ localVideoSink WRITE setLocalVideoSink NOTIFY
                    localVideoSinkChanged)
@@ -87,7 +89,20 @@ public:
     Q_INVOKABLE void leave();
     // "Finalizar para todos" after the confirm.
     Q_INVOKABLE void endForAll();
+    // Host actions on another participant ("Silenciar a {name}", "Quitar a {name}" after its
+    // confirm); each ends in a toast.
+    Q_INVOKABLE void muteParticipant(const QString &identity);
+    Q_INVOKABLE void removeParticipant(const QString &identity);
+    // Local playback volume of a participant, 0 to 1.
+    Q_INVOKABLE void setParticipantVolume(const QString &identity, double volume);
+    Q_INVOKABLE double participantVolume(const QString &identity) const;
     Q_INVOKABLE void setMicrophone(bool on);
+    // The "Audio y video" panel's choice: kind "microphone", "camera" or "speaker"; an empty
+    // id is the system's device. Saved on success, a danger toast otherwise.
+    Q_INVOKABLE void switchDevice(const QString &kind, const QString &deviceId);
+    QVariantMap prefs() const { return m_prefs.toJson().toVariantMap(); }
+    // The meetings module's guest-link panel for the call, when it has one (empty otherwise).
+    Q_INVOKABLE QUrl guestsPanelUrl() const;
     Q_INVOKABLE void setCamera(bool on);
     bool cameraOn() const;
     bool microphoneOn() const { return m_room && m_room->microphoneEnabled(); }
@@ -117,6 +132,8 @@ private:
     QCoro::Task<> loadMeeting(quint64 ticket);
     QCoro::Task<> runJoin(quint64 attempt, bool retry);
     QCoro::Task<> runEnd();
+    QCoro::Task<> runMute(QString identity, QString name, QString trackSid);
+    QCoro::Task<> runRemove(QString identity, QString name);
     void connectRoom();
     void dropRoom();
     void sendHeartbeat();

@@ -46,25 +46,31 @@ std::optional<ChatPacket> decodeChatPacket(const QByteArray &payload)
     return p;
 }
 
-CallChatLog::Change CallChatLog::add(const CallChatMessage &msg)
+CallChatLog::Change CallChatLog::add(const CallChatMessage &msg, int *index)
 {
-    for (auto &m : m_messages) {
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        auto &m = m_messages[i];
         if (m.id == msg.id && m.from == msg.from) {
             m.message = msg.message;
             m.editTimestamp = msg.timestamp;
+            if (index)
+                *index = int(i);
             return Change::Replaced;
         }
     }
     m_messages.append(msg);
+    if (index)
+        *index = int(m_messages.size()) - 1;
     return Change::Added;
 }
 
-CallChatLog::Change CallChatLog::addPacket(const QString &from, const QByteArray &payload)
+CallChatLog::Change CallChatLog::addPacket(const QString &from, const QByteArray &payload,
+                                           int *index)
 {
     const auto p = decodeChatPacket(payload);
     if (!p || p->ignoreLegacy)
         return Change::None;
-    return add(CallChatMessage{p->id, p->timestamp, p->message, from, std::nullopt});
+    return add(CallChatMessage{p->id, p->timestamp, p->message, from, std::nullopt}, index);
 }
 
 } // namespace korvi::meetings

@@ -48,9 +48,10 @@ public:
 
     // A message that arrived (by either path) or was sent; a later one with the same sender
     // and id replaces the earlier, keeping its timestamp and recording the new one as edit time.
-    Change add(const CallChatMessage &msg);
+    // `index` receives the position of the message added or replaced.
+    Change add(const CallChatMessage &msg, int *index = nullptr);
     // A legacy packet from `from`; ignored when its sender also sends the stream.
-    Change addPacket(const QString &from, const QByteArray &payload);
+    Change addPacket(const QString &from, const QByteArray &payload, int *index = nullptr);
 
     const QList<CallChatMessage> &messages() const { return m_messages; }
     void clear() { m_messages.clear(); }

@@ -1,6 +1,7 @@
 #include "callroom.h"
 
 #include <QMetaMethod>
+#include <algorithm>
 #include <cstring>
 
 #include <QDateTime>
@@ -239,6 +240,7 @@ void CallRoom::resetRoom()
     m_localHandle.reset();
     m_room.reset();
     m_chat.clear();
+    m_volumes.clear();
     m_pending.clear();
     m_statsBatch = {};
 }
@@ -413,10 +415,10 @@ void CallRoom::processEvent(const QByteArray &bytes)
             return;
         const QString text = qs(cb.content());
         if (call.topic == QLatin1StringView(kChatStreamTopic)) {
+            int at = -1;
             const auto change =
-                m_chat.add({call.id, call.timestamp, text, call.identity, std::nullopt});
-            emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
-                             change == CallChatLog::Change::Replaced);
+                m_chat.add({call.id, call.timestamp, text, call.identity, std::nullopt}, &at);
+            emit chatChanged(at, change == CallChatLog::Change::Replaced);
         }
         emit textReceived(call.identity, call.topic, call.id, text);
         return;
@@ -515,6 +517,7 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         std::erase_if(m_remoteTracks,
                       [&](const RemoteTrack &o) { return o.identity == id && o.sid == rt.sid; });
         m_remoteTracks.push_back(std::move(rt));
+        applyVolume(m_remoteTracks.back());
         emit participantChanged(id);
         break;
     }
@@ -537,6 +540,17 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
             qs(muted ? ev.track_muted().track_sid() : ev.track_unmuted().track_sid());
         if (auto *pub = findPublication(id, sid)) {
             pub->muted = muted;
+            // A host muted my microphone: the switch follows, and the track is muted here too
+            // (the service only asks; a client that went on sending would still be heard).
+            if (id == m_local.identity && sid == m_micSid && m_micTrack) {
+                m_micEnabled = !muted;
+                if (muted) {
+                    lk::FfiRequest req;
+                    req.mutable_local_track_mute()->set_track_handle(m_micTrack.id());
+                    req.mutable_local_track_mute()->set_mute(true);
+                    m_rt->request(req);
+                }
+            }
             emit participantChanged(id);
         }
         break;
@@ -602,10 +616,10 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
         const QString from = qs(d.participant_identity());
         const QString topic = qs(d.user().topic());
         if (topic == QLatin1StringView(kChatPacketTopic)) {
-            const auto change = m_chat.addPacket(from, payload);
+            int at = -1;
+            const auto change = m_chat.addPacket(from, payload, &at);
             if (change != CallChatLog::Change::None)
-                emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
-                                 change == CallChatLog::Change::Replaced);
+                emit chatChanged(at, change == CallChatLog::Change::Replaced);
         }
         emit dataReceived(from, topic, payload);
         break;
@@ -764,9 +778,9 @@ bool CallRoom::sendChat(const QString &typed)
         if (call.kind == Pending::SendText && call.id == id)
             call.payload = encodeChatPacket(id, ts, text, m_options.serverSupportsTextStreams);
     }
-    const auto change = m_chat.add({id, ts, text, m_local.identity, std::nullopt});
-    emit chatChanged(static_cast<int>(m_chat.messages().size()) - 1,
-                     change == CallChatLog::Change::Replaced);
+    int at = -1;
+    const auto change = m_chat.add({id, ts, text, m_local.identity, std::nullopt}, &at);
+    emit chatChanged(at, change == CallChatLog::Change::Replaced);
     return true;
 }
 
@@ -1034,7 +1048,56 @@ bool CallRoom::setVideoMuted(TrackSource source, bool muted)
     lk::FfiRequest req;
     req.mutable_local_track_mute()->set_track_handle(it->second.track.id());
     req.mutable_local_track_mute()->set_mute(muted);
+    if (!m_rt->request(req))
+        return false;
+    for (auto &p : m_local.publications) {
+        if (p.source == source)
+            p.muted = muted;
+    }
+    emit participantChanged(m_local.identity);
+    return true;
+}
+
+bool CallRoom::setVideoDimension(const QString &identity, TrackSource source, const QSize &size)
+{
+    const CallParticipant *p = participant(identity);
+    const CallPublication *pub = p ? p->publication(source) : nullptr;
+    if (!pub || size.isEmpty())
+        return false;
+    auto it = m_publicationHandles.find(identity + u'/' + pub->sid);
+    if (it == m_publicationHandles.end())
+        return false;
+    lk::FfiRequest req;
+    auto *d = req.mutable_update_remote_track_publication_dimension();
+    d->set_track_publication_handle(it->second.id());
+    d->set_width(static_cast<std::uint32_t>(size.width()));
+    d->set_height(static_cast<std::uint32_t>(size.height()));
     return m_rt->request(req).has_value();
+}
+
+void CallRoom::setParticipantVolume(const QString &identity, double volume)
+{
+    m_volumes.insert(identity, std::clamp(volume, 0.0, 1.0));
+    for (const auto &t : m_remoteTracks) {
+        if (t.identity == identity)
+            applyVolume(t);
+    }
+}
+
+double CallRoom::participantVolume(const QString &identity) const
+{
+    return m_volumes.value(identity, 1.0);
+}
+
+void CallRoom::applyVolume(const RemoteTrack &track)
+{
+    if (!m_rt || !track.track || track.source == TrackSource::Camera ||
+        track.source == TrackSource::ScreenShare)
+        return;
+    lk::FfiRequest req;
+    req.mutable_enable_remote_track()->set_track_handle(track.track.id());
+    req.mutable_enable_remote_track()->set_enabled(participantVolume(track.identity) > 0);
+    m_rt->request(req);
 }
 
 bool CallRoom::unpublishVideo(TrackSource source)

@@ -172,6 +172,17 @@ public:
     // Subscribing to a remote publication (autoSubscribe covers the usual case).
     bool setSubscribed(const QString &identity, const QString &trackSid, bool subscribed);
 
+    // Adaptive stream: the size a remote picture is shown at, so that the service sends the
+    // layer that fits it.
+    bool setVideoDimension(const QString &identity, TrackSource source, const QSize &size);
+
+    // Local playback of one participant's audio, 0 to 1 (1 unless set). The core mixes remote
+    // audio into its own playout, so a level of 0 turns that participant's tracks off there.
+    void setParticipantVolume(const QString &identity, double volume);
+    double participantVolume(const QString &identity) const;
+    // Opens the system's playout so remote audio is heard even with the microphone off.
+    bool startPlayout() { return m_rt && ensurePlatformAudio(); }
+
     // Statistics of every local and subscribed remote track; answered by statsReady().
     void requestStats();
 
@@ -259,6 +270,7 @@ private:
     CallParticipant *find(const QString &identity);
     CallPublication *findPublication(const QString &identity, const QString &sid);
     RemoteTrack *remoteTrack(const QString &identity, TrackSource source);
+    void applyVolume(const RemoteTrack &track);
     void setState(State s);
     void finish(DisconnectReason reason);
     void resetRoom();
@@ -293,6 +305,7 @@ private:
     QString m_micSid;
     bool m_micEnabled = false;
     std::map<int, LocalVideo> m_video; // by TrackSource
+    QHash<QString, double> m_volumes;  // by identity, set ones only
 };
 
 } // namespace korvi::meetings

@@ -146,7 +146,7 @@ Rectangle {
 
     Component {
         id: call
-        InCallView {
+        CallScreen {
             connection: room.connection
             onCrashed: error => {
                 console.warn("Error en la llamada", error);

@@ -23,13 +23,15 @@ Item {
     ConnectionProbe { id: probe; Component.onCompleted: check() }
     MeetingDetails { id: people; meetingId: lobby.meetingId }
 
-    property bool micOn: store.prefs.audio
+    // The stored CallPrefs fields
+    readonly property var saved: store.prefs
+    property bool micOn: saved.audio
     // An audio-only call starts with the camera off without saving it.
-    property bool camOn: lobby.audioOnly ? false : store.prefs.video
-    property string audioIn: store.prefs.audioIn ?? ""
-    property string videoIn: store.prefs.videoIn ?? ""
-    property string audioOut: store.prefs.audioOut ?? ""
-    property bool hd: store.prefs.hd
+    property bool camOn: lobby.audioOnly ? false : saved.video
+    property string audioIn: saved.audioIn ?? ""
+    property string videoIn: saved.videoIn ?? ""
+    property string audioOut: saved.audioOut ?? ""
+    property bool hd: saved.hd
 
     function setMic(on) { micOn = on; store.save({ audio: on }); }
     function setCam(on) { camOn = on; store.save({ video: on }); }
@@ -240,7 +242,8 @@ Item {
                 color: Theme.chromeText
             }
             Label {
-                readonly property var shown: people.participants.filter(p => p.invited || p.role !== "participant")
+                readonly property var all: people.participants
+                readonly property var shown: all.filter(p => p.invited || p.role !== "participant")
                 text: "Participantes (" + shown.length + ")"
                 color: Theme.chromeText
                 font.weight: Font.DemiBold

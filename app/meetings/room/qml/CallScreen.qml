@@ -1,0 +1,139 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Korvi.Ui
+import Korvi.Meetings
+
+// The call once connected: header, the reconnecting banner, the stage with the side panel, the
+// control bar, the floating "Estás silenciado" button and the call's shortcuts.
+Item {
+    id: screen
+    required property MeetingRoomConnection connection
+    signal crashed(string error)
+    // "", "chat", "people", "devices", "guests" or "quality"
+    property string panel: ""
+    property string mode: "grid"
+    readonly property string mod: Qt.platform.os === "osx" ? "⌘" : "Ctrl"
+    readonly property alias stage: stageModel
+    readonly property alias chat: chatModel
+
+    function togglePanel(name) {
+        screen.panel = screen.panel === name ? "" : name;
+    }
+    function toggleMicrophone() {
+        screen.connection.setMicrophone(!screen.connection.microphoneOn);
+    }
+    function toggleCamera() {
+        screen.connection.setCamera(!screen.connection.cameraOn);
+    }
+    // korvi-share-toggle: stops a share, else opens or closes the menu (none while sharing is
+    // not available here).
+    signal shareToggle()
+
+    CallStage {
+        id: stageModel
+        room: screen.connection.room
+        mode: screen.mode
+        stageWidth: stageView.width
+        stageHeight: stageView.height
+    }
+    CallChat {
+        id: chatModel
+        room: screen.connection.room
+        panelOpen: screen.panel === "chat"
+    }
+    CallQuality {
+        id: qualityMonitor
+        room: screen.connection.room
+        active: screen.panel === "quality"
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+A"
+        context: Qt.WindowShortcut
+        onActivated: screen.toggleMicrophone()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+V"
+        context: Qt.WindowShortcut
+        onActivated: screen.toggleCamera()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+S"
+        context: Qt.WindowShortcut
+        onActivated: screen.shareToggle()
+    }
+
+    CallHeader {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+        connection: screen.connection
+        stage: stageModel
+    }
+
+    Rectangle {
+        id: banner
+        visible: screen.connection.reconnecting
+        anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 16 }
+        height: visible ? 40 : 0
+        radius: Theme.radiusControl
+        color: Theme.warning
+        Label {
+            anchors.centerIn: parent
+            text: "Se interrumpió tu conexión. Reconectando… La llamada sigue para los demás."
+            color: Theme.text
+            Accessible.role: Accessible.AlertMessage
+        }
+    }
+
+    RowLayout {
+        id: body
+        anchors { left: parent.left; right: parent.right; top: banner.bottom; bottom: controls.top }
+        anchors { leftMargin: 16; rightMargin: 16; topMargin: 16; bottomMargin: 4 }
+        spacing: 12
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            CallStageView {
+                id: stageView
+                anchors.fill: parent
+                connection: screen.connection
+                stage: stageModel
+            }
+            Button {
+                anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 16 }
+                visible: !screen.connection.microphoneOn && !screen.connection.reconnecting
+                variant: "danger"
+                iconName: "mic-off"
+                text: "Estás silenciado · " + screen.mod + "⇧A para hablar"
+                onClicked: screen.connection.setMicrophone(true)
+            }
+        }
+        CallSidePanel {
+            visible: screen.panel !== ""
+            Layout.preferredWidth: Theme.panelWidth - 40
+            Layout.fillHeight: true
+            panel: screen.panel
+            connection: screen.connection
+            chat: chatModel
+            quality: qualityMonitor
+            onCloseRequested: screen.panel = ""
+        }
+    }
+
+    CallControlBar {
+        id: controls
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 4 }
+        connection: screen.connection
+        panel: screen.panel
+        mode: screen.mode
+        unread: chatModel.unread
+        waitingGuests: 0
+        mod: screen.mod
+        onPanelToggled: name => screen.togglePanel(name)
+        onModeToggled: screen.mode = screen.mode === "grid" ? "speaker" : "grid"
+        onLeaveRequested: screen.connection.leave()
+        onEndRequested: Dialogs.confirm("Finalizar para todos", "La llamada terminará para todos los participantes.", "Finalizar", true)
+                            .then(ok => { if (ok) screen.connection.endForAll(); })
+    }
+}
