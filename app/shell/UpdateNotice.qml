@@ -6,7 +6,7 @@ import Korvi.Shell
 // installed when the window closes).
 Rectangle {
     id: notice
-    readonly property UpdateService updates: Shell.updates
+    property UpdateService updates: Shell.updates
 
     visible: updates !== null && updates.ready && !updates.dismissed
     width: 340

@@ -3,24 +3,34 @@
 #include "bundleinstaller.h"
 #include "manifest.h"
 #include "minisign.h"
+#include "shellservices.h"
+#include "theme.h"
+#include "uitesting.h"
 #include "updateservice.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Korvi_ShellPlugin)
 
 using namespace Qt::Literals::StringLiterals;
 using namespace korvi::shell;
@@ -129,9 +139,12 @@ private slots:
     void newerVersionIsDownloadedVerifiedAndHeld();
     void refusedOffersLeaveOnlyALogLine_data();
     void refusedOffersLeaveOnlyALogLine();
+    void unreachableHostIsCheckedEveryIntervalQuietly();
+    void releaseToolOutputIsAccepted();
     void installOnCloseAndTheNextStartRunsIt();
     void restartInstallsThenRelaunches();
     void failedInstallFromTheNoticeCanBeRetried();
+    void noticeOnScreen();
     void interruptedInstallLeavesTheOldRunnable_data();
     void interruptedInstallLeavesTheOldRunnable();
 
@@ -227,7 +240,7 @@ QString TestUpdates::makePackage(const QString &version, const QString &markerVe
 {
     const QString dir = m_work + u"/pkg-"_s + version + markerVersion;
     makeBundle(dir, version, markerVersion);
-    const QString archive = dir + u".tar.gz"_s;
+    const QString archive = u"%1/korvi-workspace-%2-linux-x86_64.tar.gz"_s.arg(dir, version);
     int code = 0;
     run(u"tar"_s, {u"-czf"_s, archive, u"-C"_s, dir, u"korvi-workspace"_s}, &code);
     if (code != 0)
@@ -445,6 +458,46 @@ void TestUpdates::refusedOffersLeaveOnlyALogLine()
     QCOMPARE(g_warnings.size(), 1);
 }
 
+void TestUpdates::unreachableHostIsCheckedEveryIntervalQuietly()
+{
+    UpdateConfig cfg = config();
+    cfg.intervalMs = 20;         // four hours in production
+    auto updates = service(cfg); // the host serves no manifest
+    updates->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->requests(u"/updates/latest.json"_s) >= 3, 30000);
+    QVERIFY(!updates->ready());
+    for (const QString &w : std::as_const(g_warnings))
+        QVERIFY2(w.startsWith(u"Actualización: no se pudo comprobar"_s), qPrintable(w));
+}
+
+void TestUpdates::releaseToolOutputIsAccepted()
+{
+    // scripts/release signs the archive with the secret key and writes the manifest.
+    const QString pkg = makePackage(u"1.4.3"_s);
+    const QString out = m_work + u"/release"_s;
+    int code = 0;
+    const QByteArray said = run(QStringLiteral(KORVI_RELEASE_SCRIPT),
+                                {u"--key"_s, m_keys.sec, u"--pubkey"_s, m_keys.pub, u"--base-url"_s,
+                                 m_host->base() + u"/updates"_s, u"--package"_s, pkg, u"--notes"_s,
+                                 u"Correcciones \"menores\"\ny más"_s, u"--out"_s, out},
+                                &code);
+    QVERIFY2(code == 0, said.constData());
+    const QByteArray manifestJson = readAll(out + u"/latest.json"_s);
+    QJsonParseError parseError;
+    const QJsonObject doc = QJsonDocument::fromJson(manifestJson, &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError, manifestJson.constData());
+    QCOMPARE(doc.value(u"notes"_s).toString(), u"Correcciones \"menores\"\ny más"_s);
+    QVERIFY(!QFileInfo::exists(out + u"/"_s + QFileInfo(m_keys.sec).fileName()));
+
+    const QString name = QFileInfo(pkg).fileName();
+    m_host->put(u"/updates/latest.json"_s, {manifestJson});
+    m_host->put(u"/updates/"_s + name, {readAll(out + u"/"_s + name)});
+    auto updates = service(config());
+    QCoro::waitFor(updates->checkNow());
+    QVERIFY2(updates->ready(), qPrintable(g_warnings.join(u'\n')));
+    QCOMPARE(updates->version(), u"1.4.3"_s);
+}
+
 void TestUpdates::installOnCloseAndTheNextStartRunsIt()
 {
     const QString pkg = makePackage(u"1.4.3"_s);
@@ -534,6 +587,64 @@ void TestUpdates::failedInstallFromTheNoticeCanBeRetried()
     QCOMPARE(m_relaunched.size(), 1);
 }
 
+void TestUpdates::noticeOnScreen()
+{
+    const QString pkg = makePackage(u"1.4.3"_s);
+    m_host->put(u"/pkg.tar.gz"_s, {readAll(pkg)});
+    m_host->put(u"/updates/latest.json"_s,
+                {manifest(u"1.4.3"_s, m_host->base() + u"/pkg.tar.gz"_s, sign(pkg, m_keys))});
+    ShellServices shell(m_work + u"/shell"_s); // the `Shell` singleton of the notice
+    auto updates = service(config());
+
+    korvi::ui::testing::QuickHarness h({1440, 900});
+    QVERIFY(h.loadData(R"(
+        import QtQuick
+        import Korvi.Ui
+        import Korvi.Shell
+        Rectangle {
+            color: Theme.bg
+            UpdateNotice {
+                objectName: "notice"
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 20
+            }
+        })"));
+    auto *notice = h.rootItem()->findChild<QQuickItem *>(u"notice"_s);
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible()); // nothing held: no notice
+    notice->setProperty("updates", QVariant::fromValue(updates.get()));
+    QVERIFY(!notice->isVisible());
+
+    QCoro::waitFor(updates->checkNow());
+    QVERIFY(updates->ready());
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->width(), 340.0);
+    QVERIFY(h.find(u"Nueva versión 1.4.3 lista"_s));
+    QVERIFY(h.find(u"Reiniciar ahora"_s));
+    QVERIFY(h.find(u"Más tarde"_s));
+    // Bottom right, above the content.
+    QCOMPARE(notice->x() + notice->width(), 1440.0 - 20);
+    QCOMPARE(notice->y() + notice->height(), 900.0 - 20);
+
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        korvi::ui::Theme::instance()->setAppearance(theme);
+        h.window()->resize(1440, 900);
+        QTRY_COMPARE(notice->x() + notice->width(), 1440.0 - 20);
+        QVERIFY(h.grab(u"update-notice-1440-"_s + theme));
+        h.window()->resize(1024, 680);
+        QTRY_COMPARE(notice->x() + notice->width(), 1024.0 - 20);
+        QVERIFY(h.grab(u"update-notice-1024-"_s + theme));
+    }
+    korvi::ui::Theme::instance()->setAppearance(u"light"_s);
+
+    // "Más tarde" hides it for the run; closing still installs.
+    QVERIFY(h.click(u"Más tarde"_s));
+    QTRY_VERIFY(!notice->isVisible());
+    QVERIFY(updates->dismissed());
+    QCOMPARE(m_closeHandlers.size(), size_t(1));
+}
+
 void TestUpdates::interruptedInstallLeavesTheOldRunnable_data()
 {
     QTest::addColumn<int>("stage");
@@ -591,9 +702,11 @@ static int installHelper(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (app.arguments().value(1) == u"--install-helper"_s)
+    if (argc > 1 && qstrcmp(argv[1], "--install-helper") == 0) {
+        QCoreApplication app(argc, argv);
         return installHelper(app.arguments());
+    }
+    QGuiApplication app(argc, argv);
     TestUpdates test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
