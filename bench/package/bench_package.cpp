@@ -93,8 +93,8 @@ int main(int argc, char **argv)
     std::printf("  archive               %8.1f MiB\n", archive.size() / 1048576.0);
     std::printf("  unpacked              %8.1f MiB   (%.2fx the archive)\n",
                 treeBytes(root) / 1048576.0, double(treeBytes(root)) / double(archive.size()));
-    std::printf("  program alone         %8.1f MiB\n",
-                QFileInfo(QString::fromStdString(built)).size() / 1048576.0);
+    std::printf("  program alone         %8.1f MiB   (without its debug information)\n",
+                QFileInfo(QString::fromStdString(bundled)).size() / 1048576.0);
     std::printf("  unpack (tar -xzf)     %8.1f ms\n", unpackMs);
 
     const std::string caches = makeTempDir("bench-package-caches");

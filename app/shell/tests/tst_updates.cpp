@@ -224,11 +224,11 @@ QString TestUpdates::makeBundle(const QString &parent, const QString &version,
         QJsonDocument(QJsonObject{{u"version"_s, markerVersion.isEmpty() ? version : markerVersion},
                                   {u"platform"_s, u"linux-x86_64"_s}})
             .toJson());
-    // Some bulk, so that unpacking takes a moment.
+    // Some bulk, so that a package spans many reads and network chunks.
     QFile blob(root + u"/lib/libbulk.so"_s);
     blob.open(QIODevice::WriteOnly);
     QByteArray chunk(1 << 20, '\0');
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < chunk.size(); j += 4096)
             chunk[j] = char(i + j);
         blob.write(chunk);
