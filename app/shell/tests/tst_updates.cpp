@@ -135,6 +135,7 @@ private slots:
     void init();
     void versionOrder_data();
     void versionOrder();
+    void onlyABundleUpdatesItself();
     void newerVersionIsDownloadedVerifiedAndHeld_data();
     void newerVersionIsDownloadedVerifiedAndHeld();
     void refusedOffersLeaveOnlyALogLine_data();
@@ -338,6 +339,27 @@ void TestUpdates::versionOrder()
     QVERIFY(got);
     QCOMPARE(*got, order);
     QCOMPARE(*update::compareVersions(b, a), -order);
+}
+
+void TestUpdates::onlyABundleUpdatesItself()
+{
+    QCOMPARE(update::bundleRootOf(m_root + u"/bin"_s), m_root);
+    QCOMPARE(update::bundleRootOf(m_root + u"/bin/"_s), m_root);
+    QCOMPARE(update::bundleRootOf(m_root + u"/lib"_s), QString());
+    QVERIFY(QDir().mkpath(m_work + u"/build/app"_s)); // a build tree
+    QCOMPARE(update::bundleRootOf(m_work + u"/build/app"_s), QString());
+    QVERIFY(QDir().mkpath(m_work + u"/usr/bin"_s)); // a system install: no marker
+    QCOMPARE(update::bundleRootOf(m_work + u"/usr/bin"_s), QString());
+
+    // Without a bundle or without a key nothing is ever fetched.
+    for (int which = 0; which < 2; ++which) {
+        UpdateConfig cfg = config();
+        (which == 0 ? cfg.bundleRoot : cfg.publicKey).clear();
+        auto updates = service(cfg);
+        QVERIFY(!updates->enabled());
+        updates->start();
+        QVERIFY(!updates->checking()); // a check would be under way at once
+    }
 }
 
 void TestUpdates::newerVersionIsDownloadedVerifiedAndHeld_data()

@@ -80,10 +80,13 @@ void flushFileSystem(const QString &path)
 
 QString bundleRootOf(const QString &applicationDir)
 {
-    const QDir bin(applicationDir);
-    const QString root = QDir::cleanPath(bin.absoluteFilePath(u".."_s));
-    if (QFileInfo(bin.absolutePath()).fileName() != u"bin"_s ||
-        !QFileInfo::exists(root + u'/' + QLatin1StringView(kBundleMarker)))
+    // The program sits in bin/ (Contents/MacOS/ of an .app) right below the bundle folder.
+    const QString programDir = QFileInfo(QLatin1StringView(kBundleExecutable)).path();
+    const QString dir = QDir::cleanPath(QDir(applicationDir).absolutePath());
+    if (!dir.endsWith(u'/' + programDir))
+        return {};
+    const QString root = dir.chopped(programDir.size() + 1);
+    if (!QFileInfo::exists(root + u'/' + QLatin1StringView(kBundleMarker)))
         return {};
     return root;
 }

@@ -6,10 +6,15 @@
 
 namespace korvi::shell::update {
 
-// A relocatable bundle is a folder holding `bin/korvi-workspace` and the marker file
-// `korvi-bundle.json` (its version and platform). Updates replace the whole folder.
+// A relocatable bundle is a folder holding the program and the marker file `korvi-bundle.json`
+// (its version and platform). Updates replace the whole folder.
+#if defined(Q_OS_MACOS)
+inline constexpr auto kBundleMarker = "Contents/Resources/korvi-bundle.json";
+inline constexpr auto kBundleExecutable = "Contents/MacOS/korvi-workspace";
+#else
 inline constexpr auto kBundleMarker = "korvi-bundle.json";
 inline constexpr auto kBundleExecutable = "bin/korvi-workspace";
+#endif
 
 // The bundle folder the program in `applicationDir` belongs to; empty when it does not run
 // from a bundle (a build tree, a system install).

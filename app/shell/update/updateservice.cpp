@@ -279,8 +279,9 @@ QCoro::Task<QString> UpdateService::install()
         co_return QString();
     QPointer self(this);
     const QString package = m_package, root = m_config.bundleRoot, version = m_offered->version;
-    QFuture<QString> installing = QtConcurrent::run(
+    m_pendingInstall = QtConcurrent::run(
         [package, root, version] { return update::installBundle(package, root, version); });
+    QFuture<QString> installing = m_pendingInstall;
     const QString error = co_await installing;
     if (self && error.isEmpty()) {
         m_installed = true;

@@ -2,6 +2,7 @@
 
 #include "manifest.h"
 
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
@@ -96,6 +97,7 @@ private:
     QTimer m_timer;
     std::optional<update::ManifestEntry> m_offered;
     QString m_package;
+    QFuture<QString> m_pendingInstall; // the install the notice started, while it runs
     bool m_ready = false;
     bool m_dismissed = false;
     bool m_installing = false;
