@@ -665,6 +665,21 @@ void TestUpdates::noticeOnScreen()
     QTRY_VERIFY(!notice->isVisible());
     QVERIFY(updates->dismissed());
     QCOMPARE(m_closeHandlers.size(), size_t(1));
+
+    // "Reiniciar ahora" installs, then relaunches the bundle's program; until the process
+    // ends the button reads "Instalando…" and takes no input.
+    auto second = service(config());
+    QCoro::waitFor(second->checkNow());
+    QVERIFY(second->ready());
+    notice->setProperty("updates", QVariant::fromValue(second.get()));
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY(h.click(u"Reiniciar ahora"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(m_relaunched.size(), 1, 30000);
+    QCOMPARE(run(m_relaunched[0], {}).trimmed(), QByteArray("1.4.3"));
+    QQuickItem *busy = h.find(u"Instalando…"_s);
+    QVERIFY(busy);
+    QVERIFY(!busy->isEnabled());
+    QVERIFY(!h.find(u"Reiniciar ahora"_s));
 }
 
 void TestUpdates::interruptedInstallLeavesTheOldRunnable_data()
