@@ -204,8 +204,13 @@ QCoro::Task<QString> UpdateService::download(update::ManifestEntry entry, QStrin
     if (!self)
         co_return QString();
     reply->deleteLater();
-    if (failure->isEmpty() && reply->error() == QNetworkReply::NoError && reply->bytesAvailable())
-        file->write(reply->readAll());
+    if (failure->isEmpty() && reply->error() == QNetworkReply::NoError && reply->bytesAvailable()) {
+        const QByteArray rest = reply->readAll();
+        if (file->size() + rest.size() > limit)
+            *failure = u"el paquete supera el tamaño máximo"_s;
+        else if (file->write(rest) != rest.size())
+            *failure = u"no se pudo escribir el paquete"_s;
+    }
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     const bool flushed = file->flush();
     file->close();
