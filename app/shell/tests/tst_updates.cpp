@@ -29,6 +29,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_ShellPlugin)
 
@@ -694,13 +697,15 @@ void TestUpdates::interruptedInstallLeavesTheOldRunnable()
     QFETCH(int, stage);
     const QString pkg = makePackage(u"1.4.3"_s);
     QProcess installer;
+    // Its own process group, so that the unpacking child goes down with it.
+    installer.setChildProcessModifier([] { ::setpgid(0, 0); });
     installer.start(QCoreApplication::applicationFilePath(),
                     {u"--install-helper"_s, pkg, m_root, u"1.4.3"_s, QString::number(stage)});
     QVERIFY(installer.waitForStarted());
     QByteArray said;
     QTRY_VERIFY2_WITH_TIMEOUT((said += installer.readAll()).contains("stage"),
                               said + installer.readAllStandardError(), 30000);
-    installer.kill(); // the power goes out
+    ::kill(-pid_t(installer.processId()), SIGKILL); // the power goes out
     QVERIFY(installer.waitForFinished());
 
     QCOMPARE(run(m_root + u"/bin/korvi-workspace"_s, {}).trimmed(), QByteArray("1.4.2"));
