@@ -14,6 +14,12 @@ Window {
         anchors.fill: parent
     }
 
+    UpdateNotice {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+    }
+
     // App-wide confirm dialog and toasts, above every screen.
     DialogHost {}
 }

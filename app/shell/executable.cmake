@@ -44,3 +44,8 @@ endif()
 
 add_test(NAME app_smoke COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/smoke.sh $<TARGET_FILE:korvi-workspace>)
 set_tests_properties(app_smoke PROPERTIES TIMEOUT 60)
+
+# The relocatable bundle of scripts/package starts on its own (label `package`).
+add_test(NAME app_package_smoke
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/package_smoke.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(app_package_smoke PROPERTIES TIMEOUT 300 LABELS package)

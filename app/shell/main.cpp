@@ -194,6 +194,15 @@ int main(int argc, char *argv[])
         window->requestActivate();
     });
 
+    // The background update check runs from the moment the root is past its loading screen.
+    const auto startUpdates = [&] {
+        if (!account.loading())
+            services.updates()->start();
+    };
+    QObject::connect(&account, &korvi::account::SessionProvider::loadingChanged, services.updates(),
+                     startUpdates);
+    startUpdates();
+
     // Closing the window runs the close-requested handlers, saves the state and ends the run.
     new CloseWatcher(window, [&] {
         services.runCloseRequestedHandlers();

@@ -78,8 +78,15 @@ bool DeepLinkService::forwardToRunningInstance(const QString &serverName, const 
     return true;
 }
 
+void DeepLinkService::stopListening()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
 bool DeepLinkService::listen(const QString &serverName)
 {
+    stopListening();
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(serverName)) {

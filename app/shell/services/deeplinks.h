@@ -32,6 +32,8 @@ public:
                                          int timeoutMs = 1500);
     // Becomes the running instance; false when the socket cannot be created.
     bool listen(const QString &serverName);
+    // Stops being the running instance (a relaunch is about to take over).
+    void stopListening();
 
     void setLaunchLinks(const QStringList &links) { m_current = links; }
     Q_INVOKABLE QStringList current() const { return m_current; }

@@ -1,5 +1,6 @@
 #include "shellservices.h"
 
+#include "bundleinstaller.h"
 #include "idlequery.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,25 @@ ShellServices::ShellServices(const QString &dataDir, QObject *parent) : QObject(
     m_notifications = std::make_unique<NativeNotifications>(this);
     m_sessionStore = std::make_unique<SessionStore>(dir.filePath(u"korvi-session.json"_s), this);
     m_opener = std::make_unique<ExternalOpener>(this);
+
+    // Updates only where the program runs from a bundle it may replace, and only with a
+    // configured signature key.
+    UpdateConfig updates;
+    updates.manifestUrl = QUrl(QStringLiteral(KORVI_WEB_HOST) + u"/updates/latest.json"_s);
+    updates.publicKey = QStringLiteral(KORVI_UPDATE_PUBKEY);
+    updates.currentVersion = version();
+    updates.platform = update::currentPlatformKey();
+    updates.bundleRoot = update::bundleRootOf(QCoreApplication::applicationDirPath());
+    updates.downloadDir = dir.filePath(u"updates"_s);
+    UpdateService::Hooks hooks;
+    hooks.onWindowClose = [this](std::function<void()> h) {
+        addCloseRequestedHandler(std::move(h));
+    };
+    hooks.relaunch = [this](const QString &program) {
+        runCloseRequestedHandlers();
+        return relaunch(program);
+    };
+    m_updates = std::make_unique<UpdateService>(std::move(updates), std::move(hooks), this);
     g_instance = this;
 }
 
@@ -49,9 +69,24 @@ ShellServices *ShellServices::create(QQmlEngine *, QJSEngine *)
 void ShellServices::restart()
 {
     runCloseRequestedHandlers();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            QCoreApplication::arguments().mid(1));
+    const QString bundled = m_updates->bundleExecutable();
+    relaunch(bundled.isEmpty() ? QCoreApplication::applicationFilePath() : bundled);
+}
+
+bool ShellServices::relaunch(const QString &program)
+{
+    // The new process must find no running instance, or it would hand over and exit. The
+    // links of this launch have done their work and are not passed on.
+    m_deepLinks->stopListening();
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QString &link : DeepLinkService::linksFromArguments(arguments))
+        arguments.removeAll(link);
+    if (!QProcess::startDetached(program, arguments)) {
+        m_deepLinks->listen(DeepLinkService::defaultServerName());
+        return false;
+    }
     QCoreApplication::quit();
+    return true;
 }
 
 QVariant ShellServices::systemIdleSeconds() const

@@ -4,6 +4,7 @@
 #include "externalopener.h"
 #include "nativenotifications.h"
 #include "sessionstore.h"
+#include "updateservice.h"
 #include "windowstate.h"
 
 #include <QObject>
@@ -28,6 +29,7 @@ class ShellServices : public QObject
     Q_PROPERTY(korvi::shell::SessionStore *sessionStore READ sessionStore CONSTANT)
     Q_PROPERTY(korvi::shell::ExternalOpener *opener READ opener CONSTANT)
     Q_PROPERTY(korvi::shell::DeepLinkService *deepLinks READ deepLinks CONSTANT)
+    Q_PROPERTY(korvi::shell::UpdateService *updates READ updates CONSTANT)
     Q_PROPERTY(bool isMac READ isMac CONSTANT)
     Q_PROPERTY(QString primaryModifierLabel READ primaryModifierLabel CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
@@ -45,6 +47,7 @@ public:
     ExternalOpener *opener() const { return m_opener.get(); }
     DeepLinkService *deepLinks() const { return m_deepLinks.get(); }
     NativeNotifications *notifications() const { return m_notifications.get(); }
+    UpdateService *updates() const { return m_updates.get(); }
 
     Q_INVOKABLE bool openUrl(const QString &url) { return m_opener->openUrl(url); }
     Q_INVOKABLE void restart();
@@ -59,11 +62,14 @@ public:
     void runCloseRequestedHandlers();
 
 private:
+    bool relaunch(const QString &program);
+
     std::unique_ptr<WindowStateService> m_windowState;
     std::unique_ptr<DeepLinkService> m_deepLinks;
     std::unique_ptr<NativeNotifications> m_notifications;
     std::unique_ptr<SessionStore> m_sessionStore;
     std::unique_ptr<ExternalOpener> m_opener;
+    std::unique_ptr<UpdateService> m_updates;
     std::vector<std::function<void()>> m_closeHandlers;
 };
 
