@@ -5,7 +5,8 @@ import Korvi.Router
 import Korvi.Frame
 
 // Picks what the window shows from the account context: loading, sign-in or
-// recovery, the new-password screen, onboarding, or the workspace.
+// recovery, the new-password screen, onboarding, the platform console on its own, or the
+// workspace.
 Item {
     id: root
 
@@ -15,17 +16,19 @@ Item {
 
     readonly property bool signedIn: Account.userId !== ""
     readonly property bool mustChangePassword: signedIn && Account.session.user.user_metadata.must_change_password
-    readonly property string screen: {
-        if (Account.loading)
-            return "loading";
-        if (!signedIn)
-            return appRouter.path === "/recuperar" ? "recovery" : "signin";
-        if (Account.recoveryMode || mustChangePassword)
-            return "password";
-        if (Account.currentOrgId !== "")
-            return "workspace";
-        return "onboarding";
+    readonly property string screen: FrameActions.rootScreen(Account.loading, signedIn,
+        Account.recoveryMode, mustChangePassword, Account.currentOrgId !== "",
+        Account.isPlatformAdmin, appRouter.path)
+
+    // A platform administrator without a company lands on the console.
+    property string previousScreen: ""
+    onScreenChanged: {
+        const landing = FrameActions.rootLanding(previousScreen, screen, Account.isPlatformAdmin, appRouter.path);
+        previousScreen = screen;
+        if (landing !== "")
+            appRouter.navigate(landing, true);
     }
+    Component.onCompleted: previousScreen = screen
 
     Loader {
         anchors.fill: parent
@@ -36,6 +39,7 @@ Item {
             case "recovery": return recovery;
             case "password": return newPassword;
             case "onboarding": return onboarding;
+            case "console": return standaloneConsole;
             default: return workspace;
             }
         }
@@ -87,6 +91,10 @@ Item {
         id: newPassword
         NewPasswordScreen { router: appRouter }
     }
-    Component { id: onboarding; OnboardingScreen {} }
+    Component {
+        id: onboarding
+        OnboardingScreen { onConsoleRequested: appRouter.navigate("/superadmin/resumen") }
+    }
+    Component { id: standaloneConsole; StandaloneConsole { router: appRouter } }
     Component { id: workspace; WorkspaceFrame { router: appRouter } }
 }
