@@ -45,37 +45,41 @@ PageColumn {
     Card {
         Layout.fillWidth: true
         padding: 8
-        Spinner { anchors.horizontalCenter: parent.horizontalCenter; visible: admins.loading }
         Column {
             width: parent.width
-            Repeater {
-                model: admins.rows
-                delegate: Item {
-                    id: adminRow
-                    required property string id
-                    required property string full_name
-                    required property string email
-                    required property string line
-                    required property bool self
-                    width: parent.width
-                    height: 60
-                    Accessible.role: Accessible.Row
-                    Accessible.name: email
-                    Separator { anchors.bottom: parent.bottom }
-                    Column {
-                        anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-                        spacing: 2
-                        Label { text: adminRow.full_name + (adminRow.self ? " (tú)" : ""); font.weight: Font.DemiBold }
-                        Label { text: adminRow.line; muted: true; font.pixelSize: Theme.fontCaption }
-                    }
-                    Button {
-                        anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-                        size: "small"
-                        variant: "ghostDanger"
-                        text: "Quitar"
-                        Accessible.name: "Quitar " + adminRow.email
-                        enabled: admins.rows.count > 1
-                        onClicked: admins.remove(adminRow.id, adminRow.email)
+            spacing: 0
+            Spinner { anchors.horizontalCenter: parent.horizontalCenter; visible: admins.loading }
+            Column {
+                width: parent.width
+                Repeater {
+                    model: admins.rows
+                    delegate: Item {
+                        id: adminRow
+                        required property string id
+                        required property string full_name
+                        required property string email
+                        required property string line
+                        required property bool self
+                        width: parent.width
+                        height: 60
+                        Accessible.role: Accessible.Row
+                        Accessible.name: email
+                        Separator { anchors.bottom: parent.bottom }
+                        Column {
+                            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                            spacing: 2
+                            Label { text: adminRow.full_name + (adminRow.self ? " (tú)" : ""); font.weight: Font.DemiBold }
+                            Label { text: adminRow.line; muted: true; font.pixelSize: Theme.fontCaption }
+                        }
+                        Button {
+                            anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                            size: "small"
+                            variant: "ghostDanger"
+                            text: "Quitar"
+                            Accessible.name: "Quitar " + adminRow.email
+                            enabled: admins.rows.count > 1
+                            onClicked: admins.remove(adminRow.id, adminRow.email)
+                        }
                     }
                 }
             }

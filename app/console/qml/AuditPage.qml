@@ -22,40 +22,44 @@ PageColumn {
     Card {
         Layout.fillWidth: true
         padding: 8
-        Label {
-            visible: audit.rows.count === 0
-            width: parent.width
-            topPadding: 20
-            bottomPadding: 20
-            horizontalAlignment: Text.AlignHCenter
-            text: "Sin registros."
-            muted: true
-        }
         Column {
             width: parent.width
-            Repeater {
-                model: audit.rows
-                delegate: Item {
-                    id: entry
-                    required property string line
-                    required property string when
-                    width: parent.width
-                    height: Math.max(44, text.implicitHeight + 20)
-                    Accessible.role: Accessible.Row
-                    Accessible.name: line
-                    Separator { anchors.bottom: parent.bottom }
-                    Label {
-                        id: text
-                        anchors { left: parent.left; right: time.left; leftMargin: 12; rightMargin: 16; verticalCenter: parent.verticalCenter }
-                        text: entry.line
-                        wrapMode: Text.Wrap
-                    }
-                    Label {
-                        id: time
-                        anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-                        text: entry.when
-                        muted: true
-                        font.pixelSize: Theme.fontCaption
+            spacing: 0
+            Label {
+                visible: audit.rows.count === 0
+                width: parent.width
+                topPadding: 20
+                bottomPadding: 20
+                horizontalAlignment: Text.AlignHCenter
+                text: "Sin registros."
+                muted: true
+            }
+            Column {
+                width: parent.width
+                Repeater {
+                    model: audit.rows
+                    delegate: Item {
+                        id: entry
+                        required property string line
+                        required property string when
+                        width: parent.width
+                        height: Math.max(44, text.implicitHeight + 20)
+                        Accessible.role: Accessible.Row
+                        Accessible.name: line
+                        Separator { anchors.bottom: parent.bottom }
+                        Label {
+                            id: text
+                            anchors { left: parent.left; right: time.left; leftMargin: 12; rightMargin: 16; verticalCenter: parent.verticalCenter }
+                            text: entry.line
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            id: time
+                            anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                            text: entry.when
+                            muted: true
+                            font.pixelSize: Theme.fontCaption
+                        }
                     }
                 }
             }

@@ -31,48 +31,52 @@ PageColumn {
     Card {
         Layout.fillWidth: true
         padding: 8
-        Item {
+        Column {
             width: parent.width
-            height: 36
-            visible: page.wide && directory.rows.count > 0
-            RowLayout {
-                anchors { fill: parent; leftMargin: 12; rightMargin: 12 }
-                spacing: 12
-                Repeater {
-                    model: [["Empresa", -1], ["Personas", 80], ["Espacio", 90], ["Actividad", 140], ["Plan", 190], ["Estado", 100], ["", 110]]
-                    delegate: Label {
-                        required property var modelData
-                        Layout.fillWidth: modelData[1] < 0
-                        Layout.preferredWidth: modelData[1] < 0 ? 100 : modelData[1]
-                        text: modelData[0]
-                        muted: true
-                        font.pixelSize: Theme.fontSmall
-                        font.weight: Font.DemiBold
+            spacing: 0
+            Item {
+                width: parent.width
+                height: 36
+                visible: page.wide && directory.rows.count > 0
+                RowLayout {
+                    anchors { fill: parent; leftMargin: 12; rightMargin: 12 }
+                    spacing: 12
+                    Repeater {
+                        model: [["Empresa", -1], ["Personas", 80], ["Espacio", 90], ["Actividad", 140], ["Plan", 190], ["Estado", 100], ["", 110]]
+                        delegate: Label {
+                            required property var modelData
+                            Layout.fillWidth: modelData[1] < 0
+                            Layout.preferredWidth: modelData[1] < 0 ? 100 : modelData[1]
+                            text: modelData[0]
+                            muted: true
+                            font.pixelSize: Theme.fontSmall
+                            font.weight: Font.DemiBold
+                        }
                     }
                 }
             }
-        }
-        Spinner { anchors.horizontalCenter: parent.horizontalCenter; visible: directory.loading }
-        Label {
-            visible: !directory.loading && directory.rows.count === 0
-            width: parent.width
-            topPadding: 20
-            bottomPadding: 20
-            horizontalAlignment: Text.AlignHCenter
-            text: "Sin empresas"
-            muted: true
-        }
-        Column {
-            width: parent.width
-            Repeater {
-                model: directory.rows
-                delegate: CompanyRow {
-                    width: parent.width
-                    wide: page.wide
-                    plans: directory.plans
-                    onPlanChosen: planId => directory.setPlan(id, planId)
-                    onReactivate: directory.reactivate(id)
-                    onSuspend: suspendDialog.openFor(id, trade_name, members)
+            Spinner { anchors.horizontalCenter: parent.horizontalCenter; visible: directory.loading }
+            Label {
+                visible: !directory.loading && directory.rows.count === 0
+                width: parent.width
+                topPadding: 20
+                bottomPadding: 20
+                horizontalAlignment: Text.AlignHCenter
+                text: "Sin empresas"
+                muted: true
+            }
+            Column {
+                width: parent.width
+                Repeater {
+                    model: directory.rows
+                    delegate: CompanyRow {
+                        width: parent.width
+                        wide: page.wide
+                        plans: directory.plans
+                        onPlanChosen: planId => directory.setPlan(id, planId)
+                        onReactivate: directory.reactivate(id)
+                        onSuspend: suspendDialog.openFor(id, trade_name, members)
+                    }
                 }
             }
         }

@@ -41,29 +41,58 @@ PageColumn {
             Layout.alignment: Qt.AlignTop
             title: "Videollamadas"
             iconName: "video"
-            Field {
+            Column {
                 width: parent.width
-                label: "Proveedor"
-                ChoiceList {
-                    id: providerChoice
-                    model: [
-                        { value: "livekit_cloud", text: "LiveKit Cloud (Build, gratis)" },
-                        { value: "livekit_selfhosted", text: "LiveKit autoalojado (VPS)" }
-                    ]
-                    textRole: "text"
-                    valueRole: "value"
+                spacing: 16
+                Field {
+                    width: parent.width
+                    label: "Proveedor"
+                    ChoiceList {
+                        id: providerChoice
+                        model: [{
+                                "value": "livekit_cloud",
+                                "text": "LiveKit Cloud (Build, gratis)"
+                            }, {
+                                "value": "livekit_selfhosted",
+                                "text": "LiveKit autoalojado (VPS)"
+                            }]
+                        textRole: "text"
+                        valueRole: "value"
+                    }
                 }
-            }
-            Field { width: parent.width; label: "Minutos de participante al mes"; hint: "Tope gratuito: 5.000"; TextInput { id: minutesInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Field { width: parent.width; label: "Transferencia estimada al mes (GB)"; hint: "Tope gratuito: 50 GB"; TextInput { id: gbInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Field { width: parent.width; label: "Máximo de participantes por sala"; TextInput { id: participantsInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Button {
-                id: saveVideo
-                text: "Guardar video"
-                onClicked: {
-                    busy = true;
-                    limits.saveVideo(providerChoice.currentValue, minutesInput.text, gbInput.text, participantsInput.text)
-                        .then(() => saveVideo.busy = false);
+                Field {
+                    width: parent.width
+                    label: "Minutos de participante al mes"
+                    hint: "Tope gratuito: 5.000"
+                    TextInput {
+                        id: minutesInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Field {
+                    width: parent.width
+                    label: "Transferencia estimada al mes (GB)"
+                    hint: "Tope gratuito: 50 GB"
+                    TextInput {
+                        id: gbInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Field {
+                    width: parent.width
+                    label: "Máximo de participantes por sala"
+                    TextInput {
+                        id: participantsInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Button {
+                    id: saveVideo
+                    text: "Guardar video"
+                    onClicked: {
+                        busy = true;
+                        limits.saveVideo(providerChoice.currentValue, minutesInput.text, gbInput.text, participantsInput.text).then(() => saveVideo.busy = false);
+                    }
                 }
             }
         }
@@ -72,17 +101,51 @@ PageColumn {
             Layout.alignment: Qt.AlignTop
             title: "Archivos (Supabase Free)"
             iconName: "folder"
-            Field { width: parent.width; label: "Almacenamiento total (MB)"; hint: "Tope gratuito: 1.024 MB"; TextInput { id: totalInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Field { width: parent.width; label: "Espacio por empresa (MB)"; TextInput { id: companyInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Field { width: parent.width; label: "Máximo por archivo (MB)"; hint: "Tope del plan: 50 MB"; TextInput { id: fileInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Field { width: parent.width; label: "Descargas al mes (MB)"; hint: "Tope gratuito: 5.120 MB, compartido con toda la plataforma"; TextInput { id: egressInput; inputMethodHints: Qt.ImhFormattedNumbersOnly } }
-            Button {
-                id: saveFiles
-                text: "Guardar archivos"
-                onClicked: {
-                    busy = true;
-                    limits.saveFiles(totalInput.text, companyInput.text, fileInput.text, egressInput.text)
-                        .then(() => saveFiles.busy = false);
+            Column {
+                width: parent.width
+                spacing: 16
+                Field {
+                    width: parent.width
+                    label: "Almacenamiento total (MB)"
+                    hint: "Tope gratuito: 1.024 MB"
+                    TextInput {
+                        id: totalInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Field {
+                    width: parent.width
+                    label: "Espacio por empresa (MB)"
+                    TextInput {
+                        id: companyInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Field {
+                    width: parent.width
+                    label: "Máximo por archivo (MB)"
+                    hint: "Tope del plan: 50 MB"
+                    TextInput {
+                        id: fileInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Field {
+                    width: parent.width
+                    label: "Descargas al mes (MB)"
+                    hint: "Tope gratuito: 5.120 MB, compartido con toda la plataforma"
+                    TextInput {
+                        id: egressInput
+                        inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    }
+                }
+                Button {
+                    id: saveFiles
+                    text: "Guardar archivos"
+                    onClicked: {
+                        busy = true;
+                        limits.saveFiles(totalInput.text, companyInput.text, fileInput.text, egressInput.text).then(() => saveFiles.busy = false);
+                    }
                 }
             }
         }

@@ -35,6 +35,7 @@ PageColumn {
         SummaryCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 100
             label: "Empresas activas"
             value: overview.figures.orgs_active
             note: overview.figures.orgs_suspended + " suspendida(s)"
@@ -43,6 +44,7 @@ PageColumn {
         SummaryCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 100
             label: "Usuarios"
             value: overview.figures.users
             note: overview.figures.users_30d + " nuevos en 30 días · " + overview.figures.members_active + " membresías activas"
@@ -51,6 +53,7 @@ PageColumn {
         SummaryCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 100
             label: "Soporte abierto"
             value: overview.figures.tickets_open
             onClicked: page.router.navigate("/superadmin/soporte")
@@ -58,6 +61,7 @@ PageColumn {
         SummaryCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 100
             label: "Solicitudes nuevas"
             value: overview.figures.requests_new
             onClicked: page.router.navigate("/superadmin/solicitudes")
@@ -83,6 +87,7 @@ PageColumn {
                     required percentText
                     required line
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 100 // equal columns
                 }
             }
         }

@@ -170,6 +170,7 @@ private slots:
                      u"where id = '%1'"_s.arg(m_org)),
                  u"suspended|   Impago de marzo |"_s);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Reactivar"_s); }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(title); })); // the dialog has gone
         QVERIFY(m_ui->find(u"Suspendida"_s));
 
         QVERIFY(m_ui->click(u"Reactivar"_s));
