@@ -20,15 +20,28 @@ Item {
         Account.recoveryMode, mustChangePassword, Account.currentOrgId !== "",
         Account.isPlatformAdmin, appRouter.path)
 
-    // A platform administrator without a company lands on the console.
-    property string previousScreen: ""
+    // A platform administrator without a company lands on the console. The flag may arrive
+    // just after the onboarding shows, so it is checked again when the companies change.
+    property string shownScreen: ""
+    property string arrivedFrom: ""
     onScreenChanged: {
-        const landing = FrameActions.rootLanding(previousScreen, screen, Account.isPlatformAdmin, appRouter.path);
-        previousScreen = screen;
-        if (landing !== "")
-            appRouter.navigate(landing, true);
+        arrivedFrom = shownScreen;
+        shownScreen = screen;
+        land();
     }
-    Component.onCompleted: previousScreen = screen
+    Component.onCompleted: shownScreen = screen
+    function land() {
+        const landing = FrameActions.rootLanding(arrivedFrom, screen, Account.isPlatformAdmin, appRouter.path);
+        if (landing !== "") {
+            arrivedFrom = "";
+            // Not from inside the screen's own change: the path feeds the screen's binding.
+            Qt.callLater(() => appRouter.navigate(landing, true));
+        }
+    }
+    Connections {
+        target: Account
+        function onOrgsChanged() { root.land(); }
+    }
 
     Loader {
         anchors.fill: parent
