@@ -43,6 +43,11 @@ QVariantMap RowModel::get(int row) const
     return row >= 0 && row < m_rows.size() ? m_rows.at(row) : QVariantMap();
 }
 
+QString RowModel::idAt(int row) const
+{
+    return get(row).value(QStringLiteral("id")).toString();
+}
+
 int RowModel::indexOf(const QString &id) const
 {
     for (int i = 0; i < m_rows.size(); ++i) {

@@ -27,6 +27,8 @@ public:
     const QList<QVariantMap> &rows() const { return m_rows; }
     // One row by index (empty past the end), for dialogs opened from a delegate.
     Q_INVOKABLE QVariantMap get(int row) const;
+    // The `id` of one row (empty past the end).
+    Q_INVOKABLE QString idAt(int row) const;
     // The index of the row whose `id` role is `id`, or -1.
     Q_INVOKABLE int indexOf(const QString &id) const;
 

@@ -276,6 +276,13 @@ QVariantList AccessRequestList::statuses() const
     return list;
 }
 
+QVariantList AccessRequestList::filters() const
+{
+    QVariantList list{QVariantMap{{u"value"_s, QString()}, {u"label"_s, u"Todas"_s}}};
+    list << statuses();
+    return list;
+}
+
 void AccessRequestList::reload()
 {
     load(++m_ticket, m_filter);

@@ -127,6 +127,7 @@ public:
     RowModel *rows() { return &m_rows; }
     // {value, label}: the four statuses; the filter adds "Todas" first.
     Q_INVOKABLE QVariantList statuses() const;
+    Q_INVOKABLE QVariantList filters() const;
     Q_INVOKABLE void reload();
     Q_INVOKABLE void setStatus(const QString &requestId, const QString &status);
 

@@ -77,7 +77,7 @@ Item {
             textRole: "name"
             currentIndex: row.planIndex
             onActivated: index => {
-                const chosen = row.plans.get(index).id;
+                const chosen = row.plans.idAt(index);
                 if (index !== row.planIndex && chosen)
                     row.planChosen(chosen);
             }

@@ -11,7 +11,7 @@ Modal {
     property string error: ""
     // The answer of a successful creation; cleared at every opening and closing.
     property var result: null
-    readonly property string orgId: companyChoice.currentIndex > 0 ? creator.companies.get(companyChoice.currentIndex).id : ""
+    readonly property string orgId: companyChoice.currentIndex > 0 ? creator.companies.idAt(companyChoice.currentIndex) : ""
     signal created(string email)
     title: result ? "Cuenta creada" : "Crear usuario"
 
@@ -74,7 +74,7 @@ Modal {
                 model: creator.roles
                 textRole: "name"
                 currentIndex: creator.roles.indexOf(creator.roleId)
-                onActivated: index => creator.roleId = creator.roles.get(index).id
+                onActivated: index => creator.roleId = creator.roles.idAt(index)
             }
         }
         Alert { width: parent.width; text: dialog.error }

@@ -10,7 +10,7 @@ PageColumn {
     id: page
     required property Router router
     property string ticketId
-    readonly property var filters: [{ value: "", label: "Todas" }].concat(requests.statuses())
+    readonly property var filters: requests.filters()
 
     AccessRequestList { id: requests }
 
