@@ -261,6 +261,11 @@ private slots:
             m_ui->grab(u"console-support-missing"_s);
         QVERIFY(listed);
         screenshots(u"support"_s);
+        // The list follows every company's tickets live.
+        testing::sqlAs(*m_env, m_owner,
+                       u"select public.create_support_ticket('%1', 'Otra consulta', 'Hola', "
+                       u"'low')"_s.arg(m_org));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Otra consulta"_s); }, 15000));
         QVERIFY(m_ui->click(u"No puedo subir archivos"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path().endsWith(ticket); }));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Me sale un error al subir un PDF."_s); },
@@ -307,10 +312,21 @@ private slots:
 
     void remainingPages()
     {
-        QVERIFY(open(u"/superadmin/planes"_s,
-                     u"Editar Equipo "_s + m_plan + u" ("_s + m_plan + u")"_s));
+        const QString edit = u"Editar Equipo "_s + m_plan + u" ("_s + m_plan + u")"_s;
+        QVERIFY(open(u"/superadmin/planes"_s, edit));
         QVERIFY(m_ui->find(u"Hasta 25 personas"_s));
         screenshots(u"plans"_s);
+        // A blank maximum saves an unlimited plan.
+        QVERIFY(m_ui->click(edit));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Máximo de personas activas"_s); }));
+        m_ui->find(u"Máximo de personas activas"_s)->setProperty("text", QString());
+        QTest::qWait(200); // the dialog's opening scale has settled
+        QVERIFY(clickButton(u"Guardar"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Plan guardado"_s); }, 10000));
+        QCOMPARE(sql(u"select coalesce(max_members::text, 'null') from public.plans where id = "
+                     u"'%1'"_s.arg(m_plan)),
+                 u"null"_s);
+
         QVERIFY(open(u"/superadmin/consumo"_s, u"Guardar archivos"_s));
         QVERIFY(m_ui->waitFor(
             [&] {
@@ -319,6 +335,35 @@ private slots:
             },
             10000));
         screenshots(u"limits"_s);
+        // Megabytes typed, bytes stored; above the free tier the server's refusal reads in
+        // Spanish and nothing changes.
+        const QString before = sql(u"select total_budget_bytes from public.storage_settings"_s);
+        auto retype = [&](const QString &field, const QString &text) {
+            m_ui->find(field)->setProperty("text", QString());
+            return m_ui->typeText(field, text);
+        };
+        QVERIFY(retype(u"Almacenamiento total (MB)"_s, u"2000"_s));
+        QVERIFY(m_ui->click(u"Guardar archivos"_s));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"Supera el plan gratuito de Supabase (máx. 1 GB de "
+                                  u"almacenamiento y 5 GB de descargas al mes)."_s);
+            },
+            10000));
+        QCOMPARE(sql(u"select total_budget_bytes from public.storage_settings"_s), before);
+        QVERIFY(retype(u"Almacenamiento total (MB)"_s, u"1024"_s));
+        QVERIFY(retype(u"Espacio por empresa (MB)"_s, u"12.7"_s));
+        QVERIFY(m_ui->click(u"Guardar archivos"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Límites de almacenamiento guardados"_s); },
+                              10000));
+        QCOMPARE(sql(u"select org_quota_bytes from public.storage_settings"_s),
+                 QString::number(13 * 1048576));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_ui->find(u"Espacio por empresa (MB)"_s)->property("text").toString() ==
+                       u"13";
+            },
+            10000));
         QVERIFY(open(u"/superadmin/superadmins"_s, u"Nombrar"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Patricia Navarro (tú)"_s); }, 10000));
         screenshots(u"admins"_s);
@@ -330,6 +375,26 @@ private slots:
             },
             10000));
         screenshots(u"audit"_s);
+    }
+
+    // Without the platform administrator flag the console shows only its notice.
+    void restrictedWithoutTheFlag()
+    {
+        const QString mail = testing::BackendEnv::uniqueEmail(u"worker"_s);
+        const QString worker = m_env->createUser(mail, testing::kPassword, u"Walter Ibáñez"_s);
+        testing::addMember(*m_env, m_org, worker, u"worker"_s);
+        testing::Client other(*m_env, m_dir.filePath(u"worker.json"_s));
+        QVERIFY(testing::signIn(other, mail));
+        account::SessionProvider::setInstance(&other.account);
+        m_ui.reset();
+        m_ui = std::make_unique<QuickHarness>(QSize(1440, 900));
+        QVERIFY(m_ui->load(QUrl(u"qrc:/console-tests/ConsoleHarness.qml"_s)));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Acceso restringido"_s); }, 10000));
+        QVERIFY(!m_ui->find(u"Secciones de plataforma"_s));
+        QVERIFY(!m_ui->find(u"Resumen de la plataforma"_s));
+        screenshots(u"restricted"_s);
+        m_ui.reset();
+        account::SessionProvider::setInstance(&m_client->account);
     }
 };
 
