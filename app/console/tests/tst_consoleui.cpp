@@ -352,16 +352,17 @@ private slots:
             10000));
         QCOMPARE(sql(u"select total_budget_bytes from public.storage_settings"_s), before);
         QVERIFY(retype(u"Almacenamiento total (MB)"_s, u"1024"_s));
-        QVERIFY(retype(u"Espacio por empresa (MB)"_s, u"12.7"_s));
+        // Other tests share these settings: the values typed round to the ones they have.
+        QVERIFY(retype(u"Máximo por archivo (MB)"_s, u"49.6"_s));
         QVERIFY(m_ui->click(u"Guardar archivos"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Límites de almacenamiento guardados"_s); },
                               10000));
-        QCOMPARE(sql(u"select org_quota_bytes from public.storage_settings"_s),
-                 QString::number(13 * 1048576));
+        QCOMPARE(sql(u"select max_file_bytes from public.storage_settings"_s),
+                 QString::number(50 * 1048576));
         QVERIFY(m_ui->waitFor(
             [&] {
-                return m_ui->find(u"Espacio por empresa (MB)"_s)->property("text").toString() ==
-                       u"13";
+                return m_ui->find(u"Máximo por archivo (MB)"_s)->property("text").toString() ==
+                       u"50";
             },
             10000));
         QVERIFY(open(u"/superadmin/superadmins"_s, u"Nombrar"_s));
