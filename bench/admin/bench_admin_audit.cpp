@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::string cursor;
+    std::string cursor, cursorAt, dayFrom, dayTo;
     {
         db::Connection c(env["KORVI_DB_URL"]);
         c.exec(kSetup);
@@ -141,10 +141,21 @@ int main(int argc, char **argv)
             c.exec("ANALYZE public.audit_logs");
         }
         // The id after which the deep page starts, as the client would hold it after paging.
-        cursor = c.exec("SELECT id FROM public.audit_logs WHERE org_id = $1 ORDER BY id DESC "
-                        "OFFSET $2 LIMIT 1",
-                        {std::string(kOrg), std::to_string(kDepth)})
-                     .get(0, 0);
+        // The entry where the deep page starts, as the client would hold it after paging, and
+        // the day it was written, for the date-filtered pages.
+        const db::Result at =
+            c.exec("SELECT id, to_char(created_at AT TIME ZONE 'UTC', "
+                   "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
+                   "to_char(date_trunc('day', created_at AT TIME ZONE 'UTC'), "
+                   "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+                   "to_char(date_trunc('day', created_at AT TIME ZONE 'UTC') + interval '1 day', "
+                   "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+                   "FROM public.audit_logs WHERE org_id = $1 ORDER BY id DESC OFFSET $2 LIMIT 1",
+                   {std::string(kOrg), std::to_string(kDepth)});
+        cursor = at.get(0, 0);
+        cursorAt = at.get(0, 1);
+        dayFrom = at.get(0, 2);
+        dayTo = at.get(0, 3);
     }
 
     const nlohmann::json claims = {{"sub", kOwner},
@@ -166,6 +177,15 @@ int main(int argc, char **argv)
 
     const std::string first = std::string("select=*&org_id=eq.") + kOrg + "&order=id.desc&limit=50";
     const std::string deep = first + "&id=lt." + cursor;
+    // "Desde"/"Hasta" on one day a year back, paged by id as above and by time; then the deep
+    // page by time with its (created_at, id) cursor.
+    const std::string base = std::string("select=*&org_id=eq.") + kOrg + "&limit=50";
+    const std::string day = "&created_at=gte." + dayFrom + "&created_at=lt." + dayTo;
+    const std::string dayById = base + day + "&order=id.desc";
+    const std::string dayByTime = base + day + "&order=created_at.desc,id.desc";
+    const std::string deepByTime = base + "&created_at=lte." + cursorAt + "&or=(created_at.lt." +
+                                   cursorAt + ",and(created_at.eq." + cursorAt + ",id.lt." +
+                                   cursor + "))&order=created_at.desc,id.desc";
 
     // The exact transaction the gateway runs for a query string.
     auto transactionFor = [&](const std::string &query) {
@@ -255,15 +275,23 @@ int main(int argc, char **argv)
     {
         const char *name;
         const std::string *query;
+        int requests;
         Stats direct, gateway;
-    } rows[] = {{"first page", &first, {}, {}}, {"deep page (900,000 in)", &deep, {}, {}}};
+    } rows[] = {
+        {"first page", &first, requests, {}, {}},
+        {"deep page (900,000 in)", &deep, requests, {}, {}},
+        // Scans every newer entry: a handful of requests is enough to show it.
+        {"one day back, id order", &dayById, 6, {}, {}},
+        {"one day back, time order", &dayByTime, requests, {}, {}},
+        {"deep page, time order", &deepByTime, requests, {}, {}},
+    };
     // Alternating rounds, so a change in the machine's load touches both sides alike.
     const int rounds = 3;
     for (auto &row : rows) {
         std::vector<double> dm, dp, gm, gp;
         for (int i = 0; i < rounds; ++i) {
-            const Stats d = measure(requests / rounds, directPage(*row.query));
-            const Stats g = measure(requests / rounds, gatewayPage(*row.query));
+            const Stats d = measure(row.requests / rounds, directPage(*row.query));
+            const Stats g = measure(row.requests / rounds, gatewayPage(*row.query));
             dm.push_back(d.median), dp.push_back(d.p95), gm.push_back(g.median),
                 gp.push_back(g.p95);
             row.direct.failed += d.failed;
@@ -277,11 +305,11 @@ int main(int argc, char **argv)
         row.gateway.median = mid(gm), row.gateway.p95 = mid(gp);
     }
 
-    std::printf(
-        "audit log of %lld entries, 50 per page, %d sequential requests per page and side\n",
-        kEntries, requests);
+    std::printf("audit log of %lld entries, 50 per page, %d sequential requests per page and side "
+                "(6 for the id-ordered day filter)\n",
+                kEntries, requests);
     for (const auto &row : rows) {
-        std::printf("  %-24s direct libpq %7.2f ms (p95 %7.2f)   gateway %7.2f ms (p95 %7.2f)   "
+        std::printf("  %-26s direct libpq %7.2f ms (p95 %7.2f)   gateway %7.2f ms (p95 %7.2f)   "
                     "ratio gateway/direct %.2f (target <= 1.30, each page < 50 ms)\n",
                     row.name, row.direct.median, row.direct.p95, row.gateway.median,
                     row.gateway.p95,

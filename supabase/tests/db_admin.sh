@@ -38,6 +38,12 @@ pretty() {
   printf '%s' "$s"
 }
 one() { head -1; }
+# request UID SQL: the statements of one request the way the gateway runs it, for a second session.
+request() {
+  printf '%s\n' "begin;" \
+    "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{\"sub\":\"$1\",\"role\":\"authenticated\"}', true) \\g /dev/null" \
+    "$2;" "commit;"
+}
 
 OWNER="$(new_user owner@a.example 'Olga Owner')"
 ADMIN="$(new_user admin@a.example 'Ada Admin')"
@@ -141,20 +147,48 @@ OWNER|select count(*) from public.create_invitation('$A', 'n@a.example', '$OWNER
 MID|select count(*) from public.create_invitation('$A', 'n@a.example', '$WORKER_ROLE')|1
 EOF
 
-# The last owner: the only active owner cannot be demoted, suspended or removed by any path.
+# The last owner: the only active owner cannot be demoted, suspended or removed by anything
+# done on someone's behalf (here the bare statements, as another function would run them).
 q "update public.memberships set role_id = '$OWNER_ROLE' where id = '$M_ADMIN'" >/dev/null
 check "with a second owner, one owner may be suspended" \
   "$(try_as "$ADMIN" "select public.update_member('$M_OWNER', p_status => 'suspended')")" ""
 q "update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_ADMIN'" >/dev/null
-while IFS='|' read -r label stmt; do
-  check "the last owner: $label" "$(q "$stmt")" "$LAST_OWNER"
+on_behalf() { # on_behalf UID SQL: as the database owner with the user's claims, rolled back
+  q "begin; select set_config('request.jwt.claims', '{\"sub\":\"$1\"}', true) \\g /dev/null
+$2; rollback"
+}
+while IFS='|' read -r label stmt expected; do
+  check "the last owner: $label" "$(on_behalf "$TOP" "$stmt")" "$expected"
 done <<EOF
-the service cannot demote|update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_OWNER'
-the service cannot suspend|update public.memberships set status = 'suspended' where id = '$M_OWNER'
-the service cannot remove|delete from public.memberships where id = '$M_OWNER'
+not demoted|update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_OWNER'|$LAST_OWNER
+not suspended|update public.memberships set status = 'suspended' where id = '$M_OWNER'|$LAST_OWNER
+not removed|delete from public.memberships where id = '$M_OWNER'|$LAST_OWNER
+not lost with the account|delete from auth.users where id = '$OWNER'|$LAST_OWNER
+but a company being deleted takes its owner along|delete from public.organizations where id = '$B'; select count(*) from public.memberships where org_id = '$B'|0
 EOF
-check "a company being deleted takes its owner along" \
-  "$(q "begin; delete from public.organizations where id = '$B'; select count(*) from public.memberships where org_id = '$B'; rollback")" "0"
+check "the service on its own authority is not held to it" \
+  "$(q "begin; delete from public.memberships where id = '$M_OWNER'; select count(*) from public.memberships where id = '$M_OWNER'; rollback")" "0"
+
+# Two owners demoting each other at once: the second waits for the first and is refused.
+q "update public.memberships set role_id = '$OWNER_ROLE' where id = '$M_ADMIN'" >/dev/null
+sql "begin;
+select set_config('role', 'authenticated', true),
+       set_config('request.jwt.claims', '{\"sub\":\"$ADMIN\",\"role\":\"authenticated\"}', true) \\g /dev/null
+select public.update_member('$M_OWNER', p_role => '$ADMIN_ROLE')" >/dev/null
+request "$OWNER" "select public.update_member('$M_ADMIN', p_role => '$ADMIN_ROLE')" \
+  | korvi_psql "$URL" -At > "$WORK/second.out" 2>&1 &
+SECOND=$!
+for _ in $(seq 1 300); do
+  [ "$(korvi_psql "$URL" -At -c "select count(*) from pg_locks where locktype = 'advisory' and not granted and database = (select oid from pg_database where datname = current_database())")" = 1 ] && break
+  sleep 0.1
+done
+sql "commit" >/dev/null
+wait "$SECOND" || true
+check "the last owner: two owners demoting each other at once leave one" \
+  "$(sed -n 's/^.*ERROR:  /ERROR: /p' "$WORK/second.out" | head -1)" "$LAST_OWNER"
+# Back to the starting roles (the first of the two demoted OWNER).
+q "update public.memberships set role_id = '$OWNER_ROLE' where id = '$M_OWNER';
+   update public.memberships set role_id = '$ADMIN_ROLE' where id = '$M_ADMIN'" >/dev/null
 
 # --- Roles: ranks in range, grants no wider than one's own ----------------------------------
 SPARE="$(as_user "$OWNER" "select public.upsert_role('$A', null, 'Temporal', 60, '{}')" | one)"
@@ -370,5 +404,22 @@ check "the summary's figures" \
   "$(q "select count(*) from public.memberships where org_id = '$A' and status = 'active'")|t|0|t"
 check "without members.manage no invitation count" \
   "$(as_user "$WORKER" "select public.org_summary('$A') -> 'pending_invitations'")" "null"
+
+# --- Internal helpers stay internal; nothing here is open to anonymous callers ---------------
+check "helpers and triggers are not callable through the API" \
+  "$(q "select string_agg(p.proname, ',' order by p.proname) from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+        where n.nspname = 'public' and has_function_privilege('authenticated', p.oid, 'execute')
+          and p.proname in ('write_audit', 'audit_logs_immutable', 'org_at_member_limit', 'invite_domain_allowed',
+                            'memberships_keep_owner', 'managed_membership', 'check_session_manager',
+                            'organizations_edit_check', 'organizations_audit', 'audit_conversations',
+                            'audit_conversation_members', 'audit_meetings', 'audit_files', 'audit_file_shares',
+                            'audit_file_folders')")" ""
+check "anonymous callers reach none of the administration functions" \
+  "$(q "select string_agg(p.proname, ',' order by p.proname) from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+        where n.nspname = 'public' and has_function_privilege('anon', p.oid, 'execute')
+          and p.proname in ('create_invitation', 'revoke_invitation', 'accept_invitation', 'update_member',
+                            'remove_member', 'upsert_role', 'delete_role', 'org_sessions', 'revoke_session',
+                            'revoke_member_sessions', 'update_org_settings', 'org_summary', 'create_support_ticket',
+                            'reply_support_ticket', 'set_support_status', 'may_manage_rank', 'orgs_with_perm')")" ""
 
 finish
