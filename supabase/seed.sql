@@ -890,6 +890,26 @@ begin
 end
 $$;
 
+-- Forms received from the public website, so the console has some to follow up.
+do $$
+begin
+  if to_regclass('public.access_requests') is not null
+     and not exists (select 1 from public.access_requests) then
+    insert into public.access_requests (kind, full_name, email, phone, company, company_size, message,
+                                        status, created_at)
+    values
+      ('access', 'Rodrigo Salas Vera', 'rodrigo.salas@transportes-sur.example', '+56 9 8765 4321',
+       'Transportes del Sur', '51-200',
+       'Somos una empresa de transporte con tres sucursales. Nos interesa probar KORVI con el equipo de operaciones.',
+       'new', now() - interval '3 hours'),
+      ('contact', 'Valentina Rojas', 'vrojas@estudio-rojas.example', null, 'Estudio Rojas', '1-10',
+       '¿Se puede usar KORVI sólo para reuniones con clientes externos?', 'new', now() - interval '1 day'),
+      ('access', 'Tomás Errázuriz', 'tomas@vinasdelvalle.example', '+56 2 2345 6789',
+       'Viñas del Valle', '11-50', null, 'contacted', now() - interval '5 days');
+  end if;
+end
+$$;
+
 select 'demo-account', email, password, full_name, note
 from demo_accounts
 order by note = 'administración de la plataforma' desc, note, full_name;

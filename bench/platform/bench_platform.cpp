@@ -41,7 +41,7 @@ constexpr int kRounds = 15;
 // Companies of 50 people each (an owner and workers), 500 files per company, a channel with a
 // few messages, meeting sessions and downloads this month. Triggers are off while seeding
 // (session_replication_role) except for the files, whose usage counters are what the console
-// reads; every other derived row is written here directly.
+// reads; every other derived row (the active-member counts among them) is written here directly.
 const char *kSeed = R"SQL(
 set client_min_messages = warning;
 set session_replication_role = replica;
@@ -73,6 +73,9 @@ insert into public.conversations (id, org_id, kind, name, created_at)
 insert into public.messages (org_id, conversation_id, sender_id, body, created_at)
   select o.id, o.conv, null, 'Mensaje ' || k, now() - (o.n % 500) * interval '1 hour' - k * interval '1 minute'
   from bo o cross join generate_series(1, 5) k;
+insert into public.org_usage (org_id, active_members)
+  select org_id, count(*) filter (where status = 'active') from public.memberships
+  where org_id in (select id from bo) group by org_id;
 reset session_replication_role;
 insert into public.files (org_id, name, size_bytes, storage_path, visibility, status, created_at)
   select o.id, 'archivo-' || k || '.pdf', 1000 + (k * 37) % 5000, o.id || '/' || gen_random_uuid(),
@@ -190,9 +193,8 @@ struct Case
 
 } // namespace
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string envFile = std::getenv("KORVI_TEST_ENV") ? std::getenv("KORVI_TEST_ENV") : "";
     if (argc > 1)
         envFile = argv[1];
@@ -257,6 +259,9 @@ int main(int argc, char **argv)
         {"platform_orgs, a search", "platform_orgs", R"({"p_search":"empresa 12"})",
          "select coalesce(jsonb_agg(t), '[]')::text from public.platform_orgs('empresa 12') t",
          "trade_name"},
+        {"platform_users, a search", "platform_users", R"({"p_search":"persona 4242"})",
+         "select coalesce(jsonb_agg(t), '[]')::text from public.platform_users('persona 4242') t",
+         "email"},
     };
 
     const std::string apiUrl = env["KORVI_API_URL"];
@@ -309,4 +314,16 @@ int main(int argc, char **argv)
         return 1;
     }
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Caught here so that a throwaway backend is always taken down again.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_platform: %s\n", e.what());
+        return 1;
+    }
 }

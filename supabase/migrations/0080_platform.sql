@@ -26,11 +26,12 @@ begin
 end
 $$;
 
--- Case and accent folding for searches typed in Spanish.
+-- Case and accent folding for searches typed in Spanish. No settings of its own, so that the
+-- planner inlines it instead of calling a function per row.
 create or replace function public.fold_text(p text) returns text
-language sql immutable parallel safe set search_path = ''
+language sql immutable parallel safe
 as $$
-  select lower(translate(coalesce(p, ''), 'ÁÀÂÄÉÈÊËÍÌÎÏÓÒÔÖÚÙÛÜÑÇáàâäéèêëíìîïóòôöúùûüñç',
+  select pg_catalog.lower(pg_catalog.translate(coalesce(p, ''), 'ÁÀÂÄÉÈÊËÍÌÎÏÓÒÔÖÚÙÛÜÑÇáàâäéèêëíìîïóòôöúùûüñç',
                                           'AAAAEEEEIIIIOOOOUUUUNCaaaaeeeeiiiioooouuuunc'))
 $$;
 
@@ -168,6 +169,15 @@ alter policy "roles: members read" on public.roles
          or (select public.is_platform_admin()));
 
 -- ---------------------------------------------------------------------------------------
+-- The plans staff choose from (they set limits only; nothing is charged). The console edits
+-- their names and maximums; existing rows are left as they are.
+insert into public.plans (id, name, max_members) values
+  ('inicial', 'Inicial', 10),
+  ('equipo', 'Equipo', 50),
+  ('empresa', 'Empresa', 250)
+on conflict (id) do nothing;
+
+-- ---------------------------------------------------------------------------------------
 -- A plan's maximum of active people, wherever a membership becomes active (an invitation
 -- accepted, a member reactivated, an account created into a company). Changing a plan never
 -- touches existing memberships.
@@ -202,11 +212,13 @@ create trigger memberships_plan_limit before insert or update of status on publi
 
 -- ---------------------------------------------------------------------------------------
 -- Usage. Bytes per company are kept up to date by the file rows themselves (stored files,
--- the trash and open reservations), so the console never sums a million rows.
+-- the trash and open reservations), and active people by the memberships, so the console
+-- never sums a million rows.
 create table public.org_usage (
   org_id uuid primary key references public.organizations (id) on delete cascade,
   storage_bytes bigint not null default 0,
-  last_file_at timestamptz
+  last_file_at timestamptz,
+  active_members integer not null default 0
 );
 alter table public.org_usage enable row level security;
 create policy "org_usage: staff read" on public.org_usage
@@ -262,10 +274,31 @@ create trigger files_usage_update after update on public.files
 create trigger files_usage_delete after delete on public.files
   referencing old table as old_rows for each statement execute function public.files_usage_delete();
 
-insert into public.org_usage (org_id, storage_bytes, last_file_at)
-select o.id, coalesce(sum(f.size_bytes), 0), max(f.created_at)
-from public.organizations o left join public.files f on f.org_id = o.id
-group by o.id
+create or replace function public.memberships_usage() returns trigger
+language plpgsql security definer set search_path = ''
+as $$
+begin
+  -- Only an update here: when the company itself is being deleted its row is already gone.
+  if tg_op in ('UPDATE', 'DELETE') and old.status = 'active' then
+    update public.org_usage set active_members = greatest(0, active_members - 1)
+    where org_id = old.org_id;
+  end if;
+  if tg_op in ('INSERT', 'UPDATE') and new.status = 'active' then
+    insert into public.org_usage as u (org_id, active_members) values (new.org_id, 1)
+    on conflict (org_id) do update set active_members = u.active_members + 1;
+  end if;
+  return null;
+end
+$$;
+create trigger memberships_usage after insert or delete or update of status on public.memberships
+  for each row execute function public.memberships_usage();
+
+insert into public.org_usage (org_id, storage_bytes, last_file_at, active_members)
+select o.id,
+       (select coalesce(sum(f.size_bytes), 0) from public.files f where f.org_id = o.id),
+       (select max(f.created_at) from public.files f where f.org_id = o.id),
+       (select count(*) from public.memberships m where m.org_id = o.id and m.status = 'active')
+from public.organizations o
 on conflict (org_id) do nothing;
 
 create index if not exists meeting_sessions_org_started_idx
@@ -276,10 +309,71 @@ create index if not exists file_downloads_month_size_idx
   on public.file_downloads (created_at) include (size_bytes);
 create index if not exists profiles_created_idx on public.profiles (created_at);
 
--- Estimated video transfer: about 1.8 Mbit/s per participant, in GB per participant-minute.
+-- Estimated video transfer in GB per participant-minute: about 1.3 Mbit/s per participant, the
+-- rate at which the hosted free tier's minutes and transfer run out together.
 create or replace function public.video_gb_per_minute() returns numeric
 language sql immutable set search_path = ''
-as $$ select 0.0135::numeric $$;
+as $$ select 0.01::numeric $$;
+
+-- The meeting token also stops at the month's estimated transfer budget, not only its minutes.
+create or replace function public.meeting_token_request(p_meeting uuid, p_action text)
+returns jsonb
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  v public.meetings := public.meeting_for_member(p_meeting);
+  vs public.video_settings;
+  v_host boolean := public.may_admin_meeting(p_meeting);
+  v_name text;
+  v_in_call integer;
+  v_minutes numeric;
+begin
+  select * into vs from public.video_settings where id;
+  if p_action = 'join' then
+    if v.status = 'ended' then
+      raise exception 'Esta reunión ya finalizó' using errcode = '22023', hint = 'meeting_ended';
+    elsif v.status = 'cancelled' then
+      raise exception 'Esta reunión fue cancelada' using errcode = '22023', hint = 'meeting_cancelled';
+    end if;
+    v_minutes := public.video_minutes_this_month();
+    if v_minutes >= vs.monthly_minutes_budget
+       or v_minutes * public.video_gb_per_minute() >= vs.monthly_gb_budget then
+      raise exception 'Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).'
+        using errcode = '53400', hint = 'video_budget_free';
+    end if;
+    select count(distinct s.user_id) into v_in_call from public.meeting_sessions s
+    where s.meeting_id = p_meeting and s.ended_at is null and s.user_id <> auth.uid()
+      and s.last_seen_at > now() - interval '3 minutes';
+    if v_in_call >= vs.max_participants then
+      raise exception 'La reunión está llena (máximo % personas).', vs.max_participants
+        using errcode = '53400', hint = 'room_full';
+    end if;
+    select nullif(btrim(full_name), '') into v_name from public.profiles where id = auth.uid();
+    return jsonb_build_object('title', v.title, 'is_host', v_host, 'identity', auth.uid()::text,
+                              'name', coalesce(v_name, 'Usuario'), 'room', v.id::text,
+                              'ttl_minutes', vs.max_token_minutes);
+  elsif p_action in ('end', 'remove', 'mute') then
+    if not v_host then
+      raise exception 'Sólo el anfitrión puede hacer esto.' using errcode = '42501', hint = 'not_host';
+    end if;
+    if p_action = 'end' then
+      if v.status = 'cancelled' then
+        raise exception 'Esta reunión fue cancelada' using errcode = '22023', hint = 'meeting_cancelled';
+      end if;
+      update public.meetings set status = 'ended', ended_at = coalesce(ended_at, now())
+      where id = p_meeting;
+      update public.meeting_sessions set ended_at = now()
+      where meeting_id = p_meeting and ended_at is null;
+      update public.meeting_participants set left_at = now()
+      where meeting_id = p_meeting and joined_at is not null and left_at is null;
+    elsif v.status not in ('scheduled', 'live') then
+      raise exception 'La reunión ya no está activa.' using errcode = '22023', hint = 'meeting_inactive';
+    end if;
+    return jsonb_build_object('room', v.id::text, 'is_host', true);
+  end if;
+  raise exception 'Acción no válida.' using errcode = '22023', hint = 'invalid_action';
+end;
+$$;
 
 create or replace function public.egress_bytes_this_month() returns bigint
 language sql stable security definer set search_path = ''
@@ -442,7 +536,6 @@ declare
   v_minutes numeric;
   v_storage bigint;
   v_egress bigint;
-  v_tickets integer := 0;
 begin
   perform public.platform_guard();
   v_minutes := public.video_minutes_this_month();
@@ -452,18 +545,15 @@ begin
   select * into vs from public.video_settings where id;
   select * into ss from public.storage_settings where id;
   v_minutes := round(v_minutes, 1);
-  if to_regclass('public.support_tickets') is not null then
-    execute 'select count(*) from public.support_tickets where status in (''open'', ''in_progress'')'
-      into v_tickets;
-  end if;
   return jsonb_build_object(
     'orgs_active', (select count(*) from public.organizations where status = 'active'),
     'orgs_suspended', (select count(*) from public.organizations where status = 'suspended'),
     -- Every account has its profile from the moment it is created.
     'users', (select count(*) from public.profiles),
     'users_30d', (select count(*) from public.profiles where created_at >= now() - interval '30 days'),
-    'members_active', (select count(*) from public.memberships where status = 'active'),
-    'tickets_open', v_tickets,
+    'members_active', (select coalesce(sum(active_members), 0) from public.org_usage),
+    'tickets_open', (select count(*) from public.support_tickets
+                     where status in ('open', 'in_progress')),
     'requests_new', (select count(*) from public.access_requests where status = 'new'),
     'video', case when vs.id is null then null else jsonb_build_object(
       'provider', vs.provider,
@@ -489,6 +579,9 @@ returns table (id uuid, trade_name text, slug text, owner_email text, created_at
                members integer, max_members integer, storage_bytes bigint,
                last_activity timestamptz, plan_id text, status text, suspended_reason text)
 language plpgsql stable security definer set search_path = ''
+-- The per-company lookups are estimated far above their real cost, which would switch on JIT
+-- compilation: it costs more than the whole query.
+set jit = off
 as $$
 declare
   v_search text := public.fold_text(btrim(coalesce(p_search, '')));
@@ -503,19 +596,14 @@ begin
        or strpos(public.fold_text(o.trade_name), v_search) > 0
        or strpos(public.fold_text(o.legal_name), v_search) > 0
        or strpos(o.slug, v_search) > 0
-  ), counts as (
-    -- One pass over all memberships beats one index probe per company.
-    select m.org_id, count(*)::integer as n from public.memberships m
-    where m.status = 'active'
-    group by m.org_id
   )
   select o.id, o.trade_name, o.slug,
-         (select u.email::text from public.roles r
+         (select pr.email from public.roles r
           join public.memberships m on m.role_id = r.id and m.status = 'active'
-          join auth.users u on u.id = m.user_id
+          join public.profiles pr on pr.id = m.user_id
           where r.org_id = o.id and r.key = 'owner'
           order by m.joined_at limit 1),
-         o.created_at, coalesce(c.n, 0), p.max_members, coalesce(ou.storage_bytes, 0),
+         o.created_at, coalesce(ou.active_members, 0), p.max_members, coalesce(ou.storage_bytes, 0),
          nullif(greatest(coalesce(ou.last_file_at, '-infinity'),
                          coalesce((select max(msg.created_at) from public.messages msg
                                    where msg.org_id = o.id), '-infinity'),
@@ -524,7 +612,6 @@ begin
          o.plan_id, o.status, o.suspended_reason
   from picked o
   join public.plans p on p.id = o.plan_id
-  left join counts c on c.org_id = o.id
   left join public.org_usage ou on ou.org_id = o.id
   order by o.trade_name, o.id;
 end
@@ -612,6 +699,13 @@ $$;
 
 -- ---------------------------------------------------------------------------------------
 -- Accounts and administrators.
+-- Account search: a trigram index over the folded name and address, so a few letters find
+-- their accounts among a hundred thousand without reading them all.
+create extension if not exists pg_trgm with schema extensions;
+create index if not exists profiles_search_idx on public.profiles
+  using gin (public.fold_text(coalesce(full_name, '') || ' ' || coalesce(email, ''))
+             extensions.gin_trgm_ops);
+
 create or replace function public.platform_users(p_search text)
 returns table (id uuid, full_name text, email text, email_confirmed boolean,
                created_at timestamptz, last_sign_in_at timestamptz, orgs jsonb, sessions integer)
@@ -619,24 +713,26 @@ language plpgsql stable security definer set search_path = ''
 as $$
 declare
   v_search text := public.fold_text(btrim(coalesce(p_search, '')));
+  v_pattern text;
 begin
   perform public.platform_guard();
   if char_length(v_search) < 3 then
     raise exception 'Escribe al menos 3 caracteres para buscar.';
   end if;
+  -- What was typed is matched literally, wildcards included.
+  v_pattern := '%' || replace(replace(replace(v_search, '\', '\\'), '%', '\%'), '_', '\_') || '%';
   return query
-  with picked as (
-    select u.id, u.email, u.email_confirmed_at, u.created_at, u.last_sign_in_at, pr.full_name
-    from auth.users u
-    left join public.profiles pr on pr.id = u.id
-    where u.deleted_at is null
-      and (strpos(lower(coalesce(u.email, '')), v_search) > 0
-           or strpos(public.fold_text(pr.full_name), v_search) > 0)
-    order by u.created_at desc, u.id
-    limit 100
+  -- The matches come from the trigram index (materialised, so the planner cannot walk the
+  -- newest profiles hoping for early hits), the newest hundred of them (a profile is created
+  -- with its account), then their accounts.
+  with hits as materialized (
+    select pr.id, pr.full_name, pr.created_at from public.profiles pr
+    where public.fold_text(coalesce(pr.full_name, '') || ' ' || coalesce(pr.email, '')) like v_pattern
+  ), picked as (
+    select h.id, h.full_name from hits h order by h.created_at desc, h.id limit 100
   )
-  select p.id, p.full_name, p.email::text, p.email_confirmed_at is not null, p.created_at,
-         p.last_sign_in_at,
+  select u.id, p.full_name, u.email::text, u.email_confirmed_at is not null, u.created_at,
+         u.last_sign_in_at,
          coalesce((select jsonb_agg(jsonb_build_object('org', o.trade_name, 'role', r.name,
                                                        'status', m.status)
                                     order by o.trade_name, o.id)
@@ -647,7 +743,9 @@ begin
          (select count(*)::integer from auth.sessions s
           where s.user_id = p.id and (s.not_after is null or s.not_after > now()))
   from picked p
-  order by p.created_at desc, p.id;
+  join auth.users u on u.id = p.id
+  where u.deleted_at is null
+  order by u.created_at desc, u.id;
 end
 $$;
 
@@ -910,7 +1008,7 @@ $$;
 -- ---------------------------------------------------------------------------------------
 revoke all on function public.platform_guard(), public.platform_audit(text, uuid, text, text, jsonb),
   public.memberships_plan_limit(), public.files_usage_insert(), public.files_usage_update(),
-  public.files_usage_delete(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
+  public.files_usage_delete(), public.memberships_usage(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
   public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
   public.notify_platform_staff(text, text, text, jsonb),

@@ -119,8 +119,8 @@ check "reactivating clears the reason" \
 NEWBIE="$(new_user newbie@a.example 'Nuevo Ingreso')"
 q "update auth.users set email_confirmed_at = now() where id = '$NEWBIE'" >/dev/null
 INV="$(as_user "$OWNER" "select id from public.create_invitation('$A', 'newbie@a.example', '$WORKER_ROLE')" | head -1)"
-q "insert into public.plans (id, name, max_members) values ('equipo', 'Equipo', 3)" >/dev/null
-as_user "$STAFF" "select public.platform_set_org_plan('$A', 'equipo')" >/dev/null
+q "insert into public.plans (id, name, max_members) values ('tres', 'Tres', 3)" >/dev/null
+as_user "$STAFF" "select public.platform_set_org_plan('$A', 'tres')" >/dev/null
 check "changing the plan keeps the memberships" \
   "$(q "select count(*) from public.memberships where org_id = '$A' and status = 'active'")" "3"
 check "a full plan refuses the next acceptance" \
@@ -132,19 +132,19 @@ check "with a place free the acceptance goes through" \
 check "and reactivating the suspended member is refused while full" \
   "$(q "update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH'")" \
   "ERROR: La empresa alcanzó el máximo de personas de su plan."
-as_user "$STAFF" "select public.platform_update_plan('equipo', '  Equipo grande ', 4)" >/dev/null
+as_user "$STAFF" "select public.platform_update_plan('tres', '  Tres o cuatro ', 4)" >/dev/null
 check "a larger maximum lets the reactivation through; the name is stored trimmed" \
-  "$(q "with u as (update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH' returning 1) select count(*) from u") $(q "select name from public.plans where id = 'equipo'")" \
-  "1 Equipo grande"
+  "$(q "with u as (update public.memberships set status = 'active' where org_id = '$A' and user_id = '$BOTH' returning 1) select count(*) from u") $(q "select name from public.plans where id = 'tres'")" \
+  "1 Tres o cuatro"
 while IFS='|' read -r label args expected; do
   check "plans: $label" "$(as_user "$STAFF" "select public.$args")" "$expected"
 done <<EOF
 unknown plan for a company|platform_set_org_plan('$A', 'oro')|ERROR: El plan no existe.
-unknown company|platform_set_org_plan('$STAFF', 'equipo')|ERROR: La empresa no existe.
-blank name|platform_update_plan('equipo', '  ', 3)|ERROR: El nombre del plan debe tener entre 1 y 80 caracteres.
-zero people|platform_update_plan('equipo', 'Equipo', 0)|ERROR: El máximo de personas debe ser 1 o más.
+unknown company|platform_set_org_plan('$STAFF', 'tres')|ERROR: La empresa no existe.
+blank name|platform_update_plan('tres', '  ', 3)|ERROR: El nombre del plan debe tener entre 1 y 80 caracteres.
+zero people|platform_update_plan('tres', 'Tres', 0)|ERROR: El máximo de personas debe ser 1 o más.
 EOF
-as_user "$STAFF" "select public.platform_update_plan('equipo', 'Equipo', null)" >/dev/null
+as_user "$STAFF" "select public.platform_update_plan('tres', 'Tres', null)" >/dev/null
 
 # --- usage figures and alerts --------------------------------------------------------------------
 # Company A: 100 + 200 stored, 25 in the trash, a 50-byte reservation; 30 + 15 participant
@@ -177,7 +177,7 @@ check "overview: storage used, budget, downloads this month" \
   "382 400 100 1000"
 check "overview: participant minutes this month and the transfer estimate" \
   "$(overview video,minutes) $(overview video,minutes_budget) $(overview video,est_gb) $(overview video,provider)" \
-  "45.0 50 0.61 livekit_cloud"
+  "45.0 50 0.45 livekit_cloud"
 check "overview: companies, accounts, memberships, new requests" \
   "$(as_user "$STAFF" "select concat_ws(' ', r->>'orgs_active', r->>'orgs_suspended', r->>'users', r->>'users_30d', r->>'members_active', r->>'requests_new') from public.platform_overview() r")" \
   "2 0 7 7 6 0"
@@ -193,6 +193,13 @@ check "alerts: one per kind, threshold and month" \
 check "the counters follow trash purges and resizes" \
   "$(q "delete from public.files where name = 'c'; update public.files set size_bytes = 90 where name = 'a';
         select storage_bytes from public.org_usage where org_id = '$A'" | tail -1)" "340"
+GONE_OWNER="$(new_user gone@x.example 'Gone Owner')"
+GONE="$(new_org "$GONE_OWNER" empresa-gone 'Empresa Gone')"
+check "active people are counted as memberships come, change and go; a company can still be deleted" \
+  "$(q "update public.memberships set status = 'suspended' where org_id = '$A' and user_id = '$NEWBIE';
+        select active_members from public.org_usage where org_id = '$A'" | tail -1) $(q "update public.memberships set status = 'active' where org_id = '$A' and user_id = '$NEWBIE';
+        select active_members from public.org_usage where org_id = '$A'" | tail -1) $(q "select count(*) from public.org_usage u where active_members <> (select count(*) from public.memberships m where m.org_id = u.org_id and m.status = 'active')") $(q "with d as (delete from public.organizations where id = '$GONE' returning 1) select count(*) from d")" \
+  "3 4 0 1"
 
 # --- limits where they bite, and the free-tier ceilings --------------------------------------------
 q "update public.storage_settings set total_budget_bytes = 1073741824, org_quota_bytes = 400, max_file_bytes = 80" >/dev/null
@@ -203,6 +210,15 @@ done <<EOF
 at the per-file limit|60|reserved
 above the per-file limit|81|ERROR: STORAGE_FILE: «x.bin» supera el máximo de 80 B por archivo.
 above the company space|61|ERROR: STORAGE_QUOTA: No queda espacio para «x.bin». La empresa usa 400 B de 400 B; vacía la papelera o libera espacio.
+EOF
+token() { as_user "$OWNER" "select 'granted' from public.meeting_token_request('$MEET', 'join')" | head -1; }
+while IFS='|' read -r label minutes gb expected; do
+  q "update public.video_settings set monthly_minutes_budget = $minutes, monthly_gb_budget = $gb" >/dev/null
+  check "meeting token: $label" "$(token)" "$expected"
+done <<EOF
+within both budgets (45 minutes used, 0.45 GB estimated)|1000|1|granted
+the estimated transfer reached|1000|0.45|ERROR: Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).
+the minutes reached|45|1|ERROR: Supera el plan gratuito de LiveKit (máx. 5.000 minutos y 50 GB al mes).
 EOF
 while IFS='|' read -r label stmt expected; do
   check "free tier: $label" "$(as_user "$STAFF" "$stmt" | grep -o "$expected")" "$expected"
@@ -230,6 +246,8 @@ done <<EOF
 accents and case do not matter|NUÑEZ|worker@a.example:2:[{"org": "Andes Logística", "role": "Colaborador", "status": "active"}]
 every membership with its status|berta|both@a.example:0:[{"org": "Andes Logística", "role": "Colaborador", "status": "active"}, {"org": "Brisa", "role": "Colaborador", "status": "suspended"}]
 fewer than three characters|  ab  |ERROR: Escribe al menos 3 caracteres para buscar.
+the address counts too|OWNER@B.ex|owner@b.example:0:[{"org": "Brisa", "role": "Propietario", "status": "active"}]
+wildcards typed are matched literally|w_lt|
 EOF
 check "closing a person's sign-ins counts them and leaves others'" \
   "$(as_user "$STAFF" "select public.platform_revoke_user_sessions('$WORKER')") $(q "select count(*) from auth.sessions")" "2 1"
@@ -301,5 +319,16 @@ check "a new request and a crossed budget reach staff once, with the links that 
   "$(as_user "$STAFF" "select string_agg(concat_ws('|', org_id = '$B', kind, title, body, link::text), ' / ' order by created_at, kind) from public.notifications")" \
   "t|access_request|Nuevo mensaje de contacto|Luis Web · Luis Ltda|{\"admin\": \"requests\"} / t|consumption_alert|Alerta de consumo|Minutos de video al 100 % del presupuesto|{\"kind\": \"video\", \"admin\": \"usage\", \"threshold\": 100}"
 check "nobody else is told" "$(q "select count(*) from public.notifications where kind in ('access_request', 'consumption_alert') and user_id <> '$STAFF'")" "0"
+
+# --- support from the console ---------------------------------------------------------------------------------
+TICKET="$(as_user "$WORKER" "select public.create_support_ticket('$A', 'No puedo subir', 'Sale un error al subir.')" | head -1)"
+as_user "$WORKER" "select public.set_support_status(public.create_support_ticket('$A', 'Otra', 'Resuelta ya.'), 'closed')" >/dev/null
+check "open support requests in the overview" "$(overview tickets_open)" "1"
+check "staff read every company's tickets, a company only its own" \
+  "$(as_user "$STAFF" "select count(*) from public.support_tickets") $(as_user "$OWNER_B" "select count(*) from public.support_tickets")" "2 0"
+as_user "$STAFF" "select public.reply_support_ticket('$TICKET', 'Ya lo revisamos.')" >/dev/null
+check "a console reply is a staff reply and reaches the company" \
+  "$(q "select is_staff from public.support_messages where ticket_id = '$TICKET' order by created_at desc limit 1") $(as_user "$WORKER" "select kind || ' ' || (link ->> 'support_ticket' = '$TICKET') from public.notifications where kind = 'support_reply'")" \
+  "t support_reply true"
 
 finish
