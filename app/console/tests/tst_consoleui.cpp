@@ -247,6 +247,65 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Nombre completo"_s); }));
     }
 
+    // The company is full: the account is still made and its password shown, with the
+    // membership's refusal below it. The same address again is the function's own refusal.
+    void accountWithoutMembershipAndTakenAddress()
+    {
+        sql(u"update public.plans set max_members = 2 where id = '%1'"_s.arg(m_plan));
+        QVERIFY(m_ui->click(u"Crear usuario"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nombre completo"_s); }));
+        const QString email = testing::BackendEnv::uniqueEmail(u"tercera"_s);
+        QVERIFY(m_ui->typeText(u"Nombre completo"_s, u"Tea Ruiz"_s));
+        QVERIFY(m_ui->typeText(u"Correo electrónico"_s, email));
+        QQuickItem *company = m_ui->require(u"Empresa"_s);
+        auto *companies = company->property("model").value<QAbstractItemModel *>();
+        int index = -1;
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                QMetaObject::invokeMethod(companies, "indexOf", Q_RETURN_ARG(int, index),
+                                          Q_ARG(QString, m_org));
+                return index > 0;
+            },
+            10000));
+        company->setProperty("currentIndex", index);
+        QMetaObject::invokeMethod(company, "activated", Q_ARG(int, index));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                auto *button = m_ui->find(u"Crear cuenta"_s);
+                return button && button->isEnabled();
+            },
+            10000));
+        QVERIFY(clickButton(u"Crear cuenta"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Cuenta creada"_s); }, 20000));
+        QCOMPARE(m_ui->require(u"Contraseña temporal"_s)->property("text").toString().size(), 16);
+        QVERIFY(m_ui->find(u"La cuenta se creó, pero no se pudo añadir a la empresa: La empresa "
+                           u"alcanzó el máximo de personas de su plan."_s));
+        QTest::qWait(150);
+        QVERIFY(m_ui->grab(u"console-account-member-error"_s));
+        sql(u"update public.plans set max_members = 25 where id = '%1'"_s.arg(m_plan));
+        QVERIFY(clickButton(u"Listo"_s));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Cuenta creada"_s); }));
+
+        QVERIFY(m_ui->click(u"Crear usuario"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nombre completo"_s); }));
+        QTest::qWait(200); // the dialog's opening scale has settled
+        QVERIFY(m_ui->typeText(u"Nombre completo"_s, u"Tea Ruiz"_s));
+        QVERIFY(m_ui->typeText(u"Correo electrónico"_s, email));
+        QVERIFY(m_ui->waitFor([&] {
+            auto *button = m_ui->find(u"Crear cuenta"_s);
+            return button && button->isEnabled();
+        }));
+        QVERIFY(clickButton(u"Crear cuenta"_s));
+        const bool refused = m_ui->waitFor(
+            [&] { return m_ui->find(u"Ya existe una cuenta con este correo."_s); }, 20000);
+        if (!refused)
+            m_ui->grab(u"console-taken-missing"_s);
+        QVERIFY(refused);
+        QVERIFY(m_ui->find(u"Crear usuario"_s)); // still the form, nothing shown as created
+        m_ui->pressKey(Qt::Key_Escape);
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Nombre completo"_s); }));
+    }
+
     void staffReplyToTicket()
     {
         const QString ticket =
