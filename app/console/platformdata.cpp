@@ -237,7 +237,12 @@ QCoro::Task<> CompanyDirectory::loadPlans()
     auto result = co_await fetchPlans();
     if (guard.stale() || !result)
         co_return;
-    m_plans.setRows(planRows(result->toArray()));
+    applyPlans(result->toArray());
+}
+
+void CompanyDirectory::applyPlans(const QJsonArray &plans)
+{
+    m_plans.setRows(planRows(plans));
     // Rows name their plan by index into this list.
     QList<QVariantMap> rows = m_rows.rows();
     for (QVariantMap &r : rows)
@@ -261,9 +266,15 @@ QCoro::Task<> CompanyDirectory::load(quint64 ticket, QString search)
         m_rows.setRows({});
         co_return;
     }
+    applyCompanies(result->toArray());
+}
+
+void CompanyDirectory::applyCompanies(const QJsonArray &answer)
+{
+    setLoading(false);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<QVariantMap> rows;
-    for (const QJsonValue &v : result->toArray()) {
+    for (const QJsonValue &v : answer) {
         const QJsonObject o = v.toObject();
         const QString status = o.value(u"status"_s).toString();
         const QString activity = o.value(u"last_activity"_s).toString();

@@ -106,6 +106,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask suspend(const QString &orgId, const QString &reason);
     Q_INVOKABLE bool reasonReady(const QString &reason) const;
     Q_INVOKABLE QString suspendText(int members) const;
+    // The rows of one `platform_orgs` answer, and of a `plans` read.
+    void applyCompanies(const QJsonArray &rows);
+    void applyPlans(const QJsonArray &plans);
 
 signals:
     void searchChanged();

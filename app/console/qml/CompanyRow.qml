@@ -7,7 +7,7 @@ import Korvi.Console
 // One company: the table's cells in a row, or on two lines where the page is narrow.
 Item {
     id: row
-    required property string id
+    required property string orgId
     required property string trade_name
     required property string ownerLine
     required property string membersText

@@ -12,6 +12,7 @@ PageColumn {
     property string ticketId
     busy: overview.loading
 
+    property alias overview: overview
     PlatformOverview { id: overview }
 
     Alert {
