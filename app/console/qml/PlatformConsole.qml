@@ -39,7 +39,7 @@ Item {
         id: sidebar
         visible: console.allowed
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-        width: console.width < 1100 ? 208 : 240
+        width: console.width < 1100 ? 224 : 240
         color: Theme.surface
         Rectangle { anchors { right: parent.right; top: parent.top; bottom: parent.bottom } width: 1; color: Theme.border }
         Column {
