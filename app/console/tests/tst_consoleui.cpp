@@ -340,6 +340,11 @@ private slots:
         QCOMPARE(sql(u"select title from public.notifications where user_id = '%1' and kind = "
                      u"'support_reply' limit 1"_s.arg(m_owner)),
                  u"Soporte KORVI respondió tu solicitud"_s);
+        // The company's answer arrives on the open ticket by itself.
+        testing::sqlAs(
+            *m_env, m_owner,
+            u"select public.reply_support_ticket('%1', 'Ahora funciona, gracias.')"_s.arg(ticket));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ahora funciona, gracias."_s); }, 15000));
         QVERIFY(choose(u"Estado"_s, u"Resuelta"_s));
         QVERIFY(m_ui->waitFor(
             [&] {
