@@ -79,6 +79,21 @@ class TestConsoleUi : public QObject
 
     QString sql(const QString &statement) const { return m_env->sql(statement); }
 
+    // The topmost item so named sits in a dialog that has finished opening (scale and fade):
+    // clicks land where it is drawn.
+    bool dialogSettled(const QString &name) const
+    {
+        return m_ui->waitFor([&] {
+            QQuickItem *item = m_ui->find(name);
+            if (!item)
+                return false;
+            for (QQuickItem *up = item; up; up = up->parentItem())
+                if (!qFuzzyCompare(up->scale(), 1.0) || !qFuzzyCompare(up->opacity(), 1.0))
+                    return false;
+            return true;
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -152,7 +167,6 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(title); }));
         // Spaces alone do not make a reason.
         QVERIFY(m_ui->typeText(u"Motivo (lo verán los miembros)"_s, u"   "_s));
-        QTest::qWait(50);
         QQuickItem *confirm = nullptr;
         for (QQuickItem *item : m_ui->findAll(u"Suspender"_s))
             if (item->property("variant").toString() == u"danger")
@@ -161,7 +175,7 @@ private slots:
         QVERIFY(!confirm->isEnabled());
         QVERIFY(m_ui->typeText(u"Motivo (lo verán los miembros)"_s, u"Impago de marzo "_s));
         QVERIFY(m_ui->waitFor([&] { return confirm->isEnabled(); }));
-        QTest::qWait(150);
+        QVERIFY(dialogSettled(title));
         QVERIFY(m_ui->grab(u"console-suspend-dialog"_s));
         QVERIFY(m_ui->click(confirm));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Empresa suspendida"_s); }, 10000));
@@ -288,7 +302,7 @@ private slots:
 
         QVERIFY(m_ui->click(u"Crear usuario"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nombre completo"_s); }));
-        QTest::qWait(200); // the dialog's opening scale has settled
+        QVERIFY(dialogSettled(u"Nombre completo"_s));
         QVERIFY(m_ui->typeText(u"Nombre completo"_s, u"Tea Ruiz"_s));
         QVERIFY(m_ui->typeText(u"Correo electrónico"_s, email));
         QVERIFY(m_ui->waitFor([&] {
@@ -384,7 +398,7 @@ private slots:
         QVERIFY(m_ui->click(edit));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Máximo de personas activas"_s); }));
         m_ui->find(u"Máximo de personas activas"_s)->setProperty("text", QString());
-        QTest::qWait(200); // the dialog's opening scale has settled
+        QVERIFY(dialogSettled(u"Editar plan"_s));
         QVERIFY(clickButton(u"Guardar"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Plan guardado"_s); }, 10000));
         QCOMPARE(sql(u"select coalesce(max_members::text, 'null') from public.plans where id = "
