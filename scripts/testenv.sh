@@ -92,7 +92,7 @@ up() {
   korvi_apply_migrations "$url" "$ROOT/supabase/migrations" >/dev/null
 
   mkdir -p "$DIR/data"
-  (
+  write_env() {
     umask 077
     cat > "$DIR/env" <<ENV
 KORVI_API_URL=http://127.0.0.1:$api_port
@@ -107,23 +107,35 @@ KORVI_MEET_PORT=$meet_port
 KORVI_MEET_API_KEY=$meet_key
 KORVI_MEET_API_SECRET=$meet_secret
 ENV
-  )
+  }
+  (write_env)
 
   local gw="${KORVI_GATEWAY_BIN:-}"
   if [ -z "$gw" ] || [ ! -x "$gw" ]; then
     echo "testenv: database ready on port $pg_port; no gateway (KORVI_GATEWAY_BIN unset or missing)" >&2
     return 0
   fi
-  : > "$DIR/gateway.log"
-  KORVI_DB_URL="$url" KORVI_JWT_SECRET="$secret" KORVI_ANON_KEY="$anon" \
-    KORVI_SERVICE_ROLE_KEY="$service" KORVI_API_PORT="$api_port" KORVI_DATA_DIR="$DIR/data" \
-    KORVI_API_URL="http://127.0.0.1:$api_port" \
-    KORVI_MEET_PORT="$meet_port" KORVI_MEET_API_KEY="$meet_key" KORVI_MEET_API_SECRET="$meet_secret" \
-    korvi_service_start "$DIR/gateway.pid" "$DIR/gateway.log" "$gw"
-  if ! korvi_http_wait "http://127.0.0.1:$api_port/auth/v1/settings" "$anon" "$DIR/gateway.pid" 30; then
+  local attempt
+  for attempt in 1 2 3; do
+    : > "$DIR/gateway.log"
+    KORVI_DB_URL="$url" KORVI_JWT_SECRET="$secret" KORVI_ANON_KEY="$anon" \
+      KORVI_SERVICE_ROLE_KEY="$service" KORVI_API_PORT="$api_port" KORVI_DATA_DIR="$DIR/data" \
+      KORVI_API_URL="http://127.0.0.1:$api_port" \
+      KORVI_MEET_PORT="$meet_port" KORVI_MEET_API_KEY="$meet_key" KORVI_MEET_API_SECRET="$meet_secret" \
+      korvi_service_start "$DIR/gateway.pid" "$DIR/gateway.log" "$gw"
+    if korvi_http_wait "http://127.0.0.1:$api_port/auth/v1/settings" "$anon" "$DIR/gateway.pid" 30; then
+      break
+    fi
+    # Another process took the port after it was found free: try another one.
+    if [ "$attempt" -lt 3 ] && grep -q "Address already in use" "$DIR/gateway.log"; then
+      korvi_service_stop "$DIR/gateway.pid" 2>/dev/null || true
+      api_port="$(korvi_free_port "$pg_port")"
+      (write_env)
+      continue
+    fi
     tail -n 40 "$DIR/gateway.log" >&2 || true
     korvi_die "the gateway did not answer (log: $DIR/gateway.log)"
-  fi
+  done
   echo "testenv: ready in $((SECONDS - started)) s (API port $api_port, database port $pg_port)" >&2
 }
 

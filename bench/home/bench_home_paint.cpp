@@ -4,6 +4,8 @@
 #include "backendclient.h"
 #include "bench_home_plugins.h"
 #include "homedata.h"
+#include "homerules.h"
+#include "notificationcentre.h"
 #include "router.h"
 #include "sessionprovider.h"
 #include "sessionstore.h"
@@ -37,7 +39,8 @@ double median(std::vector<double> v)
 
 struct Answers
 {
-    QJsonArray meetings, teams, events, activity, pending;
+    QJsonArray meetings, teams, events, conversations;
+    QList<notifications::Notification> activity;
     QHash<QString, QString> names;
 };
 
@@ -82,22 +85,26 @@ Answers realistic(const QDateTime &now)
             e.insert(u"rrule"_s, u"FREQ=WEEKLY"_s);
         a.events.append(e);
     }
-    for (int i = 0; i < 5; ++i)
-        a.activity.append(QJsonObject{{u"id"_s, u"n%1"_s.arg(i)},
-                                      {u"kind"_s, i % 2 ? u"mention"_s : u"dm"_s},
-                                      {u"title"_s, u"Notificación %1"_s.arg(i)},
-                                      {u"body"_s, u"Texto de la notificación"_s},
-                                      {u"link"_s, QJsonObject{{u"conversation_id"_s, u"c1"_s}}},
-                                      {u"read_at"_s, QJsonValue()},
-                                      {u"created_at"_s, iso(now.addSecs(-60 * i))}});
-    // Of the 50 conversations, the card keeps the first six with unread messages.
-    for (int i = 0; i < 6; ++i) {
-        a.pending.append(QJsonObject{{u"id"_s, u"c%1"_s.arg(i)},
-                                     {u"kind"_s, i % 2 ? u"dm"_s : u"public"_s},
-                                     {u"name"_s, u"canal-%1"_s.arg(i)},
-                                     {u"is_member"_s, true},
-                                     {u"unread"_s, i + 1},
-                                     {u"other_user_id"_s, u"p%1"_s.arg(i)}});
+    // The notifications centre holds the latest of them; the card shows the first five.
+    for (int i = 0; i < 100; ++i)
+        a.activity.append(notifications::Notification::fromJson(
+            QJsonObject{{u"id"_s, u"n%1"_s.arg(i)},
+                        {u"org_id"_s, u"o1"_s},
+                        {u"user_id"_s, u"u1"_s},
+                        {u"kind"_s, i % 2 ? u"mention"_s : u"dm"_s},
+                        {u"title"_s, u"Notificación %1"_s.arg(i)},
+                        {u"body"_s, u"Texto de la notificación"_s},
+                        {u"link"_s, QJsonObject{{u"conversation_id"_s, u"c1"_s}}},
+                        {u"read_at"_s, i % 3 ? QJsonValue() : QJsonValue(iso(now))},
+                        {u"created_at"_s, iso(now.addSecs(-60 * i))}}));
+    // 50 conversations as `my_conversations` answers them, a third with unread messages.
+    for (int i = 0; i < 50; ++i) {
+        a.conversations.append(QJsonObject{{u"id"_s, u"c%1"_s.arg(i)},
+                                           {u"kind"_s, i % 2 ? u"dm"_s : u"public"_s},
+                                           {u"name"_s, u"canal-%1"_s.arg(i)},
+                                           {u"is_member"_s, true},
+                                           {u"unread"_s, i % 3 ? 0 : i + 1},
+                                           {u"other_user_id"_s, u"p%1"_s.arg(i)}});
         a.names.insert(u"p%1"_s.arg(i), u"Persona %1"_s.arg(i));
     }
     return a;
@@ -109,6 +116,8 @@ struct Painter
     QQuickWindow window;
     QQmlComponent component{&engine};
     core::Router router;
+    // The frame's centre, holding no rows until the answers arrive.
+    notifications::NotificationCentre centre{static_cast<account::SessionProvider *>(nullptr)};
     QImage lastFrame;
 
     Painter()
@@ -125,8 +134,10 @@ struct Painter
     double paint(const Answers &a, const QDateTime &now)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        std::unique_ptr<QObject> screen(
-            component.createWithInitialProperties({{u"router"_s, QVariant::fromValue(&router)}}));
+        centre.items()->reset({});
+        std::unique_ptr<QObject> screen(component.createWithInitialProperties(
+            {{u"router"_s, QVariant::fromValue(&router)},
+             {u"notifications"_s, QVariant::fromValue(&centre)}}));
         auto *item = qobject_cast<QQuickItem *>(screen.get());
         auto *home = item ? item->property("home").value<home::HomeData *>() : nullptr;
         if (!home) {
@@ -137,8 +148,8 @@ struct Painter
         home->applyMeetings(a.meetings);
         home->applyTeams(a.teams);
         home->applyAgenda(a.events, now);
-        home->applyActivity(a.activity);
-        home->applyMessages(a.pending, a.names);
+        centre.items()->reset(a.activity);
+        home->applyMessages(home::pendingConversations(a.conversations), a.names);
         // Nested layouts settle over a second polish pass: the settled frame counts.
         window.grabWindow();
         const QImage frame = window.grabWindow();

@@ -62,11 +62,16 @@ korvi_random_secret() { openssl rand -base64 48 | tr -d '\n=+/' | cut -c1-64; }
 
 korvi_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# A free loopback port picked at random, so parallel environments rarely collide.
+# A free loopback port picked at random, so parallel environments rarely collide. It is taken
+# below the kernel's ephemeral range: a port there can be handed to any outgoing connection
+# between this check and the server's bind.
 korvi_free_port() {
-  local exclude="${1:-}" p i
+  local exclude="${1:-}" p i low=32768 base=20000 span
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  span=$((low - base))
+  if [ "$span" -lt 2000 ]; then base=10000; span=$((low > 12000 ? low - base : 40000)); fi
   for ((i = 0; i < 200; i++)); do
-    p=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    p=$((base + (RANDOM * 32768 + RANDOM) % span))
     [ "$p" = "$exclude" ] && continue
     korvi_port_in_use "$p" || { echo "$p"; return 0; }
   done

@@ -488,21 +488,8 @@ create trigger meeting_sessions_alerts after insert on public.meeting_sessions
   for each statement execute function public.usage_alerts_after_write();
 
 -- ---------------------------------------------------------------------------------------
--- Consumption limits. The video row's own constraint refuses budgets above the free tier;
--- the file row's trigger gains the per-company quota, which cannot exceed the whole budget.
-create or replace function public.storage_settings_check() returns trigger
-language plpgsql set search_path = ''
-as $$
-begin
-  if new.total_budget_bytes > 1073741824 or new.monthly_egress_budget_bytes > 5368709120
-     or new.max_file_bytes > 52428800 or new.org_quota_bytes > new.total_budget_bytes then
-    raise exception 'storage_budget_free: Supera el plan gratuito de Supabase (máx. 1 GB de almacenamiento y 5 GB de descargas al mes).';
-  end if;
-  new.updated_at := now();
-  return new;
-end
-$$;
-
+-- Consumption limits: the video row's own constraint and the file row's trigger (earlier
+-- migrations) refuse budgets above the free tiers; every change is a platform audit entry.
 create or replace function public.settings_audit() returns trigger
 language plpgsql security definer set search_path = ''
 as $$
@@ -1011,7 +998,7 @@ revoke all on function public.platform_guard(), public.platform_audit(text, uuid
   public.files_usage_delete(), public.memberships_usage(), public.egress_bytes_this_month(), public.record_consumption_alerts(),
   public.record_consumption_alerts(numeric, numeric, numeric),
   public.usage_alerts_after_write(), public.settings_audit(),
-  public.notify_platform_staff(text, text, text, jsonb),
+  public.notify_platform_staff(text, text, text, jsonb), public.video_gb_per_minute(),
   public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
   public.platform_update_plan(text, text, integer), public.platform_users(text),
@@ -1021,7 +1008,7 @@ revoke all on function public.platform_guard(), public.platform_audit(text, uuid
   public.platform_create_user_finish(uuid, uuid, uuid),
   public.submit_access_request(text, text, text, text, text, text, text),
   public.platform_set_access_request(uuid, text)
-  from public, anon;
+  from public, anon, authenticated;
 grant execute on function public.platform_overview(), public.platform_orgs(text),
   public.platform_set_org_status(uuid, text, text), public.platform_set_org_plan(uuid, text),
   public.platform_update_plan(text, text, integer), public.platform_users(text),

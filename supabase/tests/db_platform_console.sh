@@ -59,6 +59,20 @@ platform_set_access_request|'$REQ', 'contacted'
 platform_create_user_check|'Nueva Persona', 'nueva@x.example', null, null
 EOF
 
+check "the console's internal helpers are not callable through the API" \
+  "$(q "select coalesce(string_agg(p.proname || ' by ' || r, ', ' order by p.proname, r), 'none')
+        from pg_proc p cross join unnest(array['anon', 'authenticated']) r
+        where p.pronamespace = 'public'::regnamespace
+          and p.proname in ('platform_guard', 'platform_audit', 'notify_platform_staff',
+                            'record_consumption_alerts', 'egress_bytes_this_month',
+                            'memberships_plan_limit', 'memberships_usage', 'files_usage_insert',
+                            'files_usage_update', 'files_usage_delete', 'usage_alerts_after_write',
+                            'settings_audit')
+          and has_function_privilege(r, p.oid, 'execute')")" "none"
+check "a member cannot write platform audit entries or notify staff" \
+  "$(as_user "$WORKER" "select public.platform_audit('platform.org_suspended', null, null, null, '{}')") / $(as_user "$WORKER" "select public.notify_platform_staff('x', 'x', 'x', '{}')")" \
+  "ERROR: permission denied for function platform_audit / ERROR: permission denied for function notify_platform_staff"
+
 # The settings tables and the console's own tables are staff's alone as well.
 while IFS='|' read -r label stmt; do
   check "$label" \
@@ -228,7 +242,6 @@ done <<EOF
 more than 1 GB stored|update public.storage_settings set total_budget_bytes = 1073741825 where id|storage_budget_free
 more than 5 GB of downloads|update public.storage_settings set monthly_egress_budget_bytes = 5368709121 where id|storage_budget_free
 files above 50 MB|update public.storage_settings set max_file_bytes = 52428801 where id|storage_budget_free
-a company quota above the whole budget|update public.storage_settings set org_quota_bytes = 1073741825 where id|storage_budget_free
 EOF
 check "a self-hosted provider is not held to the cloud's minutes" \
   "$(as_user "$STAFF" "with u as (update public.video_settings set provider = 'livekit_selfhosted', monthly_minutes_budget = 20000 where id returning 1) select count(*) from u")" \

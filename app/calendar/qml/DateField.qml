@@ -19,13 +19,16 @@ TextInput {
         boxSize: 32
         iconSize: 16
         iconName: "calendar"
-        label: "Elegir " + (input.label !== "" ? input.label.charAt(0).toLowerCase() + input.label.slice(1) : "fecha")
+        readonly property string name: "Elegir " + (input.label !== "" ? input.label.charAt(0).toLowerCase() + input.label.slice(1) : "fecha")
+        // No tooltip over the open month grid.
+        label: picker.visible ? "" : name
+        Accessible.name: name
         onClicked: picker.toggle()
 
         Popover {
             id: picker
             align: "end"
-            label: open.label
+            label: open.name
             onAboutToShow: grid.show(input.text !== "" ? input.text : input.value)
             DatePickerGrid {
                 id: grid

@@ -5,9 +5,9 @@
 #include "format.h"
 #include "homerules.h"
 #include "loadguard.h"
+#include "notificationcentre.h"
+#include "notificationroute.h"
 #include "querybuilder.h"
-#include "realtimechannel.h"
-#include "realtimeclient.h"
 #include "sessionprovider.h"
 
 #include <QTimeZone>
@@ -40,13 +40,6 @@ QJsonObject oneValue(const QString &key, const QJsonValue &value)
     return o;
 }
 
-backend::OrderOptions newestFirst()
-{
-    backend::OrderOptions o;
-    o.ascending = false;
-    return o;
-}
-
 QVariantMap answer(const QString &error)
 {
     return {{u"error"_s, error}};
@@ -62,9 +55,17 @@ QHash<QString, QString> namesOf(const QJsonArray &profiles)
 
 } // namespace
 
-HomeData::HomeData(QObject *parent) : HomeData(account::SessionProvider::instance(), parent) {}
+HomeData::HomeData(QObject *parent) : HomeData(account::SessionProvider::instance(), true, parent)
+{
+}
 
 HomeData::HomeData(account::SessionProvider *account, QObject *parent)
+    : HomeData(account, false, parent)
+{
+}
+
+// Created from QML, the loads wait for the properties (the frame's centre) to be set.
+HomeData::HomeData(account::SessionProvider *account, bool fromQml, QObject *parent)
     : QObject(parent), m_account(account), m_cards(home::allCards())
 {
     if (!m_account)
@@ -75,12 +76,63 @@ HomeData::HomeData(account::SessionProvider *account, QObject *parent)
     // A refreshed account carries the stored choice.
     connect(m_account, &account::SessionProvider::orgsChanged, this, &HomeData::readChoice);
     readChoice();
+    if (!fromQml)
+        start();
+}
+
+HomeData::~HomeData() = default;
+
+void HomeData::componentComplete()
+{
+    start();
+}
+
+void HomeData::start()
+{
+    if (m_started || !m_account)
+        return;
+    m_started = true;
+    if (!m_centre) {
+        m_ownCentre = new notifications::NotificationCentre(m_account, this);
+        attachCentre(m_ownCentre);
+    }
     follow();
 }
 
-HomeData::~HomeData()
+notifications::NotificationCentre *HomeData::notifications() const
 {
-    backend::RealtimeClient::removeChannel(m_channel);
+    return m_centre;
+}
+
+void HomeData::setNotifications(notifications::NotificationCentre *centre)
+{
+    if (centre == m_centre || !centre)
+        return;
+    attachCentre(centre);
+    if (m_ownCentre && m_ownCentre != centre) {
+        delete m_ownCentre;
+        m_ownCentre = nullptr;
+    }
+    emit notificationsChanged();
+    if (m_started)
+        applyActivity();
+}
+
+// The centre is live: every change of its list reshapes the card, and its loads end the
+// card's placeholders.
+void HomeData::attachCentre(notifications::NotificationCentre *centre)
+{
+    if (m_centre)
+        disconnect(m_centre, nullptr, this, nullptr);
+    m_centre = centre;
+    auto *items = centre->items();
+    const auto changed = [this] { applyActivity(); };
+    connect(items, &QAbstractItemModel::modelReset, this, changed);
+    connect(items, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(items, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(items, &QAbstractItemModel::dataChanged, this, changed);
+    connect(centre, &notifications::NotificationCentre::loaded, this,
+            [this] { done(u"activity"_s); });
 }
 
 QString HomeData::greeting() const
@@ -138,25 +190,7 @@ void HomeData::follow()
     if (org == m_orgId && m_generation > 0)
         return;
     m_orgId = org;
-    rebuildChannel();
     reload();
-}
-
-void HomeData::rebuildChannel()
-{
-    backend::RealtimeClient::removeChannel(m_channel);
-    m_channel = nullptr;
-    auto *client = m_account ? m_account->client() : nullptr;
-    const QString user = m_account ? m_account->userId() : QString();
-    if (m_orgId.isEmpty() || user.isEmpty() || !client)
-        return;
-    m_channel = client->realtime()->channel(u"home-activity:"_s + m_orgId, {}, this);
-    m_channel->onPostgresChanges(backend::ChangeEvent::All, u"notifications"_s,
-                                 u"user_id=eq."_s + user, [this](const backend::PostgresChange &) {
-                                     loadActivity(++m_activityGeneration, m_orgId,
-                                                  m_account ? m_account->userId() : QString());
-                                 });
-    m_channel->subscribe();
 }
 
 void HomeData::reload()
@@ -175,11 +209,16 @@ void HomeData::reload()
     }
     m_loading = home::allCards();
     m_loading.removeAll(u"quick_actions"_s);
-    emit rowsChanged();
+    // A centre that already holds rows is current (it follows its feed); an empty one may not
+    // have answered yet, so it is asked again and its answer ends the placeholders.
+    if (m_centre && m_centre->items()->rowCount() > 0)
+        m_loading.removeAll(u"activity"_s);
+    else if (m_centre)
+        m_centre->reload();
+    applyActivity();
     loadMeetings(ticket, m_orgId);
     loadTeams(ticket, m_orgId, user);
     loadAgenda(ticket, m_orgId);
-    loadActivity(++m_activityGeneration, m_orgId, user);
     loadMessages(ticket, m_orgId);
 }
 
@@ -280,34 +319,21 @@ void HomeData::applyAgenda(const QJsonArray &rows, const QDateTime &now)
     done(u"calendar"_s);
 }
 
-QCoro::Task<> HomeData::loadActivity(quint64 ticket, QString org, QString user)
-{
-    const LoadGuard guard(this, m_activityGeneration, ticket);
-    auto result = co_await m_account->client()
-                      ->from(u"notifications"_s)
-                      .select(u"id,kind,title,body,link,read_at,created_at"_s)
-                      .eq(u"org_id"_s, org)
-                      .eq(u"user_id"_s, user)
-                      .order(u"created_at"_s, newestFirst())
-                      .limit(kActivityRows)
-                      .exec();
-    if (guard.stale())
-        co_return;
-    applyActivity(result ? result->toArray() : QJsonArray());
-}
-
-void HomeData::applyActivity(const QJsonArray &rows)
+void HomeData::applyActivity()
 {
     m_activity.clear();
-    for (const auto &v : rows) {
-        const QJsonObject n = v.toObject();
-        QVariantMap row = n.toVariantMap();
-        row.insert(u"icon"_s, notificationIcon(n.value(u"kind").toString()));
-        row.insert(u"unread"_s, n.value(u"read_at").isNull());
-        row.insert(u"route"_s, notificationRoute(n.value(u"link").toObject()));
-        m_activity << row;
+    const auto &rows = m_centre ? m_centre->items()->rows() : QList<notifications::Notification>();
+    for (qsizetype i = 0; i < rows.size() && i < kActivityRows; ++i) {
+        const notifications::Notification &n = rows[i];
+        m_activity << QVariantMap{{u"id"_s, n.id},
+                                  {u"title"_s, n.title},
+                                  {u"body"_s, n.body},
+                                  {u"created_at"_s, n.createdAt},
+                                  {u"icon"_s, notificationIcon(n.kind)},
+                                  {u"unread"_s, n.unread()},
+                                  {u"route"_s, notifications::notificationRoute(n.link)}};
     }
-    done(u"activity"_s);
+    emit rowsChanged();
 }
 
 QCoro::Task<> HomeData::loadMessages(quint64 ticket, QString org)
@@ -377,16 +403,13 @@ QCoro::Task<QVariantMap> HomeData::runSave(QString membershipId, QStringList key
 
 QString HomeData::openActivity(const QString &id)
 {
-    for (QVariant &v : m_activity) {
-        QVariantMap row = v.toMap();
+    for (const QVariant &v : std::as_const(m_activity)) {
+        const QVariantMap row = v.toMap();
         if (row.value(u"id"_s).toString() != id)
             continue;
-        if (row.value(u"unread"_s).toBool()) {
-            row.insert(u"unread"_s, false);
-            v = row;
-            emit rowsChanged();
-            markRead(id);
-        }
+        // The centre marks it read at the server and patches its row (the bell follows).
+        if (row.value(u"unread"_s).toBool() && m_centre)
+            m_centre->markRead(id);
         return row.value(u"route"_s).toString();
     }
     return u"/"_s;
@@ -395,17 +418,6 @@ QString HomeData::openActivity(const QString &id)
 QString HomeData::activityLine(const QString &body, const QVariant &createdAt) const
 {
     return activitySecondLine(body, ui::Format::relativeTime(createdAt));
-}
-
-QCoro::Task<> HomeData::markRead(QString id)
-{
-    auto *client = m_account ? m_account->client() : nullptr;
-    if (!client)
-        co_return;
-    co_await client->from(u"notifications"_s)
-        .update(oneValue(u"read_at"_s, iso(QDateTime::currentDateTimeUtc())))
-        .eq(u"id"_s, id)
-        .exec();
 }
 
 } // namespace korvi::home

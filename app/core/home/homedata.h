@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
+
+#include "notificationcentre.h"
 
 #include <qcoro/qcoroqmltask.h>
 #include <qcoro/qcorotask.h>
@@ -17,21 +20,25 @@
 namespace korvi::account {
 class SessionProvider;
 }
-namespace korvi::backend {
-class RealtimeChannel;
-}
 
 namespace korvi::home {
 
-class HomeData : public QObject
+// "Actividad reciente" reads the app-wide notifications centre the frame hands in
+// (`notifications`); without one (a screen on its own) it keeps a centre of its own.
+class HomeData : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
+    Q_PROPERTY(korvi::notifications::NotificationCentre *notifications READ notifications WRITE
+                   setNotifications NOTIFY notificationsChanged)
     Q_PROPERTY(QString greeting READ greeting NOTIFY accountChanged)
     Q_PROPERTY(QString welcomeText READ welcomeText NOTIFY accountChanged)
     Q_PROPERTY(QStringList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(QStringList leftCards READ leftCards NOTIFY cardsChanged)
     Q_PROPERTY(QStringList rightCards READ rightCards NOTIFY cardsChanged)
+    // Below 1280 pixels: the left column's cards, then the right column's.
+    Q_PROPERTY(QStringList cardsInOneColumn READ cardsInOneColumn NOTIFY cardsChanged)
     Q_PROPERTY(QStringList allCards READ allCards CONSTANT)
     // Card keys still waiting for their first answer.
     Q_PROPERTY(QStringList loading READ loading NOTIFY rowsChanged)
@@ -46,11 +53,17 @@ public:
     HomeData(account::SessionProvider *account, QObject *parent = nullptr);
     ~HomeData() override;
 
+    notifications::NotificationCentre *notifications() const;
+    void setNotifications(notifications::NotificationCentre *centre);
+    void classBegin() override {}
+    void componentComplete() override;
+
     QString greeting() const;
     QString welcomeText() const;
     QStringList cards() const { return m_cards; }
     QStringList leftCards() const;
     QStringList rightCards() const;
+    QStringList cardsInOneColumn() const { return leftCards() + rightCards(); }
     static QStringList allCards();
     QStringList loading() const { return m_loading; }
     QVariantList meetings() const { return m_meetings; }
@@ -60,6 +73,7 @@ public:
     QVariantList messages() const { return m_messages; }
 
     Q_INVOKABLE QString cardLabel(const QString &key) const;
+    Q_INVOKABLE bool isLoading(const QString &key) const { return m_loading.contains(key); }
     Q_INVOKABLE QStringList toggled(const QStringList &keys, const QString &key, bool on) const;
     Q_INVOKABLE void reload();
     // Applies the choice at once and stores it on the membership: {error}.
@@ -73,32 +87,35 @@ public:
     void applyMeetings(const QJsonArray &rows);
     void applyTeams(const QJsonArray &memberRows);
     void applyAgenda(const QJsonArray &eventRows, const QDateTime &now);
-    void applyActivity(const QJsonArray &rows);
+    // The first rows of the notifications centre.
+    void applyActivity();
     void applyMessages(const QJsonArray &pending, const QHash<QString, QString> &names);
 
 signals:
     void accountChanged();
     void cardsChanged();
     void rowsChanged();
+    void notificationsChanged();
 
 private:
+    HomeData(account::SessionProvider *account, bool fromQml, QObject *parent);
+    void start();
     void follow();
     void readChoice();
-    void rebuildChannel();
+    void attachCentre(notifications::NotificationCentre *centre);
     void done(const QString &card);
     QCoro::Task<> loadMeetings(quint64 ticket, QString org);
     QCoro::Task<> loadTeams(quint64 ticket, QString org, QString user);
     QCoro::Task<> loadAgenda(quint64 ticket, QString org);
-    QCoro::Task<> loadActivity(quint64 ticket, QString org, QString user);
     QCoro::Task<> loadMessages(quint64 ticket, QString org);
     QCoro::Task<QVariantMap> runSave(QString membershipId, QStringList keys);
-    QCoro::Task<> markRead(QString id);
 
     QPointer<account::SessionProvider> m_account;
-    QPointer<backend::RealtimeChannel> m_channel;
+    QPointer<notifications::NotificationCentre> m_centre;
+    notifications::NotificationCentre *m_ownCentre = nullptr;
+    bool m_started = false;
     QString m_orgId;
     quint64 m_generation = 0;
-    quint64 m_activityGeneration = 0;
     QStringList m_cards, m_loading;
     QVariantList m_meetings, m_teams, m_agenda, m_activity, m_messages;
 };

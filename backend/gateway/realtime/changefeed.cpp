@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace korvi::gw::realtime {
 
@@ -257,7 +258,14 @@ void ChangeFeed::stream_once()
             break;
         for (;;) {
             char *buf = nullptr;
-            const int n = PQgetCopyData(repl.get(), &buf, 1);
+            int n = PQgetCopyData(repl.get(), &buf, 1);
+            // What already waits on the socket joins this read, so a backlog is judged in a
+            // few large rounds rather than many buffer-sized ones.
+            if (n == 0 && !pending.empty() && wait_readable(fd, std::chrono::milliseconds(0))) {
+                if (!PQconsumeInput(repl.get()))
+                    break;
+                n = PQgetCopyData(repl.get(), &buf, 1);
+            }
             if (n == 0)
                 break;
             if (n < 0) {
@@ -499,7 +507,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     // sit together, so a connection's plan is rarely remade for another role.
     std::vector<Group *> order(groups);
     std::stable_sort(order.begin(), order.end(),
-                     [](const Group *a, const Group *b) { return a->role < b->role; });
+                     [](const Group *a, const Group *b) { return a->role() < b->role(); });
     const size_t wanted =
         std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
     if (m_checkers.size() < wanted)
@@ -556,9 +564,9 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         std::string claims = "{", subs = "{", roles = "{";
         for (size_t i = 0; i < batch.size(); ++i) {
             const char *sep = i ? "," : "";
-            claims += sep + array_item(batch[i]->claims);
-            subs += sep + array_item(batch[i]->sub);
-            roles += sep + array_item(batch[i]->role);
+            claims += sep + array_item(batch[i]->claims());
+            subs += sep + array_item(batch[i]->sub());
+            roles += sep + array_item(batch[i]->role());
         }
         claims += "}";
         subs += "}";
@@ -735,7 +743,8 @@ std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const
         return stmt;
     // As prepare_visibility, for a list of rows given column by column: one statement per
     // identity finds which of the rows it sees, so a burst costs a look per identity, not one
-    // per identity and row.
+    // per identity and row. The lateral probe keeps each row a key lookup: as a semi-join the
+    // planner may scan the whole table, judging its policy on every row there is.
     const std::string table =
         quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
     std::string args = "text[], text[], text[]", cols, unnest, where;
@@ -758,9 +767,9 @@ std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const
         "set_config('request.jwt.claim.role', $3[i], true);\n"
         "    if current_user = $3[i]::name then\n"
         "      return query select i, korvi_u.ord::int from unnest(" +
-        unnest + ") with ordinality as korvi_u(" + cols + "ord) where exists (select 1 from " +
-        table + " korvi_t where " + where +
-        ");\n"
+        unnest + ") with ordinality as korvi_u(" + cols +
+        "ord) cross join lateral (select 1 from " + table + " korvi_t where " + where +
+        " limit 1) korvi_s;\n"
         "    end if;\n"
         "  end loop;\n"
         "end $korvi$";
@@ -816,17 +825,19 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         }
     }
     std::map<size_t, Readers> decided;
+    // The decisions point into these entries: they stay until the rows are handed over.
+    std::vector<std::vector<EntryPtr>> judged;
     for (auto &[qualified, rows] : by_table) {
         if (rows.at.size() < 2)
             continue; // one row: judged as it is handed over
         std::vector<Group> groups;
-        std::map<std::pair<std::string, std::string>, size_t> group_of;
-        for (const auto &e : m_hub.subscribers(rows.schema, rows.name)) {
+        std::unordered_map<Identity, size_t, IdentityHash> group_of;
+        judged.push_back(m_hub.subscribers(rows.schema, rows.name));
+        for (const auto &e : judged.back()) {
             if (!allowed_role(e->role) || e->role == "service_role")
                 continue;
-            auto key = std::make_pair(e->role, e->claims);
-            if (group_of.emplace(key, groups.size()).second)
-                groups.push_back(Group{e->role, e->claims, e->sub, false, true});
+            if (group_of.emplace(Identity{e->role, e->claims}, groups.size()).second)
+                groups.push_back(Group{e.get(), false, true});
         }
         for (uint64_t x : rows.xids)
             wait_committed(x);
@@ -848,8 +859,8 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
                          0, [&](Group &g, int row) {
                              if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
-                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role,
-                                                                                        g.claims);
+                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role(),
+                                                                                        g.claims());
                          });
     }
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -994,7 +1005,7 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     };
     std::vector<Target> targets;
     std::vector<Group> groups;
-    std::map<std::pair<std::string, std::string>, size_t> group_of;
+    std::unordered_map<Identity, size_t, IdentityHash> group_of;
     for (const auto &e : subs) {
         std::vector<int64_t> ids;
         for (const auto &b : e->bindings) {
@@ -1009,10 +1020,10 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
         }
         if (ids.empty())
             continue;
-        auto key = std::make_pair(e->role, e->claims);
+        const Identity key{e->role, e->claims};
         auto g = group_of.find(key);
         if (g == group_of.end()) {
-            Group grp{e->role, e->claims, e->sub, false, false};
+            Group grp{e.get(), false, false};
             if (!allowed_role(e->role))
                 grp.visible = false;
             else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
@@ -1075,26 +1086,40 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     std::vector<std::vector<size_t>> targets_of(groups.size());
     for (size_t i = 0; i < targets.size(); ++i)
         targets_of[targets[i].group].push_back(i);
+    // Sockets on the same topic with the same bindings and role get the same frame: it is
+    // made once and shared.
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> frame_of;
     auto deliver = [&](const Group &g) {
         for (size_t i : targets_of[static_cast<size_t>(&g - groups.data())]) {
             const Target &t = targets[i];
             auto data = data_for(t.entry->role);
             if (!data)
                 continue; // the role may read none of the columns
-            std::string payload = "{\"ids\":[";
+            auto sink = t.entry->sink.lock();
+            if (!sink)
+                continue;
+            std::string ids;
             for (size_t k = 0; k < t.ids.size(); ++k) {
                 if (k)
-                    payload += ',';
-                payload += std::to_string(t.ids[k]);
+                    ids += ',';
+                ids += std::to_string(t.ids[k]);
             }
-            payload += "],\"data\":";
-            payload += *data;
-            payload += '}';
-            if (auto sink = t.entry->sink.lock())
-                batch.emplace_back(std::move(sink),
-                                   std::make_shared<const std::string>(encode_text_raw(
-                                       t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
-                                       "postgres_changes", payload)));
+            std::string key = t.entry->role;
+            key += '\n';
+            key += t.entry->vsn == Vsn::V2 ? '2' : '1';
+            key += t.entry->topic;
+            key += '\n';
+            key += ids;
+            auto &frame = frame_of[key];
+            if (!frame) {
+                std::string payload = "{\"ids\":[" + ids + "],\"data\":";
+                payload += *data;
+                payload += '}';
+                frame = std::make_shared<const std::string>(
+                    encode_text_raw(t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
+                                    "postgres_changes", payload));
+            }
+            batch.emplace_back(std::move(sink), frame);
         }
         if (batch.size() >= kHandoffBatch)
             hand_over(batch);

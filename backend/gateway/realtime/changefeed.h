@@ -14,8 +14,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvi::gw::realtime {
@@ -53,13 +55,16 @@ private:
         std::vector<std::string> pk;
         std::vector<std::string> pk_types; // as format_type() prints them
     };
+    // One identity (role and claims) among the subscribers; `who` is the first channel with it
+    // and outlives the group (the caller holds the subscriber list).
     struct Group
     {
-        std::string role;
-        std::string claims;
-        std::string sub;
+        const ChannelEntry *who = nullptr;
         bool visible = false;
         bool needs_check = false;
+        const std::string &role() const { return who->role; }
+        const std::string &claims() const { return who->claims; }
+        const std::string &sub() const { return who->sub; }
     };
 
     void run();
@@ -80,7 +85,18 @@ private:
                           std::vector<Group *> &groups, uint64_t xid,
                           const std::function<void(Group &, int)> &on_checked);
     // Identities (role, claims) found able to read a change, decided ahead for a burst.
-    using Readers = std::set<std::pair<std::string, std::string>>;
+    // Views into channel entries that the caller keeps alive. Hashed, not copied: a burst looks
+    // up every subscriber's identity (long claims texts) for every row.
+    using Identity = std::pair<std::string_view, std::string_view>;
+    struct IdentityHash
+    {
+        size_t operator()(const Identity &i) const noexcept
+        {
+            return std::hash<std::string_view>{}(i.first) * 31 ^
+                   std::hash<std::string_view>{}(i.second);
+        }
+    };
+    using Readers = std::unordered_set<Identity, IdentityHash>;
     void dispatch(const WalChange &c, uint64_t xid, const Readers *decided = nullptr);
     struct Pending
     {

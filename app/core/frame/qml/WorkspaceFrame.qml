@@ -171,7 +171,10 @@ Rectangle {
             property string key: frame.router.section
             function rebuild() {
                 setSource("");
-                setSource(FrameActions.sectionScreen(key), { router: frame.router });
+                // Home's "Actividad reciente" reads the frame's notifications centre.
+                const props = key === "" ? { router: frame.router, notifications: notifications }
+                                         : { router: frame.router };
+                setSource(FrameActions.sectionScreen(key), props);
             }
             onKeyChanged: rebuild()
             Component.onCompleted: rebuild()

@@ -4,6 +4,7 @@ import Korvi.Ui
 import Korvi.Account
 import Korvi.Router
 import Korvi.Meetings
+import Korvi.Notifications
 import Korvi.Home
 
 // The start screen at "/": welcome card and the chosen cards in two columns (one below
@@ -11,14 +12,17 @@ import Korvi.Home
 Item {
     id: screen
     required property Router router
+    // The frame's app-wide centre; the screen keeps its own when hosted without one.
+    property NotificationCentre notifications: null
     readonly property alias home: homeData
     // Two columns from a 1280-pixel window, whatever the navigation takes.
     readonly property bool wide: (Window.window ? Window.window.width : width) >= 1280
     property bool starting: false
 
-    HomeData { id: homeData }
+    HomeData { id: homeData; notifications: screen.notifications }
 
-    function loadingCard(key) { return homeData.loading.indexOf(key) >= 0; }
+    // Reading `loading` makes the bindings that call this follow it.
+    function loadingCard(key) { return homeData.loading.length >= 0 && homeData.isLoading(key); }
     function startMeeting() {
         starting = true;
         MeetingActions.createInstant("").then(r => {
@@ -99,7 +103,7 @@ Item {
                 readonly property real leftWidth: screen.wide ? (width - spacing) * 1.45 / 2.45 : width
                 CardColumn {
                     width: columns.leftWidth
-                    keys: screen.wide ? homeData.leftCards : homeData.leftCards.concat(homeData.rightCards)
+                    keys: screen.wide ? homeData.leftCards : homeData.cardsInOneColumn
                 }
                 CardColumn {
                     visible: screen.wide
@@ -391,7 +395,24 @@ Item {
             Column {
                 width: parent.width
                 spacing: 10
-                Placeholders { visible: screen.loadingCard("teams"); count: 1; barHeight: 118 }
+                // Three tiles stand in while the units load.
+                Flow {
+                    width: parent.width
+                    spacing: 10
+                    visible: screen.loadingCard("teams")
+                    Accessible.role: Accessible.Indicator
+                    Accessible.name: "Cargando…"
+                    Repeater {
+                        model: 3
+                        Rectangle {
+                            width: card.tileWidth
+                            height: 118
+                            radius: Theme.radiusControl
+                            color: Theme.border
+                            opacity: 0.55
+                        }
+                    }
+                }
                 Label {
                     visible: !screen.loadingCard("teams") && homeData.teams.length === 0 && !card.manages
                     muted: true

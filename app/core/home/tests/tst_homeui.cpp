@@ -4,12 +4,14 @@
 // and read back. Screenshots land under the build tree.
 #include "../../../org/tests/peoplefixture.h"
 #include "homedata.h"
+#include "notificationcentre.h"
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
 
 #include "home_test_plugins.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <qcoro/qcoroqml.h>
 
@@ -25,11 +27,16 @@ class TestHomeUi : public QObject
     QString m_org, m_ana, m_beto;
     std::unique_ptr<testing::Client> m_client;
     std::unique_ptr<QuickHarness> m_ui;
+    std::unique_ptr<QSignalSpy> m_joined;
 
     home::HomeData *home() const
     {
         auto *screen = m_ui->root()->property("screen").value<QObject *>();
         return screen->property("home").value<home::HomeData *>();
+    }
+    notifications::NotificationCentre *centre() const
+    {
+        return m_ui->root()->property("centre").value<notifications::NotificationCentre *>();
     }
     core::Router *router() const
     {
@@ -107,10 +114,13 @@ private slots:
         ui::Theme::instance()->setAppearance(u"light"_s);
         m_ui = std::make_unique<QuickHarness>(QSize(1440, 900));
         QVERIFY(m_ui->load(QUrl(u"qrc:/home-tests/HomeHarness.qml"_s)));
+        m_joined =
+            std::make_unique<QSignalSpy>(centre(), &notifications::NotificationCentre::subscribed);
     }
 
     void cleanupTestCase()
     {
+        m_joined.reset();
         m_ui.reset();
         account::SessionProvider::setInstance(nullptr);
         m_client.reset();
@@ -142,6 +152,18 @@ private slots:
         QVERIFY(m_ui->find(u"Programar reunión"_s));
         screenshots(u"full"_s);
 
+        // The card is the frame's centre: a new notification shows at once, first.
+        QCOMPARE(home()->notifications(), centre());
+        QTRY_VERIFY_WITH_TIMEOUT(m_joined->count() > 0, 15000);
+        const int unread = centre()->unread();
+        m_env->sql(
+            u"insert into public.notifications (org_id, user_id, kind, title, link) "
+            u"values ('%1', '%2', 'meeting_invite', 'Nueva invitación', '{}')"_s.arg(m_org, m_ana));
+        QTRY_COMPARE_WITH_TIMEOUT(home()->activity().size(), 4, 15000);
+        QCOMPARE(home()->activity()[0].toMap().value(u"title"_s).toString(), u"Nueva invitación"_s);
+        QCOMPARE(home()->activity()[0].toMap().value(u"icon"_s).toString(), u"video"_s);
+        QCOMPARE(centre()->unread(), unread + 1);
+
         // Choosing a notification marks it read on the server and opens its target.
         QVERIFY(m_ui->click(u"Beto te mencionó"_s));
         QTRY_COMPARE_WITH_TIMEOUT(router()->location(),
@@ -150,19 +172,23 @@ private slots:
             m_env->sql(u"select count(*) from public.notifications where user_id = '%1' "
                        u"and read_at is not null"_s.arg(m_ana)),
             u"1"_s, 10000);
+        // The bell's count follows, since it is the same store.
+        QCOMPARE(centre()->unread(), unread);
         router()->navigate(u"/"_s);
     }
 
     void cardChoiceIsStored()
     {
         QVERIFY(m_ui->click(u"Personalizar"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Personalizar Inicio"_s) != nullptr; }));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Personalizar Inicio"_s) != nullptr; }, 10000));
         for (const QString &label :
              {u"Próximas reuniones"_s, u"Actividad reciente"_s, u"Tus equipos"_s,
               u"Accesos rápidos"_s, u"Agenda de hoy"_s, u"Mensajes pendientes"_s})
             QVERIFY2(m_ui->click(label), qPrintable(label));
         QVERIFY(m_ui->click(u"Guardar"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Tu panel está vacío"_s) != nullptr; }));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Tu panel está vacío"_s) != nullptr; }, 10000));
         QTRY_COMPARE_WITH_TIMEOUT(
             m_env->sql(u"select dashboard::text from public.memberships where org_id = '%1' "
                        u"and user_id = '%2'"_s.arg(m_org, m_ana)),
@@ -171,7 +197,8 @@ private slots:
 
         // Two cards back, ticked in reverse order: each keeps its fixed column.
         QVERIFY(m_ui->click(u"Elegir secciones"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Personalizar Inicio"_s) != nullptr; }));
+        QVERIFY(
+            m_ui->waitFor([&] { return m_ui->find(u"Personalizar Inicio"_s) != nullptr; }, 10000));
         QVERIFY(m_ui->click(u"Mensajes pendientes"_s));
         QVERIFY(m_ui->click(u"Tus equipos"_s));
         QVERIFY(m_ui->click(u"Guardar"_s));

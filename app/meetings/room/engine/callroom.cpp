@@ -132,6 +132,20 @@ CallRoom::CallRoom(QObject *parent) : QObject(parent), m_rt(FfiRuntime::instance
     // Runs on the core's threads: copy the bytes and queue them to our thread. The destructor
     // removes the listener before this object goes, and queued calls die with the object.
     m_listener = m_rt->addListener([this](std::string_view bytes) {
+        // The core holds a new room's events back until it hears that we can take them, and
+        // gives up after a while: say so from here, not once the (maybe busy) object thread
+        // gets to the connect result. Events reach that thread in order all the same.
+        if (std::uint64_t waiting = m_connectAsync.load(); waiting != 0) {
+            lk::FfiEvent ev;
+            if (ev.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())) &&
+                ev.message_case() == lk::FfiEvent::kConnect && ev.connect().async_id() == waiting &&
+                m_connectAsync.compare_exchange_strong(waiting, 0) && ev.connect().has_result()) {
+                lk::FfiRequest ready;
+                ready.mutable_ready_for_room_event()->set_room_handle(
+                    ev.connect().result().room().handle().id());
+                m_rt->request(ready);
+            }
+        }
         QByteArray copy(bytes.data(), static_cast<qsizetype>(bytes.size()));
         QMetaObject::invokeMethod(
             this, [this, copy] { processEvent(copy); }, Qt::QueuedConnection);
@@ -185,7 +199,9 @@ bool CallRoom::connectToRoom(const QString &url, const QString &token, const Opt
     PendingCall call;
     call.kind = Pending::Connect;
     c->set_request_async_id(expect(std::move(call)));
+    m_connectAsync = c->request_async_id(); // before the request: its answer may come at once
     if (!m_rt->request(req)) {
+        m_connectAsync = 0;
         m_pending.erase(c->request_async_id());
         return false;
     }
@@ -432,10 +448,7 @@ void CallRoom::handleConnect(const lk::ConnectCallback &cb)
         for (const auto &pub : pt.publications())
             addPublication(m_remotes.last(), pub);
     }
-    // The core holds the room's events back until we say we can take them.
-    lk::FfiRequest ready;
-    ready.mutable_ready_for_room_event()->set_room_handle(m_room.id());
-    m_rt->request(ready);
+    // The listener has told the core already that the room's events may come.
     setState(State::Connected);
     emit connected();
 }

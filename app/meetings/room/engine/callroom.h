@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -266,6 +267,8 @@ private:
 
     FfiRuntime *m_rt = nullptr;
     std::uint64_t m_listener = 0;
+    // The connect request in flight, read on the core's callback thread (see the listener).
+    std::atomic<std::uint64_t> m_connectAsync{0};
     Options m_options;
     State m_state = State::Disconnected;
     bool m_clientDisconnect = false;

@@ -49,7 +49,8 @@ Item {
     CaptureSession {
         camera: Camera {
             id: camera
-            active: lobby.camOn && lobby.visible
+            // Without a camera Qt runs a test pattern, whose pipeline can hang its teardown.
+            active: lobby.camOn && lobby.visible && mediaDevices.videoInputs.length > 0
             cameraDevice: lobby.cameraDevice(lobby.videoIn)
         }
         videoOutput: preview
