@@ -296,6 +296,20 @@ QString FrameActions::inviteToken(const QString &input) const
     return inviteTokenFromInput(input);
 }
 
+QString FrameActions::rootScreen(bool loading, bool signedIn, bool recovery,
+                                 bool mustChangePassword, bool hasCompany, bool platformAdmin,
+                                 const QString &path) const
+{
+    return korvi::frame::rootScreen(
+        {loading, signedIn, recovery, mustChangePassword, hasCompany, platformAdmin, path});
+}
+
+QString FrameActions::rootLanding(const QString &previousScreen, const QString &screen,
+                                  bool platformAdmin, const QString &path) const
+{
+    return korvi::frame::rootLanding(previousScreen, screen, platformAdmin, path);
+}
+
 QString FrameActions::firstName(const QString &fullName) const
 {
     return korvi::frame::firstName(fullName);

@@ -59,6 +59,12 @@ public:
     Q_INVOKABLE QString passwordRuleError(const QString &password) const;
     Q_INVOKABLE QString inviteToken(const QString &input) const;
     Q_INVOKABLE QString firstName(const QString &fullName) const;
+    // The root's choice of screen, and where a platform administrator without a company lands.
+    Q_INVOKABLE QString rootScreen(bool loading, bool signedIn, bool recovery,
+                                   bool mustChangePassword, bool hasCompany, bool platformAdmin,
+                                   const QString &path) const;
+    Q_INVOKABLE QString rootLanding(const QString &previousScreen, const QString &screen,
+                                    bool platformAdmin, const QString &path) const;
     Q_INVOKABLE QStringList timeZones() const;
     Q_INVOKABLE QString systemTimeZone() const;
     // {kind: "ignore"|"error"|"auth"|"invite"|"meeting", value, recovery}

@@ -142,6 +142,31 @@ QString navigationShortcutRoute(int digit)
     return {};
 }
 
+QString rootScreen(const RootState &s)
+{
+    if (s.loading)
+        return u"loading"_s;
+    if (!s.signedIn)
+        return s.path == u"/recuperar" ? u"recovery"_s : u"signin"_s;
+    if (s.recovery || s.mustChangePassword)
+        return u"password"_s;
+    if (s.hasCompany)
+        return u"workspace"_s;
+    if (s.platformAdmin && (s.path == u"/superadmin" || s.path.startsWith(u"/superadmin/")))
+        return u"console"_s;
+    return u"onboarding"_s;
+}
+
+QString rootLanding(const QString &previousScreen, const QString &screen, bool platformAdmin,
+                    const QString &path)
+{
+    const bool arriving = previousScreen == u"loading" || previousScreen == u"signin" ||
+                          previousScreen == u"password";
+    if (arriving && screen == u"onboarding" && platformAdmin && path == u"/")
+        return u"/superadmin/resumen"_s;
+    return {};
+}
+
 QString firstName(const QString &fullName)
 {
     const QString t = fullName.trimmed();

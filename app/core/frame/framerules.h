@@ -33,6 +33,25 @@ QString resolveWorkspaceLocation(const QString &location);
 // Primary modifier + digit: the navigation item's route, or empty.
 QString navigationShortcutRoute(int digit);
 
+// What the root shows for the account context's state (Account.loading, signed in, ...):
+// "loading", "signin", "recovery", "password", "workspace", "console" (a platform
+// administrator without a company, on a path under /superadmin) or "onboarding".
+struct RootState
+{
+    bool loading = false;
+    bool signedIn = false;
+    bool recovery = false; // recovery mode after a recovery link
+    bool mustChangePassword = false;
+    bool hasCompany = false;
+    bool platformAdmin = false;
+    QString path;
+};
+QString rootScreen(const RootState &state);
+// Where a platform administrator without a company lands when the root first shows them
+// something past sign-in: the console instead of the onboarding at "/". Empty otherwise.
+QString rootLanding(const QString &previousScreen, const QString &screen, bool platformAdmin,
+                    const QString &path);
+
 // First names for greetings: the full name up to the first space.
 QString firstName(const QString &fullName);
 

@@ -42,8 +42,8 @@ QList<Section> buildSections()
          admin},
         {u"perfil"_s, u"Mi perfil"_s, u"user"_s, u"/perfil"_s, false,
          screen("qrc:/qt/qml/Korvi/Profile/qml/ProfileScreen.qml"), P::More, 0, none},
-        {u"superadmin"_s, u"Superadmin KORVI"_s, u"star"_s, u"/superadmin"_s, true, placeholder,
-         P::More, 0, staff},
+        {u"superadmin"_s, u"Superadmin KORVI"_s, u"star"_s, u"/superadmin"_s, true,
+         screen("qrc:/qt/qml/Korvi/Console/qml/PlatformConsole.qml"), P::More, 0, staff},
         {u"empresas"_s, u"Registrar una empresa"_s, u"plus"_s, u"/empresas/nueva"_s, false,
          placeholder, P::Hidden, 0, none},
     };

@@ -12,6 +12,8 @@ Rectangle {
     property string acceptingId: ""
     property bool joining: false
     property string joinError: ""
+    // Platform administrators reach their console from here too.
+    signal consoleRequested
 
     Component.onCompleted: {
         FrameActions.pendingInvitations().then(result => screen.invitations = result.rows);
@@ -47,13 +49,24 @@ Rectangle {
             onActiveChanged: if (active && screen.Window.window) screen.Window.window.startSystemMove()
         }
         Logo { light: true; anchors { left: parent.left; leftMargin: 96; verticalCenter: parent.verticalCenter } }
-        Button {
+        Row {
             anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
-            variant: "secondary"
-            size: "small"
-            text: "Cerrar sesión"
-            iconName: "log-out"
-            onClicked: Account.signOut()
+            spacing: 10
+            Button {
+                visible: Account.isPlatformAdmin
+                variant: "secondary"
+                size: "small"
+                text: "Superadmin KORVI"
+                iconName: "star"
+                onClicked: screen.consoleRequested()
+            }
+            Button {
+                variant: "secondary"
+                size: "small"
+                text: "Cerrar sesión"
+                iconName: "log-out"
+                onClicked: Account.signOut()
+            }
         }
     }
 

@@ -5,7 +5,8 @@ import Korvi.Router
 import Korvi.Frame
 
 // Picks what the window shows from the account context: loading, sign-in or
-// recovery, the new-password screen, onboarding, or the workspace.
+// recovery, the new-password screen, onboarding, the platform console on its own, or the
+// workspace.
 Item {
     id: root
 
@@ -15,16 +16,31 @@ Item {
 
     readonly property bool signedIn: Account.userId !== ""
     readonly property bool mustChangePassword: signedIn && Account.session.user.user_metadata.must_change_password
-    readonly property string screen: {
-        if (Account.loading)
-            return "loading";
-        if (!signedIn)
-            return appRouter.path === "/recuperar" ? "recovery" : "signin";
-        if (Account.recoveryMode || mustChangePassword)
-            return "password";
-        if (Account.currentOrgId !== "")
-            return "workspace";
-        return "onboarding";
+    readonly property string screen: FrameActions.rootScreen(Account.loading, signedIn,
+        Account.recoveryMode, mustChangePassword, Account.currentOrgId !== "",
+        Account.isPlatformAdmin, appRouter.path)
+
+    // A platform administrator without a company lands on the console. The flag may arrive
+    // just after the onboarding shows, so it is checked again when the companies change.
+    property string shownScreen: ""
+    property string arrivedFrom: ""
+    onScreenChanged: {
+        arrivedFrom = shownScreen;
+        shownScreen = screen;
+        land();
+    }
+    Component.onCompleted: shownScreen = screen
+    function land() {
+        const landing = FrameActions.rootLanding(arrivedFrom, screen, Account.isPlatformAdmin, appRouter.path);
+        if (landing !== "") {
+            arrivedFrom = "";
+            // Not from inside the screen's own change: the path feeds the screen's binding.
+            Qt.callLater(() => appRouter.navigate(landing, true));
+        }
+    }
+    Connections {
+        target: Account
+        function onOrgsChanged() { root.land(); }
     }
 
     Loader {
@@ -36,6 +52,7 @@ Item {
             case "recovery": return recovery;
             case "password": return newPassword;
             case "onboarding": return onboarding;
+            case "console": return standaloneConsole;
             default: return workspace;
             }
         }
@@ -87,6 +104,10 @@ Item {
         id: newPassword
         NewPasswordScreen { router: appRouter }
     }
-    Component { id: onboarding; OnboardingScreen {} }
+    Component {
+        id: onboarding
+        OnboardingScreen { onConsoleRequested: appRouter.navigate("/superadmin/resumen") }
+    }
+    Component { id: standaloneConsole; StandaloneConsole { router: appRouter } }
     Component { id: workspace; WorkspaceFrame { router: appRouter } }
 }

@@ -171,6 +171,39 @@ private slots:
             [&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
     }
 
+    // A platform administrator without a company lands on the console on its own, goes to the
+    // onboarding from its top bar and comes back from there.
+    void platformAdministratorWithoutCompany()
+    {
+        const QString email = testing::BackendEnv::uniqueEmail(u"patricia"_s);
+        const QString user = m_env->createUser(email, kPassword, u"Patricia Navarro"_s);
+        QVERIFY(!user.isEmpty());
+        m_env->sql(u"insert into public.platform_admins (user_id) values ('%1')"_s.arg(user));
+        auto app = launch();
+        QVERIFY(app);
+        QVERIFY(app->signIn(email, kPassword));
+        const bool landed = QuickHarness::waitFor(
+            [&] { return app->ui.find(u"Resumen de la plataforma"_s); }, 15000);
+        if (!landed)
+            app->ui.grab(u"frame-standalone-missing"_s);
+        QVERIFY(landed);
+        QVERIFY(app->ui.find(u"Secciones de plataforma"_s));
+        QVERIFY(!app->ui.find(u"Navegación principal"_s));
+        QVERIFY(app->ui.grab(u"frame-standalone-console"_s));
+        QVERIFY(app->ui.click(u"Usuarios"_s));
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Crear usuario"_s); }, 10000));
+
+        QVERIFY(app->ui.click(u"Crear o unirme a una empresa"_s));
+        QVERIFY(QuickHarness::waitFor(
+            [&] { return app->ui.find(u"Código o enlace de invitación"_s); }, 10000));
+        QVERIFY(!app->ui.find(u"Secciones de plataforma"_s));
+        QVERIFY(app->ui.click(u"Superadmin KORVI"_s));
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Resumen de la plataforma"_s); },
+                                      10000));
+        QVERIFY(app->ui.click(u"Cerrar sesión"_s));
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Iniciar sesión"_s); }, 10000));
+    }
+
     void registeringAnotherCompanyWithATakenIdentifier()
     {
         const QString email = testing::BackendEnv::uniqueEmail(u"julia"_s);

@@ -209,6 +209,65 @@ private slots:
         QVERIFY(visibleSectionKeys(Placement::Hidden, grants).contains(u"empresas"_s));
     }
 
+    // What the root shows: a platform administrator without a company gets the console on the
+    // paths under /superadmin and the onboarding elsewhere; a company always wins.
+    void rootScreens_data()
+    {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("mustChange");
+        QTest::addColumn<bool>("company");
+        QTest::addColumn<bool>("platformAdmin");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("loading") << true << true << false << true << true << u"/"_s << u"loading"_s;
+        QTest::newRow("signed out")
+            << false << false << false << false << false << u"/superadmin"_s << u"signin"_s;
+        QTest::newRow("recovery") << false << false << false << false << false << u"/recuperar"_s
+                                  << u"recovery"_s;
+        QTest::newRow("temporary password first")
+            << false << true << true << false << true << u"/superadmin/resumen"_s << u"password"_s;
+        QTest::newRow("admin, no company, console")
+            << false << true << false << false << true << u"/superadmin/usuarios"_s << u"console"_s;
+        QTest::newRow("admin, no company, bare root")
+            << false << true << false << false << true << u"/superadmin"_s << u"console"_s;
+        QTest::newRow("admin, no company, elsewhere")
+            << false << true << false << false << true << u"/"_s << u"onboarding"_s;
+        QTest::newRow("admin, no company, look-alike path")
+            << false << true << false << false << true << u"/superadminx"_s << u"onboarding"_s;
+        QTest::newRow("not admin, no company") << false << true << false << false << false
+                                               << u"/superadmin/resumen"_s << u"onboarding"_s;
+        QTest::newRow("admin with company")
+            << false << true << false << true << true << u"/superadmin/resumen"_s << u"workspace"_s;
+    }
+    void rootScreens()
+    {
+        QFETCH(bool, loading);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, mustChange);
+        QFETCH(bool, company);
+        QFETCH(bool, platformAdmin);
+        QFETCH(QString, path);
+        QFETCH(QString, screen);
+        QCOMPARE(rootScreen({loading, signedIn, false, mustChange, company, platformAdmin, path}),
+                 screen);
+    }
+
+    // Arriving without a company, an administrator lands on the console; later visits to the
+    // onboarding (its own button) stay there.
+    void rootLandings()
+    {
+        const QString console = u"/superadmin/resumen"_s;
+        QCOMPARE(rootLanding(u"loading"_s, u"onboarding"_s, true, u"/"_s), console);
+        QCOMPARE(rootLanding(u"signin"_s, u"onboarding"_s, true, u"/"_s), console);
+        QCOMPARE(rootLanding(u"password"_s, u"onboarding"_s, true, u"/"_s), console);
+        QCOMPARE(rootLanding(u"console"_s, u"onboarding"_s, true, u"/"_s), QString());
+        QCOMPARE(rootLanding(u"workspace"_s, u"onboarding"_s, true, u"/"_s), QString());
+        QCOMPARE(rootLanding(u"signin"_s, u"onboarding"_s, false, u"/"_s), QString());
+        QCOMPARE(rootLanding(u"signin"_s, u"onboarding"_s, true, u"/empresas/nueva"_s), QString());
+        QCOMPARE(rootLanding(u"signin"_s, u"workspace"_s, true, u"/"_s), QString());
+    }
+
     // Every route the table accepts belongs to exactly one section, whose key is its first segment.
     void sectionKeysMatchRoutes()
     {
