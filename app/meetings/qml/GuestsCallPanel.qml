@@ -11,6 +11,9 @@ Item {
     property string meetingId: ""
     property string meetingTitle: ""
     property bool active: false
+    // The call keeps one instance for the whole call to announce arrivals; the one shown in the
+    // side panel stays quiet.
+    property bool announce: true
     readonly property int waitingCount: panel.guests.waitingCount
 
     implicitHeight: panel.implicitHeight
@@ -25,6 +28,7 @@ Item {
     }
     Connections {
         target: panel.guests
+        enabled: root.announce
         function onGuestWaiting(guestId, name) {
             Dialogs.toast(name + " (invitado externo) quiere entrar", "info", {
                 label: "Admitir",

@@ -3,7 +3,7 @@ import Korvi.Ui
 import Korvi.Meetings
 
 // Slot of the "Invitados externos" panel: the meetings module's GuestsCallPanel (the guest-link
-// panel in its dark style) when the module has one; until then this marked empty panel.
+// panel in its dark style), or this marked empty panel where the module has none.
 Item {
     id: slot
     required property MeetingRoomConnection connection
@@ -13,12 +13,10 @@ Item {
         anchors.fill: parent
         source: slot.connection.guestsPanelUrl()
         onLoaded: {
-            if ("meetingId" in item)
-                item.meetingId = slot.connection.meetingId;
-            if ("title" in item)
-                item.title = slot.connection.title;
-            if ("dark" in item)
-                item.dark = true;
+            item.meetingId = slot.connection.meetingId;
+            item.meetingTitle = slot.connection.title;
+            item.active = slot.connection.isHost;
+            item.announce = false; // the call screen's own instance announces arrivals
         }
     }
     Label {

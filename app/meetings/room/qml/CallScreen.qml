@@ -42,6 +42,19 @@ Item {
         room: screen.connection.room
         panelOpen: screen.panel === "chat"
     }
+    // For hosts, the guests of the meeting are watched for the whole call: one "quiere entrar"
+    // toast per arrival and the badge, whether or not their panel is open.
+    Loader {
+        id: guestWatch
+        active: screen.connection.isHost
+        visible: false
+        source: active ? screen.connection.guestsPanelUrl() : ""
+        onLoaded: {
+            item.meetingId = screen.connection.meetingId;
+            item.meetingTitle = screen.connection.title;
+            item.active = true;
+        }
+    }
     CallQuality {
         id: qualityMonitor
         room: screen.connection.room
@@ -128,7 +141,7 @@ Item {
         panel: screen.panel
         mode: screen.mode
         unread: chatModel.unread
-        waitingGuests: 0
+        waitingGuests: guestWatch.item ? guestWatch.item.waitingCount : 0
         mod: screen.mod
         onPanelToggled: name => screen.togglePanel(name)
         onModeToggled: screen.mode = screen.mode === "grid" ? "speaker" : "grid"

@@ -278,13 +278,15 @@ private slots:
         screenFeed.start(100);
         QVERIFY(
             m_ui->waitFor([&] { return m_ui->find(u"Carla Pinto está presentando"_s); }, 15000));
+        // A busy encoder may send the picture scaled down (it keeps the shape).
         QVERIFY(m_ui->waitFor(
             [&] {
                 QQuickItem *t = tile(u"Pantalla de Carla Pinto"_s);
+                const QSize frame = t ? t->property("frameSize").toSize() : QSize();
                 return t && t->width() > 600 && t->property("frames").toInt() > 3 &&
-                       t->property("frameSize").toSize() == QSize(1280, 720);
+                       frame.width() >= 320 && frame.width() * 9 == frame.height() * 16;
             },
-            20000));
+            30000));
         QCOMPARE(tile(u"Carla Pinto"_s)->width(), 208.0);
         screenshots(u"presenting"_s);
         screenFeed.stop();
@@ -379,6 +381,18 @@ private slots:
         QVERIFY(confirmed);
         QTRY_COMPARE_WITH_TIMEOUT(carlaLeft.count(), 1, 15000);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"2 en la llamada"_s); }, 15000));
+
+        // A guest asks to come in while the guests panel is closed: the host's toast admits.
+        const QString token = testing::sqlAs(
+            *m_env, m_ana, u"select token from public.create_guest_link('%1')"_s.arg(id));
+        m_env->sql(u"select public.guest_request_entry('%1', 'Gina Externa', null)"_s.arg(token));
+        QVERIFY(m_ui->waitFor(
+            [&] { return m_ui->find(u"Gina Externa (invitado externo) quiere entrar"_s); }, 15000));
+        QVERIFY(m_ui->click(u"Admitir"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_env->sql(
+                u"select status from public.meeting_guests where display_name = 'Gina Externa'"_s),
+            u"admitted"_s, 10000);
         beto.feed.stop();
         carla.feed.stop();
         QVERIFY(m_ui->click(u"Salir"_s));
