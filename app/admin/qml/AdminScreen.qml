@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Korvi.Ui
 import Korvi.Account
@@ -65,17 +64,30 @@ Item {
                 Accessible.name: "Secciones de administración"
                 Repeater {
                     model: nav.sections
-                    delegate: Button {
+                    delegate: Rectangle {
                         id: entry
                         required property string path
                         required property string label
                         required property string iconKey
+                        readonly property bool current: screen.section === path
                         width: parent.width
-                        text: label
-                        iconName: iconKey
-                        variant: screen.section === path ? "soft" : "ghost"
-                        Accessible.checked: screen.section === path
-                        onClicked: screen.router.navigate("/admin/" + path)
+                        height: Theme.controlMedium
+                        radius: Theme.radiusControl
+                        color: current ? Theme.primarySoft : entryMouse.containsMouse ? Theme.surface2 : "transparent"
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: label
+                        Accessible.checked: current
+                        Accessible.onPressAction: screen.router.navigate("/admin/" + path)
+                        Keys.onReturnPressed: screen.router.navigate("/admin/" + path)
+                        Row {
+                            x: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 10
+                            Icon { name: entry.iconKey; size: 17; color: entry.current ? Theme.primary : Theme.muted; anchors.verticalCenter: parent.verticalCenter }
+                            Label { text: entry.label; color: entry.current ? Theme.primary : Theme.text; font.weight: entry.current ? Font.DemiBold : Font.Normal }
+                        }
+                        MouseArea { id: entryMouse; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor; onClicked: screen.router.navigate("/admin/" + entry.path) }
                     }
                 }
             }

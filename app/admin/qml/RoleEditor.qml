@@ -62,6 +62,8 @@ Modal {
                 width: parent.width
                 Label { visible: perm.heading !== ""; topPadding: 10; bottomPadding: 4; text: perm.heading; font.weight: Font.DemiBold }
                 Item {
+                    id: permBox
+                    function flip() { if (perm.grantable) dlg.rolesData.toggle(perm.index); }
                     width: parent.width
                     height: Math.max(30, text.implicitHeight + 8)
                     opacity: perm.grantable ? 1 : 0.5
@@ -69,8 +71,8 @@ Modal {
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: perm.description
                     Accessible.checked: perm.checked
-                    Accessible.onPressAction: dlg.rolesData.toggle(perm.index)
-                    Keys.onSpacePressed: dlg.rolesData.toggle(perm.index)
+                    Accessible.onPressAction: flip()
+                    Keys.onSpacePressed: flip()
                     Rectangle {
                         id: box
                         width: 18; height: 18; radius: 5
@@ -86,7 +88,7 @@ Modal {
                         Label { width: parent.width; text: perm.description; wrapMode: Text.Wrap }
                         Label { visible: !perm.grantable; text: "No puedes otorgar un permiso que no tienes"; muted: true; font.pixelSize: Theme.fontSmall }
                     }
-                    MouseArea { anchors.fill: parent; enabled: perm.grantable; cursorShape: Qt.PointingHandCursor; onClicked: dlg.rolesData.toggle(perm.index) }
+                    MouseArea { anchors.fill: parent; enabled: perm.grantable; cursorShape: Qt.PointingHandCursor; onClicked: permBox.flip() }
                 }
             }
         }
