@@ -51,7 +51,9 @@ QString adminSectionOf(const QString &path)
 
 QString adminRedirect(const QString &path, const QStringList &visible)
 {
-    if (visible.isEmpty())
+    // Paths outside /admin are on their way to another screen: never pull them back.
+    const QString first = path.section(u'?', 0, 0).section(u'/', 1, 1);
+    if (visible.isEmpty() || first != u"admin")
         return {};
     const QString section = adminSectionOf(path);
     if (visible.contains(section))

@@ -19,6 +19,8 @@ Item {
     AdminNav { id: nav }
     StructureData { id: structureData }
 
+    onSectionChanged: page.contentY = 0
+    onTicketIdChanged: page.contentY = 0
     function fix() {
         if (!Account.permsReady)
             return;
@@ -100,6 +102,8 @@ Item {
         anchors { left: sidebar.right; right: parent.right; top: parent.top; bottom: parent.bottom }
         contentWidth: width
         contentHeight: pageLoader.height + 64
+        // A short page does not scroll, so nothing holds back the clicks on it.
+        interactive: contentHeight > height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}

@@ -43,6 +43,7 @@ Column {
     Card {
         width: parent.width
         Row {
+            width: parent.width
             spacing: 16
             Rectangle {
                 width: 64; height: 64
@@ -53,13 +54,15 @@ Column {
                 Icon { anchors.centerIn: parent; visible: company.logoUrl === ""; name: "building-2"; size: 28; color: Theme.muted }
             }
             Column {
+                id: info
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Label { text: "Logo"; font.weight: Font.DemiBold }
                 Label { text: "PNG, JPG, WEBP o SVG · máx. 5 MB"; muted: true; font.pixelSize: Theme.fontSmall }
             }
+            Item { width: parent.width - 64 - info.width - logoButton.width - 48; height: 1 }
+            Button { id: logoButton; anchors.verticalCenter: parent.verticalCenter; text: "Cambiar logo"; variant: "secondary"; iconName: "upload"; busy: company.uploading; onClicked: chooser.open() }
         }
-        actions: [Button { text: "Cambiar logo"; variant: "secondary"; iconName: "upload"; busy: company.uploading; onClicked: chooser.open() }]
     }
     FileChooser {
         id: chooser
@@ -75,6 +78,9 @@ Column {
 
     Card {
         width: parent.width
+        Column {
+        width: parent.width
+        spacing: 14
         Grid {
             width: parent.width
             columns: 2
@@ -100,6 +106,7 @@ Column {
             width: parent.width
             height: saveButton.height
             Button { id: saveButton; anchors.right: parent.right; text: page.saving ? "Guardando…" : "Guardar cambios"; enabled: !page.saving; onClicked: page.save() }
+        }
         }
     }
 }

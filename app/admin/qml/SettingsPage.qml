@@ -17,6 +17,9 @@ Column {
     AdminPageHeader { title: "Configuración"; text: "Reglas que el servidor aplica a toda la empresa." }
     Card {
         width: parent.width
+        Column {
+        width: parent.width
+        spacing: 14
         Field {
             width: parent.width
             label: "Dominios de correo permitidos para invitar"
@@ -51,6 +54,7 @@ Column {
                     });
                 }
             }
+        }
         }
     }
 }

@@ -131,6 +131,9 @@ private slots:
         QCOMPARE(shown, visible);
         QCOMPARE(admin::adminRedirect(u"/admin"_s, shown), redirectFromAdmin);
         QCOMPARE(admin::adminRedirect(u"/admin/nada"_s, shown), redirectFromAdmin);
+        // Leaving for another screen is never pulled back.
+        QCOMPARE(admin::adminRedirect(u"/chat/abc"_s, shown), QString());
+        QCOMPARE(admin::adminRedirect(u"/administrar"_s, shown), QString());
         // A visible section and the pages below it stay.
         QCOMPARE(admin::adminRedirect(u"/admin/soporte/123"_s, shown), QString());
         if (!shown.contains(u"roles"_s))

@@ -269,6 +269,25 @@ private slots:
             m_ui->root()->property("roster").value<org::PeopleRoster *>());
     }
 
+    void personCardFromAnywhere()
+    {
+        // What `korvi:person` does: the app-wide card for a roster person, whose "Chat" opens
+        // the direct conversation.
+        QObject *host = m_ui->root()->property("personHost").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(host, "show", Q_ARG(QVariant, m_carla)));
+        QVERIFY(m_ui->waitFor([&] { return inDialog(u"Perfil"_s, u"Chat"_s) != nullptr; }, 10000));
+        QVERIFY(inDialog(u"Perfil"_s, u"Correo"_s));
+        QVERIFY(inDialog(u"Perfil"_s, u"Editar"_s)); // Carla ranks below the owner
+        shots(u"person-card"_s);
+        inDialog(u"Perfil"_s, u"Chat"_s)->forceActiveFocus(Qt::TabFocusReason);
+        m_ui->pressKey(Qt::Key_Space);
+        QVERIFY2(m_ui->waitFor([&] { return router()->path().startsWith(u"/chat/"_s); }, 10000),
+                 qPrintable(lastToast()));
+        const QString conversation = router()->path().section(u'/', 2);
+        QCOMPARE(sql(u"select kind from public.conversations where id = '%1'"_s.arg(conversation)),
+                 u"dm"_s);
+    }
+
     void pagesLook()
     {
         for (const QString &page :
