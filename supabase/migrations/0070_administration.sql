@@ -45,10 +45,25 @@ create trigger audit_logs_immutable before update or delete on public.audit_logs
 create trigger audit_logs_no_truncate before truncate on public.audit_logs
   for each statement execute function public.audit_logs_immutable();
 
+-- The companies where the caller holds a key: the log's policy asks once per query, not once
+-- per row, so deep or sparsely filtered pages stay cheap.
+create or replace function public.orgs_with_perm(p_key text) returns setof uuid
+language sql stable security definer set search_path = ''
+as $$
+  select m.org_id from public.memberships m join public.roles r on r.id = m.role_id
+  where m.user_id = auth.uid() and m.status = 'active'
+    and (r.key = 'owner'
+         or exists (select 1 from public.role_permissions rp
+                    where rp.role_id = r.id and rp.permission_key = p_key))
+$$;
+revoke all on function public.orgs_with_perm(text) from public, anon;
+grant execute on function public.orgs_with_perm(text) to authenticated, service_role;
+
 alter table public.audit_logs enable row level security;
 create policy "audit_logs: company auditors and staff read" on public.audit_logs
   for select to authenticated
-  using ((scope = 'org' and public.has_perm(org_id, 'audit.view')) or public.is_platform_admin());
+  using ((select public.is_platform_admin())
+         or (scope = 'org' and org_id in (select public.orgs_with_perm('audit.view'))));
 revoke all on public.audit_logs from public, anon, authenticated, service_role;
 grant select on public.audit_logs to authenticated, service_role;
 
@@ -81,8 +96,8 @@ revoke all on function public.write_audit(uuid, text, text, text, jsonb, text),
 -- ---------------------------------------------------------------------------------------------
 -- Shared checks
 
--- Rank rule: owner level (100+) manages everyone, anyone else only lower ranks. Null when the
--- caller is not an active member.
+-- Rank rule: owner level (100+) manages everyone, anyone else only lower ranks. False when
+-- the caller is not an active member.
 create or replace function public.may_manage_rank(p_org uuid, p_rank integer) returns boolean
 language sql stable security definer set search_path = ''
 as $$
@@ -118,15 +133,20 @@ as $$
 $$;
 
 revoke all on function public.may_manage_rank(uuid, integer), public.org_at_member_limit(uuid),
-  public.invite_domain_allowed(uuid, text) from public, anon;
+  public.invite_domain_allowed(uuid, text) from public, anon, authenticated;
 grant execute on function public.may_manage_rank(uuid, integer) to authenticated;
 
--- A company never loses its last active owner, whatever path changes memberships. A
--- company being deleted takes its memberships along and is let through.
+-- A company never loses its last active owner through anything done on someone's behalf
+-- (every function a signed-in user or staff member calls). The service acting on its own
+-- authority (no user in the request: operators, maintenance) is not held to it. A company
+-- being deleted takes its memberships along and is let through.
 create or replace function public.memberships_keep_owner() returns trigger
 language plpgsql security definer set search_path = ''
 as $$
 begin
+  if auth.uid() is null then
+    return null;
+  end if;
   if old.status <> 'active'
      or not exists (select 1 from public.roles where id = old.role_id and key = 'owner') then
     return null;
@@ -137,6 +157,9 @@ begin
   if not exists (select 1 from public.organizations where id = old.org_id) then
     return null;
   end if;
+  -- Two owners demoting each other at once must not both succeed: the second one waits here
+  -- and then sees the first one's change.
+  perform pg_advisory_xact_lock(hashtextextended('korvi:owners:' || old.org_id::text, 0));
   if not exists (select 1 from public.memberships m join public.roles r on r.id = m.role_id
                  where m.org_id = old.org_id and m.status = 'active' and r.key = 'owner') then
     raise exception 'La empresa debe conservar al menos un propietario activo.' using errcode = '42501';
