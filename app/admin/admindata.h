@@ -26,6 +26,7 @@ namespace korvi::admin {
 class AdminBase : public QObject
 {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     explicit AdminBase(QObject *parent = nullptr);
     AdminBase(account::SessionProvider *account, QObject *parent);

@@ -136,7 +136,14 @@ Item {
     Component { id: auditPage; AuditPage {} }
     Component { id: sessionsPage; SessionsPage {} }
     Component { id: supportPage; SupportPage { router: screen.router } }
-    Component { id: ticketPage; TicketPage { router: screen.router; ticketId: screen.ticketId } }
+    Component {
+        id: ticketPage
+        TicketPage {
+            router: screen.router
+            ticketId: screen.ticketId
+            onScrollToEnd: page.contentY = Math.max(0, page.contentHeight - page.height)
+        }
+    }
 
     PersonDialog {
         id: personHost

@@ -11,7 +11,13 @@ Column {
     required property Router router
     required property string ticketId
     property bool sending: false
+    // Asks the screen to show the end of the page (the newest message).
+    signal scrollToEnd
     spacing: 16
+    Connections {
+        target: ticket.messages
+        function onCountChanged() { Qt.callLater(page.scrollToEnd); }
+    }
     SupportTicket { id: ticket; ticketId: page.ticketId }
 
     function changeStatus(status) {
