@@ -226,11 +226,21 @@ Modal {
     }
 
     footer: [
-        Button { visible: card.canManage && !dlg.editing; text: "Retirar"; variant: "ghostDanger"; onClicked: dlg.removePerson() },
-        Item { visible: card.canManage && !dlg.editing; width: Math.max(0, dlg.width - 420); height: 1 },
-        Button { visible: card.canManage && !dlg.editing && dlg.person.status === "active"; text: "Suspender"; variant: "secondary"; onClicked: dlg.suspend() },
-        Button { visible: card.canManage && !dlg.editing && dlg.person.status !== "active"; text: "Reactivar"; variant: "secondary"; onClicked: dlg.reactivate() },
-        Button { visible: card.canManage && !dlg.editing; text: "Editar"; onClicked: { dlg.syncForm(); dlg.editing = true; } },
+        Button { id: retireButton; visible: card.canManage && !dlg.editing; text: "Retirar"; variant: "ghostDanger"; onClicked: dlg.removePerson() },
+        // Pushes "Retirar" to the left edge.
+        Item {
+            visible: card.canManage && !dlg.editing
+            width: Math.max(0, dlg.width - 48 - retireButton.width - statusButton.width - editButton.width - 30)
+            height: 1
+        },
+        Button {
+            id: statusButton
+            visible: card.canManage && !dlg.editing
+            text: dlg.person.status === "active" ? "Suspender" : "Reactivar"
+            variant: "secondary"
+            onClicked: dlg.person.status === "active" ? dlg.suspend() : dlg.reactivate()
+        },
+        Button { id: editButton; visible: card.canManage && !dlg.editing; text: "Editar"; onClicked: { dlg.syncForm(); dlg.editing = true; } },
         Button { visible: dlg.editing; text: "Cancelar"; variant: "secondary"; onClicked: { dlg.editing = false; dlg.error = ""; } },
         Button { visible: dlg.editing; text: "Guardar"; busy: dlg.busy; onClicked: dlg.save() }
     ]
