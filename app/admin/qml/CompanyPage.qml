@@ -9,7 +9,9 @@ Column {
     spacing: 20
     property string error: ""
     property bool saving: false
-    CompanySettings { id: company; onFieldsChanged: page.fill() }
+    property bool filled: false
+    // Filled once per load; a later refresh (the logo's address) keeps what is being typed.
+    CompanySettings { id: company; onLoadingChanged: if (!loading && !page.filled) { page.filled = true; page.fill(); } }
     Component.onCompleted: company.reload()
 
     function fill() {

@@ -8,9 +8,17 @@ Column {
     spacing: 20
     property string error: ""
     property bool saving: false
+    property bool filled: false
+    // Filled once from the company's values; later reloads leave what the user typed.
     CompanySettings {
         id: company
-        onFieldsChanged: { domains.text = company.domainsText; days.text = String(company.expiryDays); }
+        onLoadingChanged: {
+            if (loading || page.filled)
+                return;
+            domains.text = company.domainsText;
+            days.text = String(company.expiryDays);
+            page.filled = true;
+        }
     }
     Component.onCompleted: company.reload()
 
