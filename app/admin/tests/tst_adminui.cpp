@@ -320,6 +320,25 @@ private slots:
         QVERIFY(
             m_ui->waitFor([&] { return lastToast().endsWith(u"sesión(es) cerrada(s)"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Carla Soto"_s); }, 10000));
+
+        // Settings keep only the clean domains (typed once the company's values are in).
+        router()->navigate(u"/admin/configuracion"_s);
+        QQuickItem *days = nullptr;
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                days = m_ui->find(u"Vigencia de las invitaciones (días)"_s);
+                return days && days->property("text").toString() == u"14";
+            },
+            10000));
+        m_ui->find(u"Dominios de correo permitidos para invitar"_s)
+            ->setProperty("text", u" @aurora.cl ,, aurora.com "_s);
+        QVERIFY(press(u"Guardar configuración"_s));
+        QVERIFY2(m_ui->waitFor([&] { return lastToast() == u"Configuración guardada"; }, 10000),
+                 qPrintable(lastToast()));
+        QCOMPARE(
+            sql(u"select settings->'invite_domains' from public.organizations where id = '%1'"_s
+                    .arg(m_org)),
+            u"[\"aurora.cl\", \"aurora.com\"]"_s);
     }
 
     void supportTicket()
