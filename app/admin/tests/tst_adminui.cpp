@@ -224,6 +224,15 @@ private slots:
         QVERIFY(
             !QCoro::waitFor(rpcError(&beto.backend, u"create_support_ticket"_s, ticket)).isEmpty());
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Suspendido"_s) != nullptr; }, 10000));
+
+        // Reactivating needs no confirmation; the membership is active again.
+        QVERIFY(press(u"Gestionar a Beto Lagos"_s));
+        QVERIFY(clickIn(u"Perfil"_s, u"Reactivar"_s));
+        QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Acceso reactivado"; }, 10000));
+        QCOMPARE(
+            sql(u"select status from public.memberships where user_id = '%1' and org_id = '%2'"_s
+                    .arg(m_beto, m_org)),
+            u"active"_s);
     }
 
     void roleOpensSections()
