@@ -73,6 +73,14 @@ class TestAdminUi : public QObject
         }
         return nullptr;
     }
+    // A button of the open dialog, pressed from the keyboard.
+    bool pressIn(const QString &dialog, const QString &name)
+    {
+        QQuickItem *item = nullptr;
+        if (!m_ui->waitFor([&] { return (item = inDialog(dialog, name)) != nullptr; }, 10000))
+            return false;
+        return press(item);
+    }
     bool clickIn(const QString &dialog, const QString &name)
     {
         QQuickItem *item = nullptr;
@@ -185,7 +193,7 @@ private slots:
 
         // Change his role.
         QVERIFY(press(u"Gestionar a Beto Lagos"_s));
-        QVERIFY(clickIn(u"Perfil"_s, u"Editar"_s));
+        QVERIFY(pressIn(u"Perfil"_s, u"Editar"_s));
         QQuickItem *role = nullptr;
         QVERIFY(m_ui->waitFor([&] { return (role = inDialog(u"Editar a Beto Lagos"_s, u"Rol"_s)); },
                               10000));
@@ -202,7 +210,7 @@ private slots:
         QVERIFY(admin >= 0);
         role->setProperty("currentIndex", admin);
         shots(u"person-edit"_s);
-        QVERIFY(clickIn(u"Editar a Beto Lagos"_s, u"Guardar"_s));
+        QVERIFY(pressIn(u"Editar a Beto Lagos"_s, u"Guardar"_s));
         QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Cambios guardados"; }, 10000));
         QCOMPARE(
             sql(u"select r.key from public.memberships m join public.roles r on r.id = m.role_id "
@@ -212,8 +220,8 @@ private slots:
         // Suspend: confirmed, the sessions close, and Beto's sign-in is refused from then on.
         QVERIFY(
             m_ui->waitFor([&] { return inDialog(u"Perfil"_s, u"Suspender"_s) != nullptr; }, 10000));
-        QVERIFY(clickIn(u"Perfil"_s, u"Suspender"_s));
-        QVERIFY(clickIn(u"Suspender acceso"_s, u"Suspender"_s));
+        QVERIFY(pressIn(u"Perfil"_s, u"Suspender"_s));
+        QVERIFY(pressIn(u"Suspender acceso"_s, u"Suspender"_s));
         QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Acceso suspendido"; }, 10000));
         QCOMPARE(
             sql(u"select status from public.memberships where user_id = '%1' and org_id = '%2'"_s
@@ -227,7 +235,7 @@ private slots:
 
         // Reactivating needs no confirmation; the membership is active again.
         QVERIFY(press(u"Gestionar a Beto Lagos"_s));
-        QVERIFY(clickIn(u"Perfil"_s, u"Reactivar"_s));
+        QVERIFY(pressIn(u"Perfil"_s, u"Reactivar"_s));
         QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Acceso reactivado"; }, 10000));
         QCOMPARE(
             sql(u"select status from public.memberships where user_id = '%1' and org_id = '%2'"_s
@@ -250,7 +258,7 @@ private slots:
                                           u"Ver y cerrar las sesiones de la empresa"_s})
             QVERIFY(QMetaObject::invokeMethod(inDialog(u"Nuevo rol"_s, permission), "flip"));
         shots(u"role-editor"_s);
-        QVERIFY(clickIn(u"Nuevo rol"_s, u"Guardar"_s));
+        QVERIFY(pressIn(u"Nuevo rol"_s, u"Guardar"_s));
         QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Rol guardado"; }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar Seguridad externa"_s); }, 10000));
         const QString roleId = sql(
@@ -325,7 +333,7 @@ private slots:
             10000));
         QVERIFY(m_ui->find(u"Esta sesión"_s));
         QVERIFY(press(u"Cerrar todas las sesiones de Carla Soto"_s));
-        QVERIFY(clickIn(u"Cerrar todas las sesiones"_s, u"Cerrar todas"_s));
+        QVERIFY(pressIn(u"Cerrar todas las sesiones"_s, u"Cerrar todas"_s));
         QVERIFY(
             m_ui->waitFor([&] { return lastToast().endsWith(u"sesión(es) cerrada(s)"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Carla Soto"_s); }, 10000));
@@ -357,7 +365,7 @@ private slots:
         QVERIFY(press(u"Nueva solicitud"_s));
         QVERIFY(clickIn(u"Nueva solicitud de soporte"_s, u"Asunto"_s));
         QVERIFY(m_ui->typeText(u"Asunto"_s, u"ab "_s));
-        QVERIFY(clickIn(u"Nueva solicitud de soporte"_s, u"Enviar"_s));
+        QVERIFY(pressIn(u"Nueva solicitud de soporte"_s, u"Enviar"_s));
         QVERIFY(m_ui->waitFor(
             [&] { return m_ui->find(u"Escribe un asunto (mínimo 3 caracteres)."_s); }, 10000));
         inDialog(u"Nueva solicitud de soporte"_s, u"Asunto"_s)
@@ -365,7 +373,7 @@ private slots:
         inDialog(u"Nueva solicitud de soporte"_s, u"Describe tu solicitud"_s)
             ->setProperty("text", u"Al abrirlo queda en blanco.\nDesde ayer."_s);
         shots(u"new-ticket"_s);
-        QVERIFY(clickIn(u"Nueva solicitud de soporte"_s, u"Enviar"_s));
+        QVERIFY(pressIn(u"Nueva solicitud de soporte"_s, u"Enviar"_s));
         QVERIFY(m_ui->waitFor([&] { return router()->path().startsWith(u"/admin/soporte/"_s); },
                               10000));
         const QString ticketId = router()->path().section(u'/', 3);
