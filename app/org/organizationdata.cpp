@@ -2,9 +2,13 @@
 
 #include "backendclient.h"
 #include "errormessages.h"
+#include "format.h"
+#include "memberrules.h"
 #include "sessionprovider.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTimeZone>
@@ -32,8 +36,25 @@ QVariantMap noClient()
 } // namespace
 
 OrganizationData::OrganizationData(QObject *parent)
-    : QObject(parent), m_account(account::SessionProvider::instance())
+    : QObject(parent), m_account(account::SessionProvider::instance()),
+      m_inviteRoles(new ChoiceModel(this))
 {
+}
+
+void OrganizationData::setRoles(QJsonArray roles)
+{
+    m_roles = std::move(roles);
+    QList<RoleChoice> all;
+    for (const auto &v : std::as_const(m_roles))
+        all.append(RoleChoice::fromJson(v.toObject()));
+    const int rank = m_account ? m_account->currentEntry().role.rank : 0;
+    const QList<RoleChoice> options = org::inviteRoles(all, rank);
+    QList<Choice> choices;
+    for (const RoleChoice &r : options)
+        choices.append({r.id, r.name, r.key, r.rank});
+    m_inviteRoles->setChoices(std::move(choices));
+    m_defaultInviteRole = org::defaultInviteRole(options);
+    emit rolesChanged();
 }
 
 void OrganizationData::loadRoles()
@@ -56,8 +77,7 @@ QCoro::Task<> OrganizationData::fetchRoles(quint64 ticket, QString orgId)
                     .exec();
     if (!self || ticket != m_rolesTicket)
         co_return;
-    m_roles = rows ? rows->toArray() : QJsonArray();
-    emit rolesChanged();
+    setRoles(rows ? rows->toArray() : QJsonArray());
 }
 
 void OrganizationData::loadInvitations()
@@ -82,7 +102,7 @@ QCoro::Task<> OrganizationData::fetchInvitations(quint64 ticket, QString orgId)
     desc.ascending = false;
     auto rows = co_await m_account->client()
                     ->from(u"invitations"_s)
-                    .select(u"id,email,status,expires_at,created_at,roles(name)"_s)
+                    .select(u"id,email,status,expires_at,created_at,invited_by,role:roles(name)"_s)
                     .eq(u"org_id"_s, orgId)
                     .eq(u"status"_s, u"pending"_s)
                     .order(u"created_at"_s, desc)
@@ -106,22 +126,65 @@ QCoro::QmlTask OrganizationData::revokeInvitation(const QString &invitationId)
     }(m_account, invitationId);
 }
 
-QCoro::QmlTask OrganizationData::invite(const QString &email, const QString &roleId)
+QCoro::QmlTask OrganizationData::invite(const QString &email, const QString &roleId,
+                                        const QString &jobTitleId, const QString &unitId)
 {
     const QString orgId = m_account ? m_account->currentOrgId() : QString();
-    return [](QPointer<account::SessionProvider> account, QString orgId, QString email,
-              QString roleId) -> QCoro::Task<QVariantMap> {
+    QJsonObject args;
+    args.insert(u"p_org"_s, orgId);
+    args.insert(u"p_email"_s, email.trimmed());
+    args.insert(u"p_role"_s, roleId);
+    args.insert(u"p_job_title"_s, jobTitleId.isEmpty() ? QJsonValue() : QJsonValue(jobTitleId));
+    args.insert(u"p_unit"_s, unitId.isEmpty() ? QJsonValue() : QJsonValue(unitId));
+    return [](QPointer<account::SessionProvider> account,
+              QJsonObject args) -> QCoro::Task<QVariantMap> {
         auto *c = account ? account->client() : nullptr;
         if (!c)
             co_return noClient();
-        // The answer carries the invitation's token: it is not kept or shown here.
-        QJsonObject args;
-        args.insert(u"p_org"_s, orgId);
-        args.insert(u"p_email"_s, email.trimmed());
-        args.insert(u"p_role"_s, roleId);
         auto r = co_await c->rpc(u"create_invitation"_s, args).exec();
-        co_return r ? outcome(nullptr) : outcome(&r.error());
-    }(m_account, orgId, email, roleId);
+        if (!r)
+            co_return outcome(&r.error());
+        // One row {id, token}; tolerate a bare object too.
+        const QJsonObject row = r->isArray() ? r->toArray().first().toObject() : r->toObject();
+        const QString token = row.value(u"token"_s).toString();
+        if (token.isEmpty())
+            co_return QVariantMap{{u"error"_s, u"No se pudo crear la invitación."_s}};
+        QVariantMap out = outcome(nullptr);
+        out.insert(u"link"_s, invitationLink(token));
+        co_return out;
+    }(m_account, args);
+}
+
+namespace {
+QDateTime parseTime(const QString &timestamp)
+{
+    QDateTime at = QDateTime::fromString(timestamp, Qt::ISODateWithMs);
+    if (!at.isValid())
+        at = QDateTime::fromString(timestamp, Qt::ISODate);
+    return at;
+}
+} // namespace
+
+QString OrganizationData::invitationSent(const QJsonObject &invitation) const
+{
+    const QJsonObject role = invitation.value(u"role"_s).toObject();
+    return role.value(u"name"_s).toString() + u" · enviada "_s +
+           ui::Format::relativeTime(invitation.value(u"created_at"_s).toVariant()).toLower() +
+           u" · "_s;
+}
+
+bool OrganizationData::invitationExpired(const QJsonObject &invitation) const
+{
+    const QDateTime at = parseTime(invitation.value(u"expires_at"_s).toString());
+    return at.isValid() && at <= QDateTime::currentDateTimeUtc();
+}
+
+QString OrganizationData::invitationDue(const QJsonObject &invitation) const
+{
+    const QDateTime at = parseTime(invitation.value(u"expires_at"_s).toString());
+    if (!at.isValid())
+        return {};
+    return u"vence el "_s + QLocale(QLocale::Spanish).toString(at.toLocalTime().date(), u"d MMM"_s);
 }
 
 QString OrganizationData::expiryLabel(const QString &timestamp) const
@@ -132,6 +195,16 @@ QString OrganizationData::expiryLabel(const QString &timestamp) const
     if (!at.isValid())
         return {};
     return QLocale(QLocale::Spanish).toString(at.toLocalTime().date(), u"d MMM yyyy"_s);
+}
+
+} // namespace korvi::org
+
+namespace korvi::org {
+
+void OrganizationData::copyText(const QString &text) const
+{
+    if (auto *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
 }
 
 } // namespace korvi::org

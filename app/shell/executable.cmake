@@ -16,7 +16,7 @@ foreach(cls IN LISTS korvi_qml_classes)
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/korvi_plugins.h CONTENT "${korvi_imports}")
 target_include_directories(korvi-workspace PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(korvi-workspace PRIVATE Qt6::Gui Qt6::Quick Qt6::QuickControls2 korvi_shell korvi_backend korvi_account korvi_frame korvi_ui QCoro6::Qml ${korvi_qml_plugins})
+target_link_libraries(korvi-workspace PRIVATE Qt6::Gui Qt6::Quick Qt6::QuickControls2 korvi_shell korvi_backend korvi_account korvi_frame korvi_ui korvi_org korvi_meetings QCoro6::Qml ${korvi_qml_plugins})
 add_dependencies(korvi-workspace korvi_icons)
 if(APPLE)
   target_sources(korvi-workspace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/mac/korvi.entitlements

@@ -2,6 +2,8 @@
 #include "backendclient.h"
 #include "frameactions.h"
 #include "korvi_plugins.h"
+#include "meetingslist.h"
+#include "personcard.h"
 #include "qtdialogs.h"
 #include "sessionprovider.h"
 #include "shellservices.h"
@@ -156,6 +158,8 @@ int main(int argc, char *argv[])
     korvi::ui::Theme::instance()->setAppearance(korvi::frame::FrameActions::storedAppearance());
     korvi::ui::prepareQtDialogs();
     QCoro::Qml::registerTypes();
+    // The person card's call buttons start meetings the way the meetings screens do.
+    korvi::org::PersonCard::setMeetingStarter(&korvi::meetings::MeetingActions::runCreate);
 
     // Building the frame blocks the event loop for a while: let the account's reads (and the
     // permission read that follows them) go and come back first, so the first screen is the

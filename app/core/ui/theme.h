@@ -45,6 +45,8 @@ class Theme : public QObject
     KORVI_TOKEN(shadow)
 #undef KORVI_TOKEN
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // Codes and links the user copies.
+    Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 // Type scale, corner radii and control heights (pixels).
 #define KORVI_METRICS(X)                                                                           \
     X(fontTiny, 11)                                                                                \
@@ -133,6 +135,10 @@ public:
     QString fontFamily() const
     {
         return QStringLiteral("Inter");
+    }
+    QString monoFamily() const
+    {
+        return QStringLiteral("monospace");
     }
 #define KORVI_METRIC_GETTER(name, value)                                                           \
     static constexpr int name()                                                                    \

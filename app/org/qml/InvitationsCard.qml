@@ -31,13 +31,20 @@ Card {
                 id: row
                 required property var modelData
                 width: parent.width
-                height: 44
-                Row {
+                height: 52
+                Column {
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 16
+                    spacing: 2
                     Label { text: row.modelData.email; font.weight: Font.DemiBold }
-                    Label { text: row.modelData.roles ? row.modelData.roles.name : ""; muted: true }
-                    Label { text: "vence " + card.data_.expiryLabel(row.modelData.expires_at); muted: true }
+                    Row {
+                        Label { text: card.data_.invitationSent(row.modelData); muted: true; font.pixelSize: Theme.fontSmall }
+                        Label {
+                            readonly property bool expired: card.data_.invitationExpired(row.modelData)
+                            text: expired ? "expirada" : card.data_.invitationDue(row.modelData)
+                            color: expired ? Theme.danger : Theme.muted
+                            font.pixelSize: Theme.fontSmall
+                        }
+                    }
                 }
                 Button {
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }

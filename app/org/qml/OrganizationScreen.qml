@@ -94,16 +94,18 @@ Item {
         StructureTab { structure: structureData; router: screen.router; editor: unitEditor }
     }
 
-    PersonSummaryDialog {
+    PersonDialog {
         id: personCard
         structure: structureData
         userId: screen.personId
-        visible: screen.personId !== "" && screen.roster !== null && screen.roster.contains(screen.personId)
+        visible: screen.personId !== "" && screen.roster !== null && screen.roster.revision >= 0 && screen.roster.contains(screen.personId)
         onClosed: if (screen.router.queryValue("persona") !== "") screen.router.setQueryValue("persona", null)
+        onNavigate: route => screen.router.navigate(route)
     }
-    InviteForm {
+    InviteDialog {
         id: inviteDialog
         data_: orgData
+        structure: structureData
         onInvited: orgData.loadInvitations()
     }
 }

@@ -295,7 +295,7 @@ private slots:
         m_ui->clickAt(
             c->mapToScene(QPointF(r.center().x() - c->viewX(), r.center().y() - c->viewY())));
         QVERIFY(m_ui->waitFor([&] { return router()->queryValue(u"persona"_s) == m_beto; }));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Reporta a"_s) != nullptr; }));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Rol en la app"_s) != nullptr; }));
         m_ui->pressKey(Qt::Key_Escape);
         QVERIFY(m_ui->waitFor([&] { return router()->queryValue(u"persona"_s).isEmpty(); }));
         QCOMPARE(router()->queryValue(u"tab"_s), u"organigrama"_s);

@@ -9,6 +9,7 @@ import Korvi.Org
 import Korvi.Messaging
 import Korvi.Calendar
 import Korvi.Notifications
+import Korvi.Admin
 
 // The workspace: top bar, left navigation and the routed main area.
 Rectangle {
@@ -182,5 +183,11 @@ Rectangle {
     }
 
     GlobalSearch { id: globalSearch; onNavigate: route => frame.go(route) }
+    // `korvi:person` from anywhere opens the one person card.
+    PersonDialogHost { id: personHost; onNavigate: route => frame.go(route) }
+    Connections {
+        target: ChatEvents
+        function onPerson(userId) { personHost.show(userId); }
+    }
     HelpDialog { id: help; onSupportRequested: frame.go("/admin/soporte") }
 }

@@ -186,7 +186,7 @@ private slots:
         screenshots(*app, u"frame-more"_s);
         QVERIFY(app->ui.click(u"Administración"_s));
         QVERIFY(QuickHarness::waitFor(
-            [&] { return showsText(*app, u"Esta sección estará disponible muy pronto."_s); }));
+            [&] { return app->ui.find(u"Secciones de administración"_s) != nullptr; }, 10000));
 
         // The user menu lists both companies by trade name; the worker company hides the entry.
         QVERIFY(QuickHarness::waitFor([&] { return !app->ui.find(u"Organización"_s); }));
