@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcoroqml.h>
@@ -147,6 +148,11 @@ private slots:
     {
         if (qEnvironmentVariable("KORVI_TEST_HOST_ADDR").isEmpty())
             QSKIP("runs inside meet/tests/netns-run.sh (app/meetings/tests/room-e2e.sh)");
+        // Three people encoding and decoding video beside the screen and the meeting service:
+        // on two cores the pictures stall for tens of seconds (measured), which says nothing
+        // about the screen. The two-person call tests cover the media path there.
+        if (QThread::idealThreadCount() < 4)
+            QSKIP("needs at least 4 processors for three video peers");
         QCoro::Qml::registerTypes();
         m_havePulse = startPulse();
         QVERIFY(meetings::MeetingRoomController::callsAvailable());
