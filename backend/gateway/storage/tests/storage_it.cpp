@@ -268,7 +268,8 @@ TEST_F(StorageIt, SignedUrlsServeTheObjectUntilTheyExpire)
             "POST", "/storage/v1/object/sign/" + b + "/" + ana.id + "/informe%20final.txt",
             asUser(ana.token), json{{"expiresIn", seconds}}.dump());
     };
-    const auto s = signReq(1);
+    // Long enough for the checks below on a busy machine; expiry has its own short token.
+    const auto s = signReq(120);
     ASSERT_EQ(s.status, 200) << s.body;
     const std::string url = s.json()["signedURL"];
     ASSERT_EQ(url.rfind("/object/sign/" + b + "/" + name + "?token=", 0), 0u) << url;
@@ -313,8 +314,14 @@ TEST_F(StorageIt, SignedUrlsServeTheObjectUntilTheyExpire)
                   .value("error", ""),
               "InvalidSignature");
 
+    const auto brief = signReq(1);
+    ASSERT_EQ(brief.status, 200) << brief.body;
+    const std::string briefUrl = brief.json()["signedURL"];
+    const std::string briefTarget =
+        "/object/sign/" + b + "/" + ana.id +
+        "/informe%20final.txt?token=" + briefUrl.substr(briefUrl.find("?token=") + 7);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    expectError(get(target), "400", "ExpiredToken", "The provided token has expired.");
+    expectError(get(briefTarget), "400", "ExpiredToken", "The provided token has expired.");
 
     // Batch signing answers per path.
     const json batch = {{"expiresIn", 60},
