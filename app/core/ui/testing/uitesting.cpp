@@ -55,6 +55,22 @@ void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
         collect(child, name, out);
 }
 
+// A popup fading in or out is visible but not yet (or no longer) opened; its dimmer takes
+// presses meant for what lies under it. Popups are found by their meta-object's shape so the
+// check stays on public API.
+bool popupInTransition(const QObject *root)
+{
+    if (!root)
+        return false;
+    const auto objects = root->findChildren<QObject *>();
+    return std::any_of(objects.begin(), objects.end(), [](const QObject *o) {
+        const QMetaObject *mo = o->metaObject();
+        if (mo->indexOfProperty("opened") < 0 || mo->indexOfProperty("exit") < 0)
+            return false;
+        return o->property("visible").toBool() && !o->property("opened").toBool();
+    });
+}
+
 } // namespace
 
 QuickHarness::QuickHarness(QSize windowSize)
@@ -183,6 +199,9 @@ bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
     // its polish can move the item before the press arrives.
     if (QQuickTest::qIsPolishScheduled(m_window.data()))
         QQuickTest::qWaitForPolish(m_window.data(), 2000);
+    QTest::qWaitFor(
+        [&] { return !popupInTransition(m_window.data()) && !popupInTransition(m_root.data()); },
+        3000);
     const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     clickAt(center, modifiers);
     return true;
