@@ -542,9 +542,18 @@ private slots:
             u"select id from public.conversations where org_id = '%1' and name = 'avisos'"_s.arg(
                 m_org));
         router()->navigate(u"/chat/"_s + avisos);
+        // The previous conversation's header answers to the same names until this one is loaded.
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                QQuickItem *list = m_ui->find(u"Mensajes"_s);
+                auto *t = list ? list->property("model").value<messaging::ConversationTimeline *>()
+                               : nullptr;
+                return t && t->conversationId() == avisos && !t->loading();
+            },
+            10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Ajustes"_s) != nullptr; }, 5000));
         QVERIFY(m_ui->click(u"Miembros"_s));
-        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Miembros (2)"_s) != nullptr; }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Miembros (2)"_s) != nullptr; }, 10000));
         QVERIFY(showsText(u"Ana Díaz (tú)"_s));
         QVERIFY(showsText(u"Creador"_s));
         QCOMPARE(m_ui->findAll(u"Quitar"_s).size(), 1);
