@@ -150,11 +150,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page.avatarUrl().isEmpty(), 10000);
 
         // The profile update fails after the upload: the old photo stays, the new object goes.
+        // Only this person's row fails: other tests share the database.
         m_env->sql(u"create function public.test_fail_avatar() returns trigger language plpgsql "
-                   u"as $$ begin if new.avatar_path is distinct from old.avatar_path then "
-                   u"raise exception 'perfil no disponible'; end if; return new; end $$; "
+                   u"as $$ begin if new.id = '%1' and new.avatar_path is distinct from "
+                   u"old.avatar_path then raise exception 'perfil no disponible'; end if; "
+                   u"return new; end $$; "
                    u"create trigger test_fail_avatar before update on public.profiles "
-                   u"for each row execute function public.test_fail_avatar()"_s);
+                   u"for each row execute function public.test_fail_avatar()"_s.arg(m_user));
         QCOMPARE(photo(page, picture(u"segunda.jpg"_s, QSize(800, 800), "JPEG")),
                  u"perfil no disponible"_s);
         m_env->sql(u"drop function public.test_fail_avatar() cascade"_s);
