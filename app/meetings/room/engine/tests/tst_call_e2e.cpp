@@ -370,11 +370,22 @@ private slots:
         QVERIFY2(colour[u"ana"_s].blue() > 150 && colour[u"ana"_s].red() < 100,
                  qPrintable(colour[u"ana"_s].name()));
 
-        // Turned off by the receiver, the camera stops (turning it on again: see meet/README.md).
+        // Turned off by the receiver, the camera stops; turned on again, it is subscribed again
+        // and its pictures come back (twice, so the second time is no leftover of the first).
         const QString camSid = bea.participant(u"ana"_s)->publication(TrackSource::Camera)->sid;
-        QVERIFY(bea.setSubscribed(u"ana"_s, camSid, false));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed, 10000);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(bea.setSubscribed(u"ana"_s, camSid, false));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed, 10000);
+            QVERIFY(bea.setSubscribed(u"ana"_s, camSid, true));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed,
+                qPrintable(u"round %1"_s.arg(round)), 20000);
+            const int before = frames.value(u"bea"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(frames.value(u"bea"_s) > before + 5, 20000);
+            QVERIFY2(colour[u"bea"_s].red() > 150 && colour[u"bea"_s].blue() < 100,
+                     qPrintable(colour[u"bea"_s].name()));
+        }
 
         // A camera turned off goes away for the other side.
         QVERIFY(ana.unpublishVideo(TrackSource::Camera));
