@@ -1,14 +1,24 @@
 // Calls on the local meeting service, measured inside a network namespace of our own:
 //  - join time of a CallRoom (token to connected, media transport up) against a bare signalling
-//    join (websocket to the join answer) on the same service, in the same run;
+//    join (websocket to the join answer) on the same service, in the same run, split into its
+//    steps by the service's trace (KORVI_MEET_TRACE);
 //  - join to the first remote frame and end-to-end video frame latency between two CallRooms,
 //    beside two official JS clients in headless Chromium (browser-bench.mjs), in the same run;
 //  - the service's CPU per participant with 2, 4 and 8 CallRooms sending a camera, against the
-//    2-participant figure.
-#include <QCoreApplication>
+//    2-participant figure;
+//  - with the backend of app/meetings/tests/room-e2e.sh: "Unirme ahora" in the app (the meeting
+//  room's join:
+//    the token function's grant, then the call) to the host's first frame, beside the official JS
+//    client in Chromium doing the same join in the same meeting, with each step's share.
+#include "../../app/org/tests/peoplefixture.h"
+#include "meetingaccess.h"
+#include "meetingroom.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -16,12 +26,15 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -89,19 +102,59 @@ double signallingJoinMs(const QString &room, int i)
     return got ? ms : -1;
 }
 
-double callJoinMs(const QString &room, int i)
+// The service's trace of each join (KORVI_MEET_TRACE): participant sid -> step -> monotonic ms.
+std::map<QString, std::map<QString, double>> g_trace;
+
+double monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           1000.0;
+}
+
+// One CallRoom join, and where its time went by the service's trace: the signalling join, the
+// core's wait before its first publisher offer, the service's answer, ICE and DTLS of that
+// connection, the core's report of it.
+struct JoinTrace
+{
+    double total = -1, signalling = -1, offerWait = -1, answer = -1, ice = -1, report = -1;
+};
+
+JoinTrace callJoin(const QString &room, int i)
 {
     CallRoom r;
-    QElapsedTimer t;
-    t.start();
+    JoinTrace out;
+    const double start = monotonicMs();
+    double connectedAt = -1;
+    QObject::connect(&r, &CallRoom::stateChanged, &r, [&](CallRoom::State s) {
+        if (s == CallRoom::State::Connected)
+            connectedAt = monotonicMs();
+    });
     r.connectToRoom(g_url, token(u"call-%1"_s.arg(i), room), {});
     for (int n = 0; n < 10000 && r.state() != CallRoom::State::Connected; ++n)
         QTest::qWait(1);
-    const double ms = t.nsecsElapsed() / 1e6;
-    const bool ok = r.state() == CallRoom::State::Connected;
+    if (connectedAt < 0)
+        return out;
+    out.total = connectedAt - start;
+    QTest::qWait(20); // the trace's last line
+    const auto &steps = g_trace[r.localSid()];
+    auto at = [&](const char *step) {
+        const auto it = steps.find(QString::fromLatin1(step));
+        return it == steps.end() ? -1.0 : it->second;
+    };
+    const double joined = at("joined"), offer = at("publisher-offer"),
+                 answer = at("publisher-answer"), up = at("publisher-up");
+    if (joined > 0 && offer > 0 && answer > 0 && up > 0) {
+        out.signalling = joined - start;
+        out.offerWait = offer - joined;
+        out.answer = answer - offer;
+        out.ice = up - answer;
+        out.report = connectedAt - up;
+    }
     r.disconnectFromRoom();
     QTest::qWait(50);
-    return ok ? ms : -1;
+    return out;
 }
 
 QImage solid(QColor c)
@@ -250,11 +303,182 @@ double cpuPerParticipant(qint64 pid, int n)
     return used / seconds / n; // ms of CPU per second per participant
 }
 
+// Milliseconds from the click on "Unirme ahora" to each step of the join, -1 where not reached.
+struct JoinSteps
+{
+    double grant = -1;      // the token function's answer
+    double connect = -1;    // signalling and the publishing connection up
+    double settled = -1;    // the app's own work on connecting done (the JS client has none)
+    double subscribed = -1; // the host's camera subscribed (the receiving connection up)
+    double frame = -1;      // its first decoded frame
+};
+
+JoinSteps medianSteps(const std::vector<JoinSteps> &runs)
+{
+    auto pick = [&](double JoinSteps::*field) {
+        std::vector<double> v;
+        for (const auto &r : runs)
+            if (r.*field >= 0)
+                v.push_back(r.*field);
+        return v.empty() ? -1.0 : median(v);
+    };
+    return {pick(&JoinSteps::grant), pick(&JoinSteps::connect), pick(&JoinSteps::settled),
+            pick(&JoinSteps::subscribed), pick(&JoinSteps::frame)};
+}
+
+void printSteps(const char *who, const JoinSteps &s)
+{
+    const double settled = s.settled >= 0 ? s.settled : s.connect;
+    std::printf("  %-20s grant %6.1f | signalling+publisher ICE/DTLS %6.1f | on-connect work %6.1f "
+                "| subscribed at %6.1f | first frame %6.1f after it | total %6.1f ms\n",
+                who, s.grant, s.connect - s.grant, settled - s.connect, s.subscribed,
+                s.frame - s.subscribed, s.frame);
+}
+
+// The app's join against the real gateway, token function and korvi-meet of room-e2e.sh: Ana
+// hosts with a camera (a CallRoom on her grant), Beto joins through the meeting room's controller
+// as the app does, Carla through the official JS client in Chromium.
+void appJoinFigures()
+{
+    namespace t = korvi::testing;
+    using korvi::meetings::MeetingRoomController;
+    auto env = t::BackendEnv::load();
+    if (!env) {
+        std::printf("app join: skipped (no backend: run through bench_meet)\n");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString anaMail = t::BackendEnv::uniqueEmail(u"ana"_s);
+    const QString betoMail = t::BackendEnv::uniqueEmail(u"beto"_s);
+    const QString carlaMail = t::BackendEnv::uniqueEmail(u"carla"_s);
+    const QString ana = env->createUser(anaMail, t::kPassword, u"Ana Díaz"_s);
+    const QString beto = env->createUser(betoMail, t::kPassword, u"Beto Lagos"_s);
+    const QString carla = env->createUser(carlaMail, t::kPassword, u"Carla Ruiz"_s);
+    const QString org = t::createOrg(*env, ana, u"Aurora Textil"_s);
+    t::addMember(*env, org, beto, u"worker"_s);
+    t::addMember(*env, org, carla, u"worker"_s);
+    t::Client host(*env, dir.filePath(u"ana.json"_s)), app(*env, dir.filePath(u"beto.json"_s)),
+        web(*env, dir.filePath(u"carla.json"_s));
+    if (!t::signIn(host, anaMail) || !t::signIn(app, betoMail) || !t::signIn(web, carlaMail)) {
+        std::printf("app join: sign-in failed\n");
+        return;
+    }
+    const QString id =
+        t::sqlAs(*env, ana, u"select public.create_meeting('%1', 'Medición')"_s.arg(org));
+    t::sqlAs(
+        *env, ana,
+        u"select public.invite_to_meeting('%1', array['%2', '%3']::uuid[])"_s.arg(id, beto, carla));
+
+    const auto hostGrant = QCoro::waitFor(korvi::meetings::callTokenFunction(
+        &host.backend, {{u"meeting_id"_s, id}, {u"action"_s, u"join"_s}}));
+    const auto grant = korvi::meetings::grantFrom(hostGrant.data);
+    CallRoom camera;
+    camera.connectToRoom(grant.url, grant.token, {});
+    for (int n = 0; n < 20000 && camera.state() != CallRoom::State::Connected; ++n)
+        QTest::qWait(1);
+    CallRoom::VideoPublishOptions opts;
+    opts.size = QSize(320, 180);
+    opts.maxBitrate = 300'000;
+    opts.simulcast = false;
+    camera.publishVideo(opts);
+    QTimer feed;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+        camera.pushVideoFrame(TrackSource::Camera,
+                              solid(QColor::fromHsv(int(clock.elapsed() / 10) % 360, 200, 200)),
+                              clock.elapsed() * 1000);
+    });
+    feed.start(33);
+    QTest::qWait(800);
+
+    constexpr int kJoins = 3;
+    std::vector<JoinSteps> ours;
+    for (int i = 0; i < kJoins; ++i) {
+        MeetingRoomController room(&app.account);
+        room.setMeetingId(id);
+        for (int n = 0; n < 10000 && room.screen() != u"lobby"_s; ++n)
+            QTest::qWait(1);
+        JoinSteps steps;
+        QElapsedTimer t0;
+        auto since = [&] { return t0.nsecsElapsed() / 1e6; };
+        QObject::connect(&room, &MeetingRoomController::roomChanged, &room, [&] {
+            CallRoom *r = room.room();
+            if (!r || steps.grant >= 0)
+                return;
+            steps.grant = since();
+            // The core's answer (state first), then the room's own work on it (audio, heartbeat).
+            QObject::connect(r, &CallRoom::stateChanged, r, [&](CallRoom::State st) {
+                if (st == CallRoom::State::Connected && steps.connect < 0)
+                    steps.connect = since();
+            });
+            QObject::connect(r, &CallRoom::connected, r, [&] { steps.settled = since(); });
+            QObject::connect(r, &CallRoom::participantChanged, r, [&, r](const QString &who) {
+                const auto *p = r->participant(who);
+                const auto *pub = p ? p->publication(TrackSource::Camera) : nullptr;
+                if (who == ana && pub && pub->subscribed && steps.subscribed < 0) {
+                    steps.subscribed = since();
+                    r->setVideoSink(ana, TrackSource::Camera, true);
+                }
+            });
+            QObject::connect(r, &CallRoom::videoFrameI420, r,
+                             [&](const QString &who, int, const korvi::meetings::CallVideoFrame &) {
+                                 if (who == ana && steps.frame < 0)
+                                     steps.frame = since();
+                             });
+        });
+        t0.start();
+        room.join({{u"audio"_s, false}, {u"video"_s, false}});
+        for (int n = 0; n < 20000 && steps.frame < 0; ++n)
+            QTest::qWait(1);
+        ours.push_back(steps);
+        room.leave();
+        QTest::qWait(500);
+    }
+
+    JoinSteps theirs;
+    const QString node = QStandardPaths::findExecutable(u"node"_s);
+    const QString script = qEnvironmentVariable("KORVI_MEET_BENCH_JOIN_JS");
+    if (!node.isEmpty() && !script.isEmpty() &&
+        !QStandardPaths::findExecutable(u"chromium"_s).isEmpty()) {
+        QProcess p;
+        auto penv = QProcessEnvironment::systemEnvironment();
+        penv.insert(u"KORVI_TEST_API"_s, env->apiUrl);
+        penv.insert(u"KORVI_TEST_ANON"_s, env->anonKey);
+        penv.insert(u"KORVI_TEST_ACCESS"_s, web.backend.auth()->session().accessToken);
+        penv.insert(u"KORVI_TEST_MEETING"_s, id);
+        penv.insert(u"KORVI_BENCH_HOST"_s, ana);
+        penv.insert(u"KORVI_BENCH_RUNS"_s, QString::number(kJoins));
+        p.setProcessEnvironment(penv);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(node, {script});
+        // The host's camera goes on while the browser joins.
+        for (int n = 0; n < 120000 && !p.waitForFinished(1); ++n)
+            QCoreApplication::processEvents();
+        const auto o = QJsonDocument::fromJson(p.readAllStandardOutput().trimmed()).object();
+        std::vector<JoinSteps> runs;
+        for (const auto &v : o.value(u"runs"_s).toArray()) {
+            const auto r = v.toObject();
+            runs.push_back({r.value(u"grant"_s).toDouble(-1), r.value(u"connect"_s).toDouble(-1),
+                            -1, r.value(u"subscribed"_s).toDouble(-1),
+                            r.value(u"frame"_s).toDouble(-1)});
+        }
+        theirs = medianSteps(runs);
+    }
+    const JoinSteps mine = medianSteps(ours);
+    std::printf("\"Unirme ahora\" to the host's first frame, median of %d: app %.1f ms, JS client "
+                "in Chromium %.1f ms, ratio %.2f\n",
+                kJoins, mine.frame, theirs.frame,
+                mine.frame > 0 && theirs.frame > 0 ? mine.frame / theirs.frame : 0.0);
+    printSteps("app (meeting room)", mine);
+    printSteps("JS client", theirs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const QString host = qEnvironmentVariable("KORVI_TEST_HOST_ADDR");
     const QString bin = qEnvironmentVariable("KORVI_MEET_BIN");
     const QByteArray lib = qgetenv("KORVI_FFI_LIB_DIR");
@@ -276,7 +500,21 @@ int main(int argc, char **argv)
     env.insert(u"KORVI_MEET_API_SECRET"_s, g_secret);
     env.insert(u"KORVI_MEET_BIND"_s, host);
     env.insert(u"KORVI_MEET_PORT"_s, u"0"_s);
+    env.insert(u"KORVI_MEET_TRACE"_s, u"1"_s);
     meet.setProcessEnvironment(env);
+    QByteArray errors; // the service's stderr, read a line at a time
+    QObject::connect(&meet, &QProcess::readyReadStandardError, &meet, [&meet, &errors] {
+        errors += meet.readAllStandardError();
+        for (qsizetype nl; (nl = errors.indexOf('\n')) >= 0;) {
+            const QByteArray line = errors.left(nl + 1);
+            errors.remove(0, nl + 1);
+            const auto f = line.trimmed().split(' ');
+            if (f.size() == 4 && f[0] == "trace")
+                g_trace[QString::fromLatin1(f[2])][QString::fromLatin1(f[3])] = f[1].toDouble();
+            else
+                std::fputs(line.constData(), stderr);
+        }
+    });
     meet.start(bin, {});
     if (!meet.waitForStarted(5000) || !meet.waitForReadyRead(5000))
         return 1;
@@ -284,14 +522,26 @@ int main(int argc, char **argv)
     g_url = u"ws://%1:%2"_s.arg(host, m.captured(1));
 
     constexpr int kRuns = 7;
-    std::vector<double> sig, call;
+    std::vector<double> sig, call, signalling, offerWait, answer, ice, report;
     for (int i = 0; i < kRuns; ++i) {
         sig.push_back(signallingJoinMs(u"join-sig"_s, i));
-        call.push_back(callJoinMs(u"join-call"_s, i));
+        const JoinTrace j = callJoin(u"join-call"_s, i);
+        call.push_back(j.total);
+        if (j.signalling >= 0) {
+            signalling.push_back(j.signalling);
+            offerWait.push_back(j.offerWait);
+            answer.push_back(j.answer);
+            ice.push_back(j.ice);
+            report.push_back(j.report);
+        }
     }
     const double sigMs = median(sig), callMs = median(call);
     std::printf("join, median of %d: CallRoom %.1f ms, bare signalling %.1f ms, ratio %.2f\n",
                 kRuns, callMs, sigMs, sigMs > 0 ? callMs / sigMs : 0);
+    std::printf("  CallRoom join by the service's trace (medians): signalling join %.1f | core's "
+                "wait for its first publisher offer %.1f | service's answer %.1f | ICE+DTLS %.1f "
+                "| core's report %.1f ms\n",
+                median(signalling), median(offerWait), median(answer), median(ice), median(report));
 
     const CallFigures ours = callFigures(u"latency-call"_s, meet.processId());
     const CallFigures web = browserFigures(u"latency-web"_s, meet.processId());
@@ -305,6 +555,8 @@ int main(int argc, char **argv)
     std::printf("service CPU over those runs, two peers: CallRooms %.1f ms/s per participant, JS "
                 "clients %.1f, ratio %.2f\n",
                 ours.serviceCpu, web.serviceCpu, ratio(ours.serviceCpu, web.serviceCpu));
+
+    appJoinFigures();
 
     const double base = cpuPerParticipant(meet.processId(), 2);
     for (int n : {2, 4, 8}) {

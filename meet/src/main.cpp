@@ -2,6 +2,7 @@
 //   KORVI_MEET_API_KEY / KORVI_MEET_API_SECRET  the key pair tokens are signed with (required)
 //   KORVI_MEET_PORT                             port (default 7880)
 //   KORVI_MEET_BIND                             address to listen on (default 127.0.0.1)
+//   KORVI_MEET_TRACE                            set: each join step to stderr (benchmarks)
 #include <csignal>
 #include <cstdlib>
 #include <iostream>

@@ -916,24 +916,8 @@ void SubscriberMedia::addTrack(const std::shared_ptr<TrackFeed> &feed,
     auto &f = feed->impl();
     if (!m_impl->webrtc || !f->caps || hasTrack(trackSid))
         return;
-    {
-        // The same stream again (turned off, then on): its old section comes back to life.
-        std::lock_guard l(m_impl->mutex);
-        for (auto &t : m_impl->tracks) {
-            if (t.trackSid != trackSid || t.feed != f)
-                continue;
-            t.active = true;
-            g_object_set(t.transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                         nullptr);
-            std::lock_guard fl(f->mutex);
-            f->sinks.push_back(GST_ELEMENT(gst_object_ref(t.appsrc)));
-            break;
-        }
-    }
-    if (hasTrack(trackSid)) {
-        renegotiate(m_impl);
-        return;
-    }
+    // A track turned on again gets a section of its own too: brought back on its old (inactive)
+    // section, the native core sees the track event and raises nothing.
     GstElement *src = gst_element_factory_make("appsrc", nullptr);
     g_object_set(src, "caps", f->caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp",
                  TRUE, "max-bytes", guint64(1 << 20), "leaky-type",

@@ -2,6 +2,9 @@
 
 #include "media.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <utility>
@@ -27,6 +30,19 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kQueueLimit = 512; // messages waiting for a slow client before it is dropped
 constexpr std::size_t kDataBacklogLimit = 256; // data packets held until a channel opens
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+
+// With KORVI_MEET_TRACE set, each step of a join goes to stderr with the monotonic clock in ms
+// ("trace <ms> <participant sid> <step>"), so a benchmark can tell where a join's time goes.
+void trace(const std::string &sid, const char *step)
+{
+    static const bool on = std::getenv("KORVI_MEET_TRACE") != nullptr;
+    if (!on)
+        return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::fprintf(stderr, "trace %.3f %s %s\n", us / 1000.0, sid.c_str(), step);
+}
 
 std::string_view sv(beast::string_view s)
 {
@@ -267,6 +283,7 @@ private:
         m_room = m_token->video.room;
         m_sid = m_server.rooms().join(*m_token, shared_from_this());
         m_server.media().join(m_room, m_sid, shared_from_this());
+        trace(m_sid, "joined");
         // A client that publishes nothing may never offer: it gets ours after a while anyway.
         m_readyTimer.expires_after(std::chrono::seconds(2));
         m_readyTimer.async_wait(
@@ -302,6 +319,7 @@ private:
     bool handleMedia(const livekit::SignalRequest &req)
     {
         if (req.has_offer()) {
+            trace(m_sid, "publisher-offer");
             if (!m_media)
                 m_media = std::make_unique<PeerMedia>(mediaCallbacks());
             m_offerId = req.offer().id();
@@ -321,6 +339,7 @@ private:
             return true;
         }
         if (req.has_answer()) {
+            trace(m_sid, "subscriber-answer");
             if (m_sub)
                 m_sub->handleAnswer(req.answer().sdp());
             return true;
@@ -357,6 +376,7 @@ private:
                 msg.mutable_answer()->set_type("answer");
                 msg.mutable_answer()->set_sdp(sdp);
                 msg.mutable_answer()->set_id(self.m_offerId);
+                trace(self.m_sid, "publisher-answer");
                 self.send(msg);
             });
         };
@@ -380,6 +400,7 @@ private:
         };
         cb.connection = [onIo](bool up) {
             onIo([up](WsSession &self) {
+                trace(self.m_sid, up ? "publisher-up" : "publisher-down");
                 self.m_server.media().setConnected(self.m_room, self.m_sid, up);
             });
         };
@@ -414,6 +435,7 @@ private:
                 msg.mutable_offer()->set_type("offer");
                 msg.mutable_offer()->set_sdp(sdp);
                 msg.mutable_offer()->set_id(id);
+                trace(self.m_sid, "subscriber-offer");
                 self.send(msg);
             });
         };

@@ -1,19 +1,25 @@
 // The meeting room's connection with real peers: two people's rooms, each with its own account,
 // through the real gateway, the Deno token function and korvi-meet, inside a network namespace
 // (tests/room-e2e.sh). The host's "Finalizar para todos", removing someone, a second device of
-// the same person, and what the heartbeat and the session end write.
+// the same person, and what the heartbeat and the session end write. The official JS client in
+// headless Chromium, holding the grant the token function gave its person, is the other
+// participant where it says so.
 #include "../../org/tests/peoplefixture.h"
+#include "../room/engine/tests/jspeer.h"
 #include "callparticipants.h"
 #include "ffiruntime.h"
 #include "meetingaccess.h"
 #include "meetingroom.h"
 
+#include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace korvi;
 using namespace korvi::meetings;
 using namespace Qt::Literals::StringLiterals;
+using korvi::meetings::testpeers::JsPeer;
 
 namespace {
 
@@ -112,6 +118,70 @@ private slots:
         QVERIFY(toasted(memberToasts, u"El anfitrión finalizó la reunión"_s, u"success"_s));
         QCOMPARE(m_env->sql(u"select status from public.meetings where id = '%1'"_s.arg(id)),
                  u"ended"_s);
+    }
+
+    // The other participant is the official JS client: the host's "Finalizar para todos" ends
+    // its call (the service deletes the room), and so does the host's "remove" in another one.
+    void hostEndsAndRemovesTheBrowser_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("finalizar para todos") << u"end"_s << u"ROOM_DELETED"_s;
+        QTest::newRow("quitar de la llamada") << u"remove"_s << u"PARTICIPANT_REMOVED"_s;
+    }
+
+    void hostEndsAndRemovesTheBrowser()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, reason);
+        const QString id = newMeeting(u"Navegador "_s + action);
+        MeetingRoomController host(&m_host->account);
+        host.setMeetingId(id);
+        QTRY_COMPARE_WITH_TIMEOUT(host.screen(), u"lobby"_s, 10000);
+        QVERIFY(inCall(host));
+
+        if (QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
+            QSKIP("chromium is not installed");
+        // Beto joins from the browser with the grant the token function gives him.
+        const auto answer = QCoro::waitFor(callTokenFunction(
+            &m_member->backend, {{u"meeting_id"_s, id}, {u"action"_s, u"join"_s}}));
+        QCOMPARE(answer.error, QString());
+        const MeetingGrant grant = grantFrom(answer.data);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KORVI_TEST_URL"_s, grant.url);
+        env.insert(u"KORVI_TEST_TOKEN"_s, grant.token);
+        JsPeer web;
+        if (!web.start(u"browser-peer.mjs"_s, env))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                  "the browser joins", 60000);
+        QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        // The host sees Beto (identity = user id) with his camera.
+        QTRY_COMPARE_WITH_TIMEOUT(host.participants()->rowCount(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            host.room() && host.room()->participant(m_beto) &&
+                host.room()->participant(m_beto)->publication(TrackSource::Camera),
+            15000);
+
+        QSignalSpy hostLeft(&host, &MeetingRoomController::leaveRequested);
+        if (action == u"end"_s) {
+            host.endForAll();
+            QTRY_COMPARE_WITH_TIMEOUT(hostLeft.count(), 1, 15000);
+        } else {
+            host.removeParticipant(m_beto);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"disconnected"_s) == 1, qPrintable(web.dump()), 15000);
+        QCOMPARE(web.count(u"disconnected"_s, {}, u"reason"_s, reason), 1);
+        QCOMPARE(web.count(u"disconnected"_s, {}, u"state"_s, u"disconnected"_s), 1);
+        if (action == u"end"_s) {
+            QCOMPARE(m_env->sql(u"select status from public.meetings where id = '%1'"_s.arg(id)),
+                     u"ended"_s);
+        } else {
+            // The host stays in the call, now alone.
+            QTRY_COMPARE_WITH_TIMEOUT(host.participants()->rowCount(), 1, 15000);
+            QCOMPARE(host.screen(), u"call"_s);
+            QCOMPARE(hostLeft.count(), 0);
+        }
     }
 
     void removedAndSecondDevice()

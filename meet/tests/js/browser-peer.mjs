@@ -3,7 +3,8 @@
 //   chat <text>   sends a chat message the way the official chat component does
 //   mute-self     the server API (official server SDK) mutes this peer's camera
 //   quit          leaves and exits
-// Environment: KORVI_TEST_URL, KORVI_TEST_KEY, KORVI_TEST_SECRET, KORVI_TEST_ROOM, KORVI_TEST_IDENTITY.
+// Environment: KORVI_TEST_URL, KORVI_TEST_KEY, KORVI_TEST_SECRET, KORVI_TEST_ROOM, KORVI_TEST_IDENTITY;
+// or KORVI_TEST_URL and KORVI_TEST_TOKEN, a grant handed out by the backend's token function.
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -34,13 +35,16 @@ if (!executablePath) {
   process.exit(77);
 }
 
-const at = new AccessToken(env.KORVI_TEST_KEY, env.KORVI_TEST_SECRET, {
-  identity: env.KORVI_TEST_IDENTITY || 'web',
-  name: 'Web',
-  ttl: '10m',
-});
-at.addGrant({ room: env.KORVI_TEST_ROOM, roomJoin: true, canPublish: true, canSubscribe: true, canPublishData: true });
-const token = await at.toJwt();
+async function mintToken() {
+  const at = new AccessToken(env.KORVI_TEST_KEY, env.KORVI_TEST_SECRET, {
+    identity: env.KORVI_TEST_IDENTITY || 'web',
+    name: 'Web',
+    ttl: '10m',
+  });
+  at.addGrant({ room: env.KORVI_TEST_ROOM, roomJoin: true, canPublish: true, canSubscribe: true, canPublishData: true });
+  return at.toJwt();
+}
+const token = env.KORVI_TEST_TOKEN || await mintToken();
 
 // Camera access needs a secure context: the page comes from a loopback server of ours.
 const server = http.createServer((req, res) => {
@@ -101,7 +105,10 @@ try {
       const m = JSON.parse(new TextDecoder().decode(payload));
       window.korviEmit({ ev: 'chat', path: 'packet', from: participant?.identity, id: m.id, text: m.message });
     });
-    room.on(RoomEvent.Disconnected, (reason) => window.korviEmit({ ev: 'disconnected', reason }));
+    // The reason by its protocol name; the room's state once the client has settled on it.
+    room.on(RoomEvent.Disconnected, (reason) => window.korviEmit({
+      ev: 'disconnected', reason: window.LivekitClient.DisconnectReason[reason] ?? reason, state: room.state,
+    }));
     window.korviChat = async (message) => {
       const info = await room.localParticipant.sendText(message, { topic: 'lk.chat' });
       const packet = { id: info.id, timestamp: info.timestamp, message, ignoreLegacy: true };

@@ -19,9 +19,11 @@
 #include <QTimer>
 
 #include "callroom.h"
+#include "jspeer.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace korvi::meetings;
+using korvi::meetings::testpeers::JsPeer;
 
 namespace {
 
@@ -37,66 +39,6 @@ QString randomHex(int bytes)
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
     return QString::fromLatin1(b.toHex());
 }
-
-// One of the official peers (meet/tests/js): a node process that prints JSON events a line and
-// takes commands on stdin.
-class JsPeer : public QObject
-{
-public:
-    QProcess process;
-    QList<QJsonObject> events;
-
-    JsPeer()
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
-            while (process.canReadLine()) {
-                const auto doc = QJsonDocument::fromJson(process.readLine());
-                if (doc.isObject())
-                    events.append(doc.object());
-            }
-        });
-    }
-    ~JsPeer() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.write("quit\n");
-            if (!process.waitForFinished(10000)) {
-                process.kill();
-                process.waitForFinished(3000);
-            }
-        }
-    }
-    int count(const QString &ev, const QString &from = {}, const QString &key = {},
-              const QString &value = {}) const
-    {
-        int n = 0;
-        for (const auto &e : events) {
-            if (e.value(u"ev"_s).toString() == ev &&
-                (from.isEmpty() || e.value(u"from"_s).toString() == from) &&
-                (key.isEmpty() || e.value(key).toVariant().toString() == value))
-                ++n;
-        }
-        return n;
-    }
-    QString errors() const
-    {
-        QStringList out;
-        for (const auto &e : events) {
-            if (e.value(u"ev"_s).toString() == u"error"_s)
-                out << e.value(u"message"_s).toString();
-        }
-        return out.join(u'\n');
-    }
-    void send(const QByteArray &line) { process.write(line + '\n'); }
-    QString dump() const
-    {
-        QStringList out;
-        for (const auto &e : events)
-            out << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
-        return out.join(u'\n');
-    }
-};
 
 } // namespace
 
@@ -370,11 +312,22 @@ private slots:
         QVERIFY2(colour[u"ana"_s].blue() > 150 && colour[u"ana"_s].red() < 100,
                  qPrintable(colour[u"ana"_s].name()));
 
-        // Turned off by the receiver, the camera stops (turning it on again: see meet/README.md).
+        // Turned off by the receiver, the camera stops; turned on again, it is subscribed again
+        // and its pictures come back (twice, so the second time is no leftover of the first).
         const QString camSid = bea.participant(u"ana"_s)->publication(TrackSource::Camera)->sid;
-        QVERIFY(bea.setSubscribed(u"ana"_s, camSid, false));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed, 10000);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(bea.setSubscribed(u"ana"_s, camSid, false));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed, 10000);
+            QVERIFY(bea.setSubscribed(u"ana"_s, camSid, true));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                bea.participant(u"ana"_s)->publication(TrackSource::Camera)->subscribed,
+                qPrintable(u"round %1"_s.arg(round)), 20000);
+            const int before = frames.value(u"bea"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(frames.value(u"bea"_s) > before + 5, 20000);
+            QVERIFY2(colour[u"bea"_s].red() > 150 && colour[u"bea"_s].blue() < 100,
+                     qPrintable(colour[u"bea"_s].name()));
+        }
 
         // A camera turned off goes away for the other side.
         QVERIFY(ana.unpublishVideo(TrackSource::Camera));
@@ -432,18 +385,12 @@ private slots:
     bool startJsPeer(JsPeer &peer, const QString &script, const QString &room,
                      const QStringList &args = {})
     {
-        const QString node = QStandardPaths::findExecutable(u"node"_s);
-        const QString dir = qEnvironmentVariable("KORVI_MEET_JS_DIR");
-        if (node.isEmpty() || dir.isEmpty())
-            return false;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(u"KORVI_TEST_URL"_s, m_url);
         env.insert(u"KORVI_TEST_KEY"_s, m_key);
         env.insert(u"KORVI_TEST_SECRET"_s, m_secret);
         env.insert(u"KORVI_TEST_ROOM"_s, room);
-        peer.process.setProcessEnvironment(env);
-        peer.process.start(node, QStringList{dir + u'/' + script} + args);
-        return peer.process.waitForStarted(10000);
+        return peer.start(script, env, args);
     }
 
     // The official JS client in headless Chromium and a CallRoom see each other's camera and
