@@ -30,11 +30,43 @@ QHash<int, QByteArray> RowModel::roleNames() const
 
 void RowModel::setRows(QList<QVariantMap> rows)
 {
-    const bool countChanges = rows.size() != m_rows.size();
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-    if (countChanges)
+    // A reload keeps the delegates of the rows it still has: only the stretch between the common
+    // head and tail (by id) is replaced, so a live change neither rebuilds the list nor pulls a
+    // row from under the pointer.
+    const auto id = [](const QVariantMap &row) { return row.value(QStringLiteral("id")); };
+    const qsizetype oldCount = m_rows.size();
+    const qsizetype newCount = rows.size();
+    qsizetype head = 0;
+    while (head < oldCount && head < newCount && id(m_rows.at(head)) == id(rows.at(head)))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           id(m_rows.at(oldCount - 1 - tail)) == id(rows.at(newCount - 1 - tail)))
+        ++tail;
+    if (oldCount - tail > head) {
+        beginRemoveRows({}, int(head), int(oldCount - tail - 1));
+        m_rows.remove(head, oldCount - tail - head);
+        endRemoveRows();
+    }
+    if (newCount - tail > head) {
+        beginInsertRows({}, int(head), int(newCount - tail - 1));
+        for (qsizetype i = head; i < newCount - tail; ++i)
+            m_rows.insert(i, rows.at(i));
+        endInsertRows();
+    }
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < newCount; ++i) {
+        if (m_rows.at(i) == rows.at(i))
+            continue;
+        m_rows[i] = rows.at(i);
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    if (first >= 0)
+        emit dataChanged(index(int(first)), index(int(last)));
+    if (oldCount != newCount)
         emit countChanged();
 }
 

@@ -1,11 +1,13 @@
 // The console's rules without a window: typed units, budget meters, paths and gate, and the
 // lines the pages write from the backend's rows.
+#include "consolemodels.h"
 #include "consolerules.h"
 #include "platformdata.h"
 #include "platformpeople.h"
 #include "platformsupport.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace korvi::console;
@@ -381,6 +383,65 @@ private slots:
                  u"Contacto · Andesur (11-50) · Hace 5 minutos"_s);
         QCOMPARE(requestOriginLine(object(R"({"kind":"access","company":null})"), now),
                  u"Acceso · sin empresa"_s);
+    }
+
+    // A reload keeps the rows it still has (their delegates stay): only the changed stretch is
+    // removed and inserted, values of kept rows are reported changed, and nothing resets.
+    void rowsReloadInPlace_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<bool>("changed");
+        const QStringList ab{u"a"_s, u"b"_s};
+        const QStringList abc{u"a"_s, u"b"_s, u"c"_s};
+        QTest::newRow("new at the top")
+            << ab << QStringList{u"n"_s, u"a"_s, u"b"_s} << 0 << 1 << true;
+        QTest::newRow("one gone") << abc << QStringList{u"a"_s, u"c"_s} << 1 << 0 << false;
+        QTest::newRow("moved to the top")
+            << abc << QStringList{u"c"_s, u"a"_s, u"b"_s} << 3 << 3 << false;
+        QTest::newRow("same rows") << ab << ab << 0 << 0 << true;
+        QTest::newRow("from empty") << QStringList{} << QStringList{u"a"_s} << 0 << 1 << false;
+        QTest::newRow("to empty") << ab << QStringList{} << 2 << 0 << false;
+    }
+    void rowsReloadInPlace()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, removed);
+        QFETCH(int, inserted);
+        QFETCH(bool, changed);
+        const auto rows = [](const QStringList &ids, const QString &tag) {
+            QList<QVariantMap> out;
+            for (const QString &id : ids)
+                out << QVariantMap{{u"id"_s, id}, {u"subject"_s, id + tag}};
+            return out;
+        };
+        RowModel model({"id", "subject"});
+        model.setRows(rows(before, u"1"_s));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        // "b" is also renamed: a kept row reports its new value.
+        QList<QVariantMap> next = rows(after, u"1"_s);
+        for (QVariantMap &row : next) {
+            if (row.value(u"id"_s) == u"b"_s)
+                row[u"subject"_s] = u"b2"_s;
+        }
+        model.setRows(next);
+        QCOMPARE(model.rows(), next);
+        QCOMPARE(resets.size(), 0);
+        int removedRows = 0;
+        for (const auto &args : removes)
+            removedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+        int insertedRows = 0;
+        for (const auto &args : inserts)
+            insertedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+        QCOMPARE(removedRows, removed);
+        QCOMPARE(insertedRows, inserted);
+        QCOMPARE(changes.size(), changed ? 1 : 0);
     }
 };
 

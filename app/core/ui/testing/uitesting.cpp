@@ -191,10 +191,8 @@ QQuickItem *QuickHarness::require(const QString &name) const
     return item;
 }
 
-bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
+void QuickHarness::settle()
 {
-    if (!item || !m_window)
-        return false;
     // A change just made (an error shown, a field revealed) may still have to be laid out;
     // its polish can move the item before the press arrives.
     if (QQuickTest::qIsPolishScheduled(m_window.data()))
@@ -202,6 +200,17 @@ bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
     QTest::qWaitFor(
         [&] { return !popupInTransition(m_window.data()) && !popupInTransition(m_root.data()); },
         3000);
+}
+
+bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
+{
+    if (!item || !m_window)
+        return false;
+    // Settling runs the event loop: a live reload may take the item away meanwhile.
+    const QPointer<QQuickItem> target(item);
+    settle();
+    if (!target || !target->window())
+        return false;
     const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     clickAt(center, modifiers);
     return true;
@@ -209,6 +218,10 @@ bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
 
 bool QuickHarness::click(const QString &name)
 {
+    if (!m_window)
+        return false;
+    // Looked up once things have settled, so the press goes to the item shown then.
+    settle();
     return click(find(name));
 }
 

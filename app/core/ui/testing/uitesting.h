@@ -85,6 +85,8 @@ public:
 
 private:
     bool place(QObject *obj);
+    // Waits for a pending layout and for dialogs fading in or out.
+    void settle();
 
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_window;
