@@ -107,10 +107,8 @@ Item {
                 }
                 CallControl {
                     visible: bar.connection.sharing
-                    wide: true
                     iconName: "monitor-off"
                     label: "Dejar de compartir"
-                    caption: "Dejar de compartir"
                     tip: bar.shortcutTip(label, "S")
                     active: true
                     onClicked: bar.connection.stopShare()

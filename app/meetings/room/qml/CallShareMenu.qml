@@ -14,6 +14,7 @@ T.Popup {
     x: parent ? (parent.width - width) / 2 : 0
     y: -height - 12
     width: 360
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
     padding: 14
     focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent

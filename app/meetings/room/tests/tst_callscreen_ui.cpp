@@ -436,8 +436,30 @@ private slots:
         QCOMPARE(diagnostics.value(u"app"_s).toString(), u"KORVI"_s);
         QVERIFY(diagnostics.value(u"recv"_s).toArray().size() >= 2);
         QVERIFY(!diagnostics.value(u"agente"_s).toString().isEmpty());
-        // The toast sits over the right-hand controls until it goes.
-        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Diagnóstico copiado"_s); }, 10000));
+        // The toast sits over the stage: not over the control bar nor the open panel, whose
+        // controls stay reachable while it shows (the next click is one of them).
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 680)}) {
+            m_ui->window()->resize(size);
+            QVERIFY(m_ui->waitFor(
+                [&] {
+                    QQuickItem *toast = m_ui->find(u"Diagnóstico copiado"_s);
+                    if (!toast)
+                        return false;
+                    const QRectF t =
+                        toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+                    for (const QString &control : {u"Chat"_s, u"Participantes"_s, u"Cerrar panel"_s,
+                                                   u"Copiar diagnóstico"_s, u"Salir"_s}) {
+                        QQuickItem *c = m_ui->find(control);
+                        if (!c ||
+                            t.intersects(c->mapRectToScene(QRectF(0, 0, c->width(), c->height()))))
+                            return false;
+                    }
+                    return true;
+                },
+                3000));
+        }
+        m_ui->window()->resize(1440, 900);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->grab(u"call-toast-light"_s); }, 3000));
 
         // Host actions: Beto's microphone, then Carla out of the call.
         if (m_havePulse) {
