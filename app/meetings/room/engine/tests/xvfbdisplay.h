@@ -7,7 +7,6 @@
 #include <QRgb>
 #include <QSize>
 #include <QString>
-#include <QTest>
 
 #include <xcb/xcb.h>
 
