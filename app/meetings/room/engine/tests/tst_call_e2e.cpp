@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -430,6 +431,15 @@ private slots:
                         last = f;
                     }
                 });
+        // The official client in a browser watches too, where it can run.
+        JsPeer web;
+        const bool haveWeb = !QStandardPaths::findExecutable(u"chromium"_s).isEmpty() &&
+                             startJsPeer(web, u"browser-peer.mjs"_s, u"sala-pantalla"_s);
+        if (haveWeb) {
+            QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                      "the browser joins", 60000);
+            QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        }
         ScreenShare share(&ana, std::move(capturer));
         QVERIFY(share.start(sources.first(), ShareMode::Detail));
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -465,6 +475,29 @@ private slots:
         // The screen keeps its shape.
         QVERIFY2(std::abs(double(f.width()) / f.height() - 16.0 / 9.0) < 0.02,
                  qPrintable(u"%1x%2"_s.arg(f.width()).arg(f.height())));
+
+        if (haveWeb) {
+            const auto shown = [&] {
+                for (const auto &e : web.events) {
+                    if (e.value(u"ev"_s).toString() == u"video"_s &&
+                        e.value(u"from"_s).toString() == u"ana"_s &&
+                        e.value(u"source"_s).toString() == u"screen_share"_s)
+                        return e;
+                }
+                return QJsonObject();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(!shown().isEmpty(), qPrintable(web.dump()), 30000);
+            const QJsonArray colours = shown().value(u"colours"_s).toArray();
+            QCOMPARE(colours.size(), expected.size());
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                const QColor got(colours.at(i).toString());
+                const QColor want = expected.at(i).second;
+                QVERIFY2(std::abs(got.red() - want.red()) < 40 &&
+                             std::abs(got.green() - want.green()) < 40 &&
+                             std::abs(got.blue() - want.blue()) < 40,
+                         qPrintable(u"browser: %1 instead of %2"_s.arg(got.name(), want.name())));
+            }
+        }
 
         share.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->publication(TrackSource::ScreenShare),
