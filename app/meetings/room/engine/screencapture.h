@@ -45,7 +45,8 @@ public:
     // `thumbnail` when it is not empty.
     virtual QList<CaptureSource> sources(const QSize &thumbnail) = 0;
     virtual bool start(const CaptureSource &source) = 0;
-    // The current picture (Format_RGB32), null once the source is gone.
+    // The current picture (Format_RGB32), the last one while a window is not shown (minimised),
+    // null once the source is gone.
     virtual QImage grab() = 0;
     virtual void stop() = 0;
 

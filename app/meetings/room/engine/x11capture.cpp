@@ -133,15 +133,20 @@ public:
         if (m_pixmap) {
             QImage img = image(m_pixmap, area);
             if (!img.isNull())
-                return img;
+                return m_last = img;
             freePixmap(); // unmapped meanwhile: named again once it is back
         }
-        return image(w, area);
+        QImage img = image(w, area);
+        if (!img.isNull())
+            return m_last = img;
+        // Minimised or on another desktop: the others keep its last picture until it is back.
+        return m_last;
     }
 
     void stop() override
     {
         freePixmap();
+        m_last = QImage();
         if (m_redirected) {
             xcb_composite_unredirect_window(m_conn, static_cast<xcb_window_t>(m_source.id),
                                             XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -368,6 +373,7 @@ private:
     bool m_redirected = false;
     xcb_pixmap_t m_pixmap = 0;
     QSize m_pixmapSize;
+    QImage m_last;
 };
 
 } // namespace

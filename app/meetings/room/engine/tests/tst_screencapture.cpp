@@ -189,7 +189,8 @@ private slots:
             m_x->destroy(w);
     }
 
-    // A window covered by another one is captured whole, and its end ends the capture.
+    // A window covered by another one is captured whole, minimised it keeps its last picture,
+    // and its end ends the capture.
     void capturesCoveredWindowUntilClosed()
     {
         const auto shared =
@@ -214,6 +215,14 @@ private slots:
         QVERIFY2(near(img.pixel(240, 180), qRgb(240, 220, 20)),
                  qPrintable(hex(img.pixel(240, 180))));
 
+        // Minimised, it keeps its last picture; closed, the capture ends.
+        m_x->setMapped(shared, false);
+        const QImage hidden = capturer->grab();
+        QCOMPARE(hidden.size(), QSize(320, 240));
+        QVERIFY(near(hidden.pixel(80, 60), qRgb(230, 20, 20)));
+        m_x->setMapped(shared, true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (img = capturer->grab(), near(img.pixel(240, 180), qRgb(240, 220, 20))), 10000);
         m_x->destroy(shared);
         QVERIFY(capturer->grab().isNull());
         capturer->stop();

@@ -106,6 +106,15 @@ public:
         sync();
     }
 
+    void setMapped(xcb_window_t w, bool mapped)
+    {
+        if (mapped)
+            xcb_map_window(m_conn, w);
+        else
+            xcb_unmap_window(m_conn, w);
+        sync();
+    }
+
     void destroy(xcb_window_t w)
     {
         xcb_destroy_window(m_conn, w);
