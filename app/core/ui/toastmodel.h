@@ -18,6 +18,10 @@ class ToastModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("provided by Dialogs.toasts")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // Room the shown screen keeps free along the window's right and bottom edges for its own
+    // controls: the stack sits inside it.
+    Q_PROPERTY(int rightInset MEMBER m_rightInset NOTIFY insetsChanged)
+    Q_PROPERTY(int bottomInset MEMBER m_bottomInset NOTIFY insetsChanged)
 
 public:
     enum Role { IdRole = Qt::UserRole + 1, TextRole, ToneRole, ActionLabelRole, HasActionRole };
@@ -52,6 +56,7 @@ public:
 
 signals:
     void countChanged();
+    void insetsChanged();
 
 private:
     struct Toast
@@ -71,6 +76,8 @@ private:
     Clock m_clock;
     QTimer m_timer;
     int m_nextId = 1;
+    int m_rightInset = 0;
+    int m_bottomInset = 0;
 };
 
 } // namespace korvi::ui

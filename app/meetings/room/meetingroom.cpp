@@ -10,9 +10,11 @@
 #include "querybuilder.h"
 #include "sessionprovider.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -60,6 +62,7 @@ MeetingRoomController::MeetingRoomController(account::SessionProvider *account, 
             &MeetingRoomController::devicesListChanged);
     connect(&m_devices, &QMediaDevices::videoInputsChanged, this,
             &MeetingRoomController::devicesListChanged);
+    m_shareAvailable = ScreenCapturer::create() != nullptr;
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
@@ -222,6 +225,11 @@ QCoro::Task<> MeetingRoomController::runJoin(quint64 attempt, bool retry)
 void MeetingRoomController::dropRoom()
 {
     m_camera->stop();
+    if (m_share) {
+        m_share.reset();
+        m_shareBusy = false;
+        emit shareChanged();
+    }
     m_watchdog.stop();
     m_heartbeat.stop();
     if (!m_room)
@@ -613,6 +621,93 @@ void MeetingRoomController::startCamera()
     QString error;
     if (!m_camera->start(m_room.get(), m_prefs.videoIn, &error))
         emit toast(deviceErrorText(error, u"camera"_s, false), u"danger"_s);
+}
+
+namespace {
+
+QString sourceKey(const CaptureSource &s)
+{
+    return (s.kind == CaptureSource::Kind::Screen ? u"screen:"_s : u"window:"_s) +
+           QString::number(s.id);
+}
+
+} // namespace
+
+QVariantList MeetingRoomController::shareSources()
+{
+    QVariantList out;
+    auto capturer = ScreenCapturer::create();
+    if (!capturer) {
+        m_shareSources.clear();
+        return out;
+    }
+    // Our own windows, by their native ids (X window ids on X11).
+    QSet<quint64> own;
+    for (auto *w : QGuiApplication::topLevelWindows()) {
+        if (w->handle())
+            own.insert(static_cast<quint64>(w->winId()));
+    }
+    m_shareSources = pickableSources(capturer->sources(QSize(320, 180)), own);
+    for (const auto &s : std::as_const(m_shareSources)) {
+        QString thumb;
+        if (!s.thumbnail.isNull()) {
+            QByteArray jpeg;
+            QBuffer buf(&jpeg);
+            buf.open(QIODevice::WriteOnly);
+            s.thumbnail.save(&buf, "JPG", 80);
+            thumb = u"data:image/jpeg;base64,"_s + QString::fromLatin1(jpeg.toBase64());
+        }
+        out << QVariantMap{
+            {u"key"_s, sourceKey(s)},
+            {u"kind"_s, s.kind == CaptureSource::Kind::Screen ? u"screen"_s : u"window"_s},
+            {u"title"_s, s.title},
+            {u"thumbnail"_s, thumb}};
+    }
+    return out;
+}
+
+void MeetingRoomController::startShare(const QString &mode, const QString &key)
+{
+    if (!m_room || m_shareBusy)
+        return;
+    const auto it = std::find_if(m_shareSources.cbegin(), m_shareSources.cend(),
+                                 [&](const CaptureSource &s) { return sourceKey(s) == key; });
+    if (it == m_shareSources.cend())
+        return;
+    const CaptureSource source = *it;
+    m_shareBusy = true;
+    m_shareMode = mode == u"motion"_s ? mode : u"detail"_s;
+    emit shareChanged();
+    // The running share stops first; its track goes before the new one is published.
+    m_share.reset();
+    auto capturer = ScreenCapturer::create();
+    bool ok = false;
+    if (capturer) {
+        m_share = std::make_unique<ScreenShare>(m_room.get(), std::move(capturer));
+        connect(
+            m_share.get(), &ScreenShare::ended, this,
+            [this] {
+                m_share.reset();
+                emit shareChanged();
+            },
+            Qt::QueuedConnection);
+        ok = m_share->start(source,
+                            m_shareMode == u"motion"_s ? ShareMode::Motion : ShareMode::Detail);
+        if (!ok)
+            m_share.reset();
+    }
+    m_shareBusy = false;
+    emit shareChanged();
+    if (!ok)
+        emit toast(deviceErrorText(u"NotReadableError"_s, u"screen"_s, false), u"danger"_s);
+}
+
+void MeetingRoomController::stopShare()
+{
+    if (!m_share)
+        return;
+    m_share.reset();
+    emit shareChanged();
 }
 
 // An unplugged device that was chosen: back to the system's, and the choice is forgotten.

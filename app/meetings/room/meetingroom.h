@@ -6,6 +6,7 @@
 #include "callroom.h"
 #include "meetingaccess.h"
 #include "meetingrules.h"
+#include "screenshare.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -58,6 +59,13 @@ class MeetingRoomController : public QObject
     // The local picture: camera frames are shown here too.
     Q_PROPERTY(QVideoSink *localVideoSink READ localVideoSink WRITE setLocalVideoSink NOTIFY
                    localVideoSinkChanged)
+    // Screen sharing: whether this system can capture screens, whether I share, a start in
+    // progress, and the last chosen mode ("detail" or "motion").
+    Q_PROPERTY(bool shareAvailable READ shareAvailable CONSTANT)
+    Q_PROPERTY(bool shareAudioAvailable READ shareAudioAvailable CONSTANT)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY shareChanged)
+    Q_PROPERTY(bool shareBusy READ shareBusy NOTIFY shareChanged)
+    Q_PROPERTY(QString shareMode READ shareMode NOTIFY shareChanged)
 
 public:
     explicit MeetingRoomController(QObject *parent = nullptr);
@@ -109,6 +117,19 @@ public:
     QVideoSink *localVideoSink() const { return m_localSink; }
     void setLocalVideoSink(QVideoSink *sink);
 
+    bool shareAvailable() const { return m_shareAvailable; }
+    // Computer audio is not captured on any platform yet.
+    bool shareAudioAvailable() const { return false; }
+    bool sharing() const { return m_share && m_share->sharing(); }
+    bool shareBusy() const { return m_shareBusy; }
+    QString shareMode() const { return m_shareMode; }
+    // The picker's choices: maps of key, kind ("screen" or "window"), title and thumbnail (an
+    // image address), leaving out this program's windows.
+    Q_INVOKABLE QVariantList shareSources();
+    // Shares the source of that key with a mode; a running share is replaced.
+    Q_INVOKABLE void startShare(const QString &mode, const QString &key);
+    Q_INVOKABLE void stopShare();
+
     // Whether the meeting service's native core loaded on this platform.
     static bool callsAvailable();
     // Test hooks.
@@ -127,6 +148,7 @@ signals:
     void heartbeatSent(const QString &sid);
     void devicesChanged();
     void localVideoSinkChanged();
+    void shareChanged();
 
 private:
     QCoro::Task<> loadMeeting(quint64 ticket);
@@ -164,6 +186,11 @@ private:
     std::unique_ptr<CallRoom> m_room;
     std::unique_ptr<CallParticipantsModel> m_participants;
     std::unique_ptr<CameraFeed> m_camera;
+    std::unique_ptr<ScreenShare> m_share;
+    bool m_shareAvailable = false;
+    bool m_shareBusy = false;
+    QString m_shareMode = QStringLiteral("detail");
+    QList<CaptureSource> m_shareSources; // as last listed
     std::unique_ptr<CallPrefsStore> m_store;
     QPointer<QVideoSink> m_localSink;
     QMediaDevices m_devices;

@@ -90,9 +90,23 @@ try {
       const el = track.attach();
       el.muted = true;
       document.body.appendChild(el);
-      // Reported once the first picture of that track is on screen.
-      el.requestVideoFrameCallback(() =>
-        window.korviEmit({ ev: 'video', from: participant.identity, width: el.videoWidth, height: el.videoHeight }));
+      // Reported once the first picture of that track is on screen; a shared screen also with
+      // the colours at the centres of its four quadrants (#rrggbb, left to right, top to bottom).
+      el.requestVideoFrameCallback(() => {
+        const ev = { ev: 'video', from: participant.identity, source: pub.source, width: el.videoWidth, height: el.videoHeight };
+        if (pub.source === 'screen_share') {
+          const c = document.createElement('canvas');
+          c.width = el.videoWidth;
+          c.height = el.videoHeight;
+          const g = c.getContext('2d', { willReadFrequently: true });
+          g.drawImage(el, 0, 0);
+          ev.colours = [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]].map(([x, y]) => {
+            const d = g.getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data;
+            return '#' + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+          });
+        }
+        window.korviEmit(ev);
+      });
     });
     room.on(RoomEvent.TrackMuted, (pub, participant) =>
       window.korviEmit({ ev: 'muted', from: participant.identity, source: pub.source }));

@@ -8,8 +8,8 @@ T.Popup {
     id: stack
     readonly property Item host: parent
     visible: DialogService.toasts.count > 0
-    x: host ? host.width - width - 20 : 0
-    y: host ? host.height - height - 20 : 0
+    x: host ? host.width - width - 20 - DialogService.toasts.rightInset : 0
+    y: host ? host.height - height - 20 - DialogService.toasts.bottomInset : 0
     z: 10000
     padding: 0
     focus: false

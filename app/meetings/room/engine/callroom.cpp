@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QSysInfo>
 #include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
@@ -1022,7 +1023,11 @@ bool CallRoom::pushVideoFrame(TrackSource source, const QImage &frame, qint64 ti
     auto it = m_video.find(static_cast<int>(source));
     if (it == m_video.end() || frame.isNull())
         return false;
-    const QImage rgba = frame.format() == QImage::Format_RGBA8888
+    // 32-bit xRGB words are BGRA bytes here (little endian): captured screens go in as they are.
+    const bool bgra =
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian &&
+        (frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32);
+    const QImage rgba = bgra || frame.format() == QImage::Format_RGBA8888
                             ? frame
                             : frame.convertToFormat(QImage::Format_RGBA8888);
     lk::FfiRequest req;
@@ -1031,7 +1036,7 @@ bool CallRoom::pushVideoFrame(TrackSource source, const QImage &frame, qint64 ti
     c->set_timestamp_us(timestampUs);
     c->set_rotation(lk::VIDEO_ROTATION_0);
     auto *b = c->mutable_buffer();
-    b->set_type(lk::RGBA);
+    b->set_type(bgra ? lk::BGRA : lk::RGBA);
     b->set_width(static_cast<std::uint32_t>(rgba.width()));
     b->set_height(static_cast<std::uint32_t>(rgba.height()));
     b->set_stride(static_cast<std::uint32_t>(rgba.bytesPerLine()));

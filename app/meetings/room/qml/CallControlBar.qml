@@ -24,6 +24,20 @@ Item {
     function shortcutTip(label, key) {
         return label + " (" + bar.mod + "⇧" + key + ")";
     }
+    // korvi-share-toggle: stops a share, else opens or closes the menu.
+    function shareToggle() {
+        if (!bar.connection.shareAvailable)
+            return;
+        if (bar.connection.sharing)
+            bar.connection.stopShare();
+        else
+            shareMenu.toggle();
+    }
+
+    CallSharePicker {
+        id: sharePicker
+        connection: bar.connection
+    }
 
     RowLayout {
         anchors { left: parent.left; verticalCenter: parent.verticalCenter; leftMargin: 16 }
@@ -60,22 +74,61 @@ Item {
         }
         Item {
             id: share
-            implicitWidth: shareButton.implicitWidth
-            implicitHeight: shareButton.implicitHeight
-            // Sharing needs a capture path this build does not have.
+            implicitWidth: bar.connection.shareAvailable ? shareRow.implicitWidth : shareOff.implicitWidth
+            implicitHeight: Theme.controlLarge
+            // No capture path on this system.
             CallControl {
-                id: shareButton
+                id: shareOff
+                visible: !bar.connection.shareAvailable
                 enabled: false
                 iconName: "monitor-up"
                 label: "Compartir pantalla (no disponible en este sistema)"
                 tip: ""
             }
             // A disabled button gets no hover: the tooltip hangs on this wrapper.
-            HoverHandler { id: shareHover }
+            HoverHandler { id: shareHover; enabled: !bar.connection.shareAvailable }
             ToolTip {
                 y: -height - 8
                 text: "Este sistema no permite compartir pantalla desde la app"
-                visible: shareHover.hovered
+                visible: shareHover.hovered && !bar.connection.shareAvailable
+            }
+            Row {
+                id: shareRow
+                visible: bar.connection.shareAvailable
+                spacing: 4
+                CallControl {
+                    visible: !bar.connection.sharing
+                    iconName: "monitor-up"
+                    label: "Compartir pantalla"
+                    tip: bar.shortcutTip(label, "S")
+                    active: shareMenu.visible
+                    busy: bar.connection.shareBusy
+                    onClicked: shareMenu.toggle()
+                }
+                CallControl {
+                    visible: bar.connection.sharing
+                    iconName: "monitor-off"
+                    label: "Dejar de compartir"
+                    tip: bar.shortcutTip(label, "S")
+                    active: true
+                    onClicked: bar.connection.stopShare()
+                }
+                CallControl {
+                    visible: bar.connection.sharing
+                    iconName: "chevron-up"
+                    label: "Cambiar lo que compartes"
+                    active: shareMenu.visible
+                    busy: bar.connection.shareBusy
+                    onClicked: shareMenu.toggle()
+                }
+            }
+            CallShareMenu {
+                id: shareMenu
+                connection: bar.connection
+                onModeChosen: mode => {
+                    shareMenu.close();
+                    sharePicker.choose(mode);
+                }
             }
         }
         CallControl {

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Korvi.Ui
 import Korvi.Meetings
 
@@ -29,6 +30,7 @@ Item {
     // korvi-share-toggle: stops a share, else opens or closes the menu (none while sharing is
     // not available here).
     signal shareToggle()
+    onShareToggle: controls.shareToggle()
 
     CallStage {
         id: stageModel
@@ -59,6 +61,23 @@ Item {
         id: qualityMonitor
         room: screen.connection.room
         active: screen.panel === "quality"
+    }
+
+    // Toasts go over the stage's lower right, above the floating button: never over the control
+    // bar nor the side panel (its chat input included).
+    readonly property point toastInsets: {
+        const w = screen.Window.width, h = screen.Window.height;
+        if (!screen.visible || w <= 0 || stageArea.width <= 0)
+            return Qt.point(0, 0);
+        const corner = stageArea.mapToItem(null, stageArea.width,
+            mutedButton.visible ? mutedButton.y - 8 : stageArea.height);
+        return Qt.point(Math.max(0, Math.round(w - corner.x)), Math.max(0, Math.round(h - corner.y)));
+    }
+    Binding { target: DialogService.toasts; property: "rightInset"; value: screen.toastInsets.x }
+    Binding { target: DialogService.toasts; property: "bottomInset"; value: screen.toastInsets.y }
+    Component.onDestruction: {
+        DialogService.toasts.rightInset = 0;
+        DialogService.toasts.bottomInset = 0;
     }
 
     Shortcut {
@@ -105,6 +124,7 @@ Item {
         anchors { leftMargin: 16; rightMargin: 16; topMargin: 16; bottomMargin: 4 }
         spacing: 12
         Item {
+            id: stageArea
             Layout.fillWidth: true
             Layout.fillHeight: true
             CallStageView {
@@ -114,6 +134,7 @@ Item {
                 stage: stageModel
             }
             Button {
+                id: mutedButton
                 anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 16 }
                 visible: !screen.connection.microphoneOn && !screen.connection.reconnecting
                 variant: "danger"

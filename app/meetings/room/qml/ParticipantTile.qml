@@ -147,6 +147,12 @@ Item {
                 Accessible.ignored: true
             }
         }
+        // The picture's and the caption's corners, rounded like the tile's.
+        VideoCorners {
+            anchors.fill: parent
+            radius: frame.radius
+            color: Theme.chrome
+        }
         ConnectionQualityBars {
             id: bars
             visible: !tile.screen && tile.quality >= 0

@@ -9,6 +9,9 @@
 #include "router.h"
 #include "theme.h"
 #include "uitesting.h"
+#if defined(KORVI_HAVE_XCB_CAPTURE)
+#include "../engine/tests/xvfbdisplay.h"
+#endif
 
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -86,6 +89,61 @@ class TestCallScreenUi : public QObject
     QString m_org, m_ana, m_beto, m_carla;
     std::unique_ptr<testing::Client> m_client;
     std::unique_ptr<QuickHarness> m_ui;
+#if defined(KORVI_HAVE_XCB_CAPTURE)
+    std::unique_ptr<meetings::testing::XvfbDisplay> m_x;
+#else
+    std::nullptr_t m_x = nullptr;
+#endif
+
+    // Ana shares the display's screen: the menu, a mode, the picker; the others receive it,
+    // and the shortcut stops it, then opens the menu again.
+    void shareMyScreen(Peer &other)
+    {
+        const auto anaShares = [&] {
+            for (const auto &p : other.room.room()->remoteParticipants()) {
+                if (p.name == u"Ana Díaz"_s)
+                    return p.publication(meetings::TrackSource::ScreenShare) != nullptr;
+            }
+            return false;
+        };
+        QVERIFY(m_ui->click(u"Compartir pantalla"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Texto y documentos"_s); }));
+        QVERIFY(m_ui->find(u"Video y movimiento"_s));
+        QVERIFY(m_ui->find(
+            u"Este sistema no permite compartir el audio del equipo; sólo se comparte la imagen."_s));
+        screenshots(u"share-menu"_s);
+        QVERIFY(m_ui->click(u"Video y movimiento"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Compartir Pantalla completa"_s); }));
+        QVERIFY(!m_ui->find(u"Texto y documentos"_s));
+        screenshots(u"share-picker"_s);
+        // Closing the picker shares nothing, silently.
+        QVERIFY(m_ui->click(u"Cancelar"_s));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Compartir Pantalla completa"_s); }));
+        QVERIFY(!m_ui->find(u"Dejar de compartir"_s));
+        QVERIFY(!m_ui->find(u"Se canceló o no se permitió compartir la pantalla."_s));
+        QVERIFY(!m_ui->find(
+            u"La grabación de pantalla está en uso por otra aplicación o no responde."_s));
+
+        QVERIFY(m_ui->click(u"Compartir pantalla"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Texto y documentos"_s); }));
+        QVERIFY(m_ui->click(u"Texto y documentos"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Compartir Pantalla completa"_s); }));
+        QVERIFY(m_ui->click(u"Compartir Pantalla completa"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Dejar de compartir"_s); }, 10000));
+        QVERIFY(m_ui->find(u"Cambiar lo que compartes"_s));
+        QVERIFY(m_ui->waitFor(anaShares, 15000));
+        // My own screen is the placeholder, never my screen.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Pantalla de Ana Díaz"_s); }, 10000));
+        screenshots(u"sharing"_s);
+
+        m_ui->pressKey(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Compartir pantalla"_s); }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return !anaShares(); }, 15000));
+        m_ui->pressKey(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Texto y documentos"_s); }, 5000));
+        m_ui->pressKey(Qt::Key_Escape);
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Texto y documentos"_s); }, 5000));
+    }
 
     void screenshots(const QString &name)
     {
@@ -105,7 +163,10 @@ class TestCallScreenUi : public QObject
         ui::Theme::instance()->setAppearance(u"light"_s);
     }
 
-    QQuickItem *tile(const QString &name) const { return m_ui->find(name); }
+    QQuickItem *tile(const QString &name) const
+    {
+        return m_ui->find(name);
+    }
 
     // A sound server of our own with a silent output and a tone for microphones; it must run
     // before the core opens its audio devices (with the first call of the process).
@@ -155,6 +216,16 @@ private slots:
             QSKIP("needs at least 4 processors for three video peers");
         QCoro::Qml::registerTypes();
         m_havePulse = startPulse();
+#if defined(KORVI_HAVE_XCB_CAPTURE)
+        // A display to share (the window itself stays offscreen), before the room reads it.
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("XDG_SESSION_TYPE");
+        if (!QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty()) {
+            m_x = std::make_unique<meetings::testing::XvfbDisplay>();
+            QVERIFY(m_x->start(QSize(1280, 720)));
+            m_x->paintRoot(meetings::testing::quadrants(QSize(1280, 720)));
+        }
+#endif
         QVERIFY(meetings::MeetingRoomController::callsAvailable());
         m_env = testing::BackendEnv::load();
         QVERIFY(m_env);
@@ -238,7 +309,8 @@ private slots:
         const QString muted = u"Estás silenciado · Ctrl⇧A para hablar"_s;
         QVERIFY(m_ui->find(muted));
         QVERIFY(m_ui->find(u"Activar micrófono"_s));
-        QVERIFY(m_ui->find(u"Compartir pantalla (no disponible en este sistema)"_s));
+        QVERIFY(m_ui->find(m_x ? u"Compartir pantalla"_s
+                               : u"Compartir pantalla (no disponible en este sistema)"_s));
 
         // Beto's tone makes him the speaker: his tile gets the ring.
         if (m_havePulse) {
@@ -301,6 +373,9 @@ private slots:
             m_ui->waitFor([&] { return !m_ui->find(u"Carla Pinto está presentando"_s); }, 15000));
         QVERIFY(m_ui->waitFor([&] { return tile(u"Carla Pinto"_s)->width() > 208; }, 10000));
 
+        if (m_x)
+            shareMyScreen(beto);
+
         // The shortcut turns the microphone on and off again.
         m_ui->pressKey(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Silenciar micrófono"_s); }, 5000));
@@ -361,8 +436,30 @@ private slots:
         QCOMPARE(diagnostics.value(u"app"_s).toString(), u"KORVI"_s);
         QVERIFY(diagnostics.value(u"recv"_s).toArray().size() >= 2);
         QVERIFY(!diagnostics.value(u"agente"_s).toString().isEmpty());
-        // The toast sits over the right-hand controls until it goes.
-        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Diagnóstico copiado"_s); }, 10000));
+        // The toast sits over the stage: not over the control bar nor the open panel, whose
+        // controls stay reachable while it shows (the next click is one of them).
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 680)}) {
+            m_ui->window()->resize(size);
+            QVERIFY(m_ui->waitFor(
+                [&] {
+                    QQuickItem *toast = m_ui->find(u"Diagnóstico copiado"_s);
+                    if (!toast)
+                        return false;
+                    const QRectF t =
+                        toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+                    for (const QString &control : {u"Chat"_s, u"Participantes"_s, u"Cerrar panel"_s,
+                                                   u"Copiar diagnóstico"_s, u"Salir"_s}) {
+                        QQuickItem *c = m_ui->find(control);
+                        if (!c ||
+                            t.intersects(c->mapRectToScene(QRectF(0, 0, c->width(), c->height()))))
+                            return false;
+                    }
+                    return true;
+                },
+                3000));
+        }
+        m_ui->window()->resize(1440, 900);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->grab(u"call-toast-light"_s); }, 3000));
 
         // Host actions: Beto's microphone, then Carla out of the call.
         if (m_havePulse) {

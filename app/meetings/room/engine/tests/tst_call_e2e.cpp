@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -20,6 +21,11 @@
 
 #include "callroom.h"
 #include "jspeer.h"
+#include "screencapture.h"
+#include "screenshare.h"
+#if defined(KORVI_HAVE_XCB_CAPTURE)
+#include "xvfbdisplay.h"
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using namespace korvi::meetings;
@@ -334,6 +340,122 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->publication(TrackSource::Camera),
                                  10000);
         QVERIFY(ana.participant(u"bea"_s)->publication(TrackSource::Camera));
+    }
+
+    // The screen of an X display, painted in four coloured quadrants, shared by one room: the
+    // other receives the screen track with each colour where it was.
+    void screenShareReachesPeer()
+    {
+#if !defined(KORVI_HAVE_XCB_CAPTURE)
+        QSKIP("built without the X11 capturer");
+#else
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+            QSKIP("Xvfb is missing (./dev setup installs it)");
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("XDG_SESSION_TYPE");
+        korvi::meetings::testing::XvfbDisplay x;
+        const QSize size(1280, 720);
+        QVERIFY(x.start(size));
+        x.paintRoot(korvi::meetings::testing::quadrants(size));
+
+        CallRoom ana;
+        CallRoom bea;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, u"sala-pantalla"_s), {}));
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-pantalla"_s), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
+        auto capturer = ScreenCapturer::create();
+        QVERIFY(capturer);
+        const auto sources = pickableSources(capturer->sources({}), {});
+        QVERIFY(!sources.isEmpty());
+        QCOMPARE(sources.first().kind, CaptureSource::Kind::Screen);
+
+        int frames = 0;
+        QImage last;
+        connect(&bea, &CallRoom::participantChanged, &bea, [&bea] {
+            if (bea.setVideoSink(u"ana"_s, TrackSource::ScreenShare, true))
+                bea.setVideoDimension(u"ana"_s, TrackSource::ScreenShare, QSize(1280, 720));
+        });
+        connect(&bea, &CallRoom::videoFrame, &bea,
+                [&](const QString &id, int source, const QImage &f) {
+                    if (id == u"ana"_s && source == int(TrackSource::ScreenShare)) {
+                        ++frames;
+                        last = f;
+                    }
+                });
+        // The official client in a browser watches too, where it can run.
+        JsPeer web;
+        const bool haveWeb = !QStandardPaths::findExecutable(u"chromium"_s).isEmpty() &&
+                             startJsPeer(web, u"browser-peer.mjs"_s, u"sala-pantalla"_s);
+        if (haveWeb) {
+            QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                      "the browser joins", 60000);
+            QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        }
+        ScreenShare share(&ana, std::move(capturer));
+        QVERIFY(share.start(sources.first(), ShareMode::Detail));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            frames > 10,
+            qPrintable(u"sent %1, received %2, published %3"_s.arg(share.framesSent())
+                           .arg(frames)
+                           .arg(bea.participant(u"ana"_s)->publication(TrackSource::ScreenShare) !=
+                                nullptr)),
+            30000);
+        const CallPublication *pub =
+            bea.participant(u"ana"_s)->publication(TrackSource::ScreenShare);
+        QVERIFY(pub);
+        QCOMPARE(pub->kind, TrackKind::Video);
+
+        // Each quadrant's colour at its centre (a codec's rounding aside).
+        const QImage f = last;
+        QVERIFY(!f.isNull());
+        const QList<QPair<QPointF, QColor>> expected{{{0.25, 0.25}, QColor(230, 20, 20)},
+                                                     {{0.75, 0.25}, QColor(20, 200, 40)},
+                                                     {{0.25, 0.75}, QColor(20, 40, 230)},
+                                                     {{0.75, 0.75}, QColor(240, 220, 20)}};
+        for (const auto &[at, colour] : expected) {
+            const QColor got = f.pixelColor(int(at.x() * f.width()), int(at.y() * f.height()));
+            QVERIFY2(std::abs(got.red() - colour.red()) < 40 &&
+                         std::abs(got.green() - colour.green()) < 40 &&
+                         std::abs(got.blue() - colour.blue()) < 40,
+                     qPrintable(u"%1 at %2,%3 in %4x%5"_s.arg(got.name())
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(f.width())
+                                    .arg(f.height())));
+        }
+        // The screen keeps its shape.
+        QVERIFY2(std::abs(double(f.width()) / f.height() - 16.0 / 9.0) < 0.02,
+                 qPrintable(u"%1x%2"_s.arg(f.width()).arg(f.height())));
+
+        if (haveWeb) {
+            const auto shown = [&] {
+                for (const auto &e : web.events) {
+                    if (e.value(u"ev"_s).toString() == u"video"_s &&
+                        e.value(u"from"_s).toString() == u"ana"_s &&
+                        e.value(u"source"_s).toString() == u"screen_share"_s)
+                        return e;
+                }
+                return QJsonObject();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(!shown().isEmpty(), qPrintable(web.dump()), 30000);
+            const QJsonArray colours = shown().value(u"colours"_s).toArray();
+            QCOMPARE(colours.size(), expected.size());
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                const QColor got(colours.at(i).toString());
+                const QColor want = expected.at(i).second;
+                QVERIFY2(std::abs(got.red() - want.red()) < 40 &&
+                             std::abs(got.green() - want.green()) < 40 &&
+                             std::abs(got.blue() - want.blue()) < 40,
+                         qPrintable(u"browser: %1 instead of %2"_s.arg(got.name(), want.name())));
+            }
+        }
+
+        share.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->publication(TrackSource::ScreenShare),
+                                 10000);
+#endif
     }
 
     // Microphones through the sound server: each hears the other (packets arrive and are decoded)
