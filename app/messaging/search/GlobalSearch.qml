@@ -172,16 +172,21 @@ T.Popup {
                                 }
                                 Column {
                                     anchors { left: lead.right; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter }
+                                    // The markup is escaped user text with the matches in bold.
                                     Label {
                                         width: parent.width
-                                        text: entry.modelData.title
+                                        textFormat: Text.StyledText
+                                        text: entry.modelData.titleMarkup
+                                        Accessible.name: entry.modelData.title
                                         elide: Text.ElideRight
                                         color: row.current ? Theme.primary : Theme.text
                                     }
                                     Label {
                                         width: parent.width
-                                        visible: text !== ""
-                                        text: entry.modelData.subtitle
+                                        visible: entry.modelData.subtitle !== ""
+                                        textFormat: Text.StyledText
+                                        text: entry.modelData.subtitleMarkup
+                                        Accessible.name: entry.modelData.subtitle
                                         elide: Text.ElideRight
                                         font.pixelSize: Theme.fontSmall
                                         color: Theme.muted

@@ -4,6 +4,7 @@
 #include "chatevents.h"
 #include "format.h"
 #include "peopleroster.h"
+#include "searchhighlight.h"
 #include "sessionprovider.h"
 
 #include <QJsonArray>
@@ -52,11 +53,19 @@ QVariantList personEntries(const QList<QJsonObject> &people, const QString &quer
         if (!foldSearchText(QStringList{name, email, job}.join(u' ')).contains(needle))
             continue;
         const QString id = p.value(u"id"_s).toString();
+        const QString self = id == selfId ? u" (tú)"_s : QString();
+        const QString subtitle = job.isEmpty() ? email : job;
+        const auto mark = [&query](const QString &text) {
+            return highlightMarkup(
+                text, substringMatches(text, query.trimmed(), MatchFolding::CaseAndAccent));
+        };
         out.append(QVariantMap{
             {u"kind"_s, u"person"_s},
             {u"section"_s, u"Personas"_s},
-            {u"title"_s, id == selfId ? name + u" (tú)"_s : name},
-            {u"subtitle"_s, job.isEmpty() ? email : job},
+            {u"title"_s, name + self},
+            {u"subtitle"_s, subtitle},
+            {u"titleMarkup"_s, mark(name) + self.toHtmlEscaped()},
+            {u"subtitleMarkup"_s, mark(subtitle)},
             {u"icon"_s, QString()},
             {u"route"_s, QString()},
             {u"userId"_s, id},
@@ -66,7 +75,7 @@ QVariantList personEntries(const QList<QJsonObject> &people, const QString &quer
     return out;
 }
 
-QVariantMap conversationEntry(const QJsonObject &row)
+QVariantMap conversationEntry(const QJsonObject &row, const QString &query)
 {
     const QString kind = row.value(u"kind"_s).toString();
     const QString name = row.value(u"name"_s).toString();
@@ -77,18 +86,22 @@ QVariantMap conversationEntry(const QJsonObject &row)
         subtitle = u"Canal de departamento"_s;
     else if (kind == u"group"_s)
         subtitle = u"Grupo"_s;
+    const QString nameMarkup =
+        highlightMarkup(name, substringMatches(name, query.trimmed(), MatchFolding::Case));
     return {
         {u"kind"_s, u"conversation"_s},
         {u"section"_s, u"Conversaciones"_s},
         {u"title"_s, kind == u"group"_s ? name : u"#"_s + name},
         {u"subtitle"_s, subtitle},
+        {u"titleMarkup"_s, kind == u"group"_s ? nameMarkup : u"#"_s + nameMarkup},
+        {u"subtitleMarkup"_s, subtitle.toHtmlEscaped()},
         {u"icon"_s, kind == u"private"_s ? u"lock"_s : u"hash"_s},
         {u"route"_s, u"/chat/"_s + row.value(u"id"_s).toString()},
         {u"userId"_s, QString()},
     };
 }
 
-QVariantMap messageEntry(const QJsonObject &row, const QDateTime &now)
+QVariantMap messageEntry(const QJsonObject &row, const QDateTime &now, const QString &query)
 {
     const QJsonObject conv = row.value(u"conversations"_s).toObject();
     const QString kind = conv.value(u"kind"_s).toString();
@@ -100,11 +113,22 @@ QVariantMap messageEntry(const QJsonObject &row, const QDateTime &now)
         label = name;
     const QDateTime at = ui::Format::toDateTime(row.value(u"created_at"_s).toVariant());
     const QString conversationId = row.value(u"conversation_id"_s).toString();
+    const QString title = row.value(u"body"_s).toString().left(120);
+    // One line on screen: line breaks show as spaces (same length, so the spans still fit).
+    QString line = title;
+    for (QChar &c : line) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    const QString subtitle = label + u" · "_s + ui::Format::shortTimeLabel(at, now);
     return {
         {u"kind"_s, u"message"_s},
         {u"section"_s, u"Mensajes"_s},
-        {u"title"_s, row.value(u"body"_s).toString().left(120)},
-        {u"subtitle"_s, label + u" · "_s + ui::Format::shortTimeLabel(at, now)},
+        {u"title"_s, title},
+        {u"subtitle"_s, subtitle},
+        {u"titleMarkup"_s, highlightMarkup(line, wordMatches(line, webSearchStems(query)))},
+        {u"subtitleMarkup"_s, subtitle.toHtmlEscaped()},
         {u"icon"_s, u"message-circle"_s},
         {u"route"_s, u"/chat/"_s + conversationId + u"?m="_s + row.value(u"id"_s).toString()},
         {u"userId"_s, QString()},
@@ -228,12 +252,12 @@ QCoro::Task<> GlobalSearch::fetch(quint64 ticket, QString orgId, QString query, 
     QVariantList entries = std::move(people);
     if (convs) {
         for (const QJsonValue &v : convs->toArray())
-            entries.append(conversationEntry(v.toObject()));
+            entries.append(conversationEntry(v.toObject(), query));
     }
     if (msgs) {
         const QDateTime now = QDateTime::currentDateTime();
         for (const QJsonValue &v : msgs->toArray())
-            entries.append(messageEntry(v.toObject(), now));
+            entries.append(messageEntry(v.toObject(), now, query));
     }
     setInFlight(false);
     setEntries(std::move(entries), true);

@@ -26,12 +26,16 @@ class ChatEvents;
 QString cleanSearchQuery(const QString &query);
 // Lower case without accents, for matching people.
 QString foldSearchText(const QString &text);
+// Every entry carries `titleMarkup` and `subtitleMarkup`: the texts escaped for styled text with
+// the matched parts in bold.
 // Active people whose full name, e-mail and job title contain the query, in roster order.
 QVariantList personEntries(const QList<QJsonObject> &people, const QString &query,
                            const QString &selfId, int limit = 6);
-QVariantMap conversationEntry(const QJsonObject &row);
-// `row` carries the embedded `conversations` object {name, kind}.
-QVariantMap messageEntry(const QJsonObject &row, const QDateTime &now);
+// `query` is the pattern the backend matched the name with, for the emphasis.
+QVariantMap conversationEntry(const QJsonObject &row, const QString &query = {});
+// `row` carries the embedded `conversations` object {name, kind}; `query` is the web-search
+// query the body matched.
+QVariantMap messageEntry(const QJsonObject &row, const QDateTime &now, const QString &query = {});
 
 // The app-wide search overlay's state: the query, the debounced searches and the entries of
 // all sections as one list with one highlight.

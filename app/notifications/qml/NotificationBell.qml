@@ -23,6 +23,8 @@ IconButton {
         align: "end"
         width: Theme.panelWidth
         padding: 0
+        // Keeps a tinted last row clear of the rounded bottom corners.
+        bottomPadding: Theme.radiusPopup
 
         Item {
             width: panel.availableWidth

@@ -6,10 +6,12 @@
 #include "backendclient.h"
 #include "sessionprovider.h"
 #include "shellservices.h"
+#include "theme.h"
 #include "uitesting.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <functional>
 
@@ -57,6 +59,28 @@ struct FrameApp
             return false;
         }
         return ui.click(QStringLiteral("Iniciar sesión"));
+    }
+
+    // Light and dark pictures at the widest and the smallest window looked at:
+    // <name>-1440x900-light.png and so on. The window gets its size back afterwards.
+    void grabSizes(const QString &name)
+    {
+        using ui::testing::QuickHarness;
+        const QSize before = ui.window()->size();
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 680)}) {
+            ui.window()->resize(size);
+            QuickHarness::waitFor([&] { return ui.rootItem()->size() == size.toSizeF(); });
+            const QString stem =
+                name + u'-' + QString::number(size.width()) + u'x' + QString::number(size.height());
+            for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                ui::Theme::instance()->setAppearance(theme);
+                QTest::qWait(50); // bindings and the colour fades settle before the picture
+                ui.grab(stem + u'-' + theme);
+            }
+        }
+        ui::Theme::instance()->setAppearance(QStringLiteral("light"));
+        ui.window()->resize(before);
+        QuickHarness::waitFor([&] { return ui.rootItem()->size() == before.toSizeF(); });
     }
 
     // A visible item anywhere in the window (dialogs and toasts included) shows exactly `text`.

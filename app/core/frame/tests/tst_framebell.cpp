@@ -69,6 +69,8 @@ private slots:
         ui::Theme::instance()->setAppearance(u"dark"_s);
         app.ui.grab(u"bell-panel-dark"_s);
         ui::Theme::instance()->setAppearance(u"light"_s);
+        app.grabSizes(u"bell-panel"_s);
+        QVERIFY(app.ui.find(u"Marcar todo como leído"_s)); // a resize keeps the panel open
 
         app.ui.pressKey(Qt::Key_Escape);
         QVERIFY(QuickHarness::waitFor([&] { return !app.ui.find(u"Marcar todo como leído"_s); }));
