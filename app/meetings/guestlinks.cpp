@@ -159,6 +159,13 @@ QCoro::Task<> GuestLinks::load(quint64 ticket)
     QPointer self(this);
     if (!m_client)
         co_return;
+    // Waiting guests whose page went quiet are dropped first, so that neither the list nor the
+    // badge keeps someone who closed the tab. Best effort: the reads go on regardless.
+    QJsonObject args;
+    args.insert(u"p_meeting"_s, m_meetingId);
+    (void)co_await m_client->rpc(u"refresh_waiting_guests"_s, args).exec();
+    if (!self || ticket != m_ticket || !m_client)
+        co_return;
     auto link = m_client->from(u"meeting_guest_links"_s)
                     .select(u"*"_s)
                     .eq(u"meeting_id"_s, m_meetingId)

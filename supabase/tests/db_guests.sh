@@ -203,6 +203,39 @@ BETO|select public.guest_status('$GX', '$SX')|{"status": "expired"}
 CARLA|select public.guest_token_request('$GY', '$SY')->>'name'|Yola Dentro
 ANA|select public.guest_request_entry('$T4', 'Tarde')|ERROR: Este enlace no es válido o ya no está activo. Pide uno nuevo a quien organiza la reunión.
 EOF
+# A waiting guest whose page went quiet (closed tab) is gone: dropped as `left` when another
+# guest of the meeting is heard from or when an administrator's panel reloads.
+M3="$(as_user "$HOST" "select public.create_meeting('$ORG1', 'Sala de espera')")"
+T5="$(as_user "$HOST" "select token from public.create_guest_link('$M3')")"
+P="$(entry "$ANA" "$T5" 'Pía Pestaña')"; GP="${P%% *}"; SP="$(cut -d' ' -f2 <<<"$P")"
+Q="$(entry "$BETO" "$T5" 'Quique Queda')"; GQ="${Q%% *}"; SQ="$(cut -d' ' -f2 <<<"$Q")"
+R="$(entry "$CARLA" "$T5" 'Rosa Remota')"; GR="${R%% *}"; SR="$(cut -d' ' -f2 <<<"$R")"
+S="$(entry "$CARLA" "$T5" 'Sara Sentada')"; GS="${S%% *}"; SS="$(cut -d' ' -f2 <<<"$S")"
+named M3 T5 GP SP GQ SQ GR SR GS SS
+as_user "$HOST" "select public.decide_guest('$GS', 'admit')" >/dev/null
+quiet() { q "update public.meeting_guest_secrets set seen_at = now() - interval '$2 seconds' where guest_id = '$1'" >/dev/null; }
+quiet "$GP" 151; quiet "$GQ" 140; quiet "$GS" 600
+table_check "a quiet waiting guest has left" <<EOF
+MEMBER|select public.refresh_waiting_guests('$M3')|
+HOST|select status from public.meeting_guests where id = '$GP'|waiting
+ANA|select public.refresh_waiting_guests('$M3')|ERROR: permission denied for function refresh_waiting_guests
+ANA|select public.drop_silent_waiting_guests('$M3')|ERROR: permission denied for function drop_silent_waiting_guests
+BETO|select public.guest_status('$GQ', '$SQ')|{"status": "waiting"}
+HOST|select string_agg(concat(display_name, ':', status), ' ' order by created_at) from public.meeting_guests where meeting_id = '$M3'|Pía Pestaña:left Quique Queda:waiting Rosa Remota:waiting Sara Sentada:admitted
+ANA|select public.guest_status('$GP', '$SP')|{"status": "left"}
+ANA|select public.guest_token_request('$GP', '$SP')|ERROR: Saliste de la llamada. Para volver, pide entrar otra vez con el enlace.
+EOF
+quiet "$GR" 200
+table_check "an administrator's reload drops them too" <<EOF
+HOST|select public.refresh_waiting_guests('$M3')|
+HOST|select string_agg(concat(display_name, ':', status), ' ' order by created_at) from public.meeting_guests where meeting_id = '$M3'|Pía Pestaña:left Quique Queda:waiting Rosa Remota:left Sara Sentada:admitted
+HOST|select public.decide_guest('$GR', 'admit')|ERROR: Esta persona ya no está en la sala de espera.
+EOF
+quiet "$GQ" 300
+table_check "a guest back from a long sleep before anyone swept still waits (heard from first)" <<EOF
+BETO|select public.guest_status('$GQ', '$SQ')|{"status": "waiting"}
+EOF
+
 check "both tables feed realtime" \
   "$(q "select count(*) from pg_publication_tables where pubname = 'supabase_realtime' and tablename in ('meeting_guests', 'meeting_guest_links')")" "2"
 

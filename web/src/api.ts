@@ -15,6 +15,9 @@ export interface GuestRequest {
   secret: string;
   title: string;
   name: string;
+  email?: string | null;
+  // Set when the page went away while waiting: a reload of this tab asks again by itself.
+  leftOnHide?: boolean;
 }
 
 export interface Grant {
@@ -42,7 +45,7 @@ function fail(error: { message?: string; hint?: string | null; code?: string } |
 export class GuestApi {
   private readonly db: SupabaseClient;
 
-  constructor(url: string, anonKey: string) {
+  constructor(private readonly url: string, private readonly anonKey: string) {
     this.db = createClient(url, anonKey, {
       auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     });
@@ -80,6 +83,25 @@ export class GuestApi {
   async leave(g: GuestRequest): Promise<void> {
     const { error } = await this.db.rpc('guest_leave', { p_guest: g.guest_id, p_secret: g.secret });
     if (error) fail(error);
+  }
+
+  // For a page that is going away: a request the browser finishes after the page is gone
+  // (keepalive), with no answer to wait for. Best effort; a quiet guest is dropped anyway.
+  leaveOnExit(g: GuestRequest): void {
+    try {
+      void fetch(`${this.url.replace(/\/+$/, '')}/rest/v1/rpc/guest_leave`, {
+        method: 'POST',
+        keepalive: true,
+        headers: {
+          apikey: this.anonKey,
+          Authorization: `Bearer ${this.anonKey}`,
+          'Content-Type': 'application/json',
+        },
+        body: JSON.stringify({ p_guest: g.guest_id, p_secret: g.secret }),
+      }).catch(() => {});
+    } catch {
+      // Nothing more can be done from a page that is closing.
+    }
   }
 
   async grant(g: GuestRequest): Promise<Grant> {

@@ -108,7 +108,8 @@ async function openForm(): Promise<void> {
     submit.setAttribute('aria-busy', 'true');
     try {
       const g = await api.ask(token, typed, email ? email.value.trim() : null);
-      const req: GuestRequest = { guest_id: g.guest_id, secret: g.secret, title: g.title, name: typed };
+      const req: GuestRequest = { guest_id: g.guest_id, secret: g.secret, title: g.title, name: typed,
+        email: email ? email.value.trim() : null };
       saveRequest(token, req);
       lobby(req, g.status);
     } catch (e) {
@@ -141,14 +142,26 @@ function lobby(g: GuestRequest, first: GuestStatus): void {
   const heading = document.getElementById('screen-title')!;
 
   let timer = 0;
-  const stopPolling = () => window.clearTimeout(timer);
+  // Closing the tab while waiting tells the hosts at once (where the browser lets the request
+  // out); a reload of this tab then asks again by itself.
+  const onHide = (ev: PageTransitionEvent) => {
+    if (ev.persisted) return; // kept in the back-forward cache: it may come back as it was
+    api.leaveOnExit(g);
+    saveRequest(token, { ...g, leftOnHide: true });
+  };
+  const stopPolling = () => {
+    window.clearTimeout(timer);
+    window.removeEventListener('pagehide', onHide);
+  };
   const apply = (s: GuestStatus) => {
     if (s === 'waiting') {
       heading.textContent = 'Esperando a que te admitan';
       state.textContent = 'Quien organiza la reunión ya sabe que quieres entrar. No cierres esta página.';
       enter.hidden = true;
+      window.addEventListener('pagehide', onHide);
       timer = window.setTimeout(poll, WAIT_POLL_MS);
     } else if (s === 'admitted') {
+      stopPolling();
       heading.textContent = 'Ya puedes entrar';
       state.textContent = 'Revisa tu cámara y tu micrófono.';
       enter.hidden = false;
@@ -162,13 +175,17 @@ function lobby(g: GuestRequest, first: GuestStatus): void {
     try {
       const s = await api.status(g);
       // Admitted while waiting: straight into the call with the switches as they are.
-      if (s === 'admitted') return void join(g);
+      if (s === 'admitted') {
+        stopPolling();
+        return void join(g);
+      }
       apply(s);
     } catch (e) {
       if (e instanceof GuestError && e.code === 'offline') {
         state.textContent = 'Sin conexión. Reintentando…';
         timer = window.setTimeout(poll, WAIT_POLL_MS * 2);
       } else {
+        stopPolling();
         refusal(e);
       }
     }
@@ -210,6 +227,21 @@ async function join(g: GuestRequest): Promise<void> {
   });
 }
 
+// The tab was reloaded while waiting (its leaving went out as it unloaded): the same person
+// asks again, as a new request.
+async function askAgain(old: GuestRequest): Promise<void> {
+  saveRequest(token, null);
+  try {
+    const g = await api.ask(token, old.name, old.email ?? null);
+    const req: GuestRequest = { guest_id: g.guest_id, secret: g.secret, title: g.title, name: old.name,
+      email: old.email ?? null };
+    saveRequest(token, req);
+    lobby(req, g.status);
+  } catch {
+    await openForm();
+  }
+}
+
 async function start(): Promise<void> {
   token = decodeURIComponent(location.hash.replace(/^#/, '')).trim();
   if (!/^[A-Za-z0-9_-]{20,100}$/.test(token)) {
@@ -225,11 +257,14 @@ async function start(): Promise<void> {
   api = new GuestApi(cfg.supabaseUrl, cfg.anonKey);
   const saved = savedRequest(token);
   if (saved) {
+    let status: GuestStatus | null = null;
     try {
-      return lobby(saved, await api.status(saved));
+      status = await api.status(saved);
     } catch {
       saveRequest(token, null); // a request this backend no longer knows: ask again
     }
+    if (status === 'left' && saved.leftOnHide) return askAgain(saved);
+    if (status) return lobby(saved, status);
   }
   await openForm();
 }

@@ -1,8 +1,9 @@
 // A guest enters a meeting from the public web join page, end to end: headless Chromium opens
 // the web join link and waits; the host (a second page with the meeting service's official JS
 // client, holding the host's grant) admits; pictures and chat go both ways; a locked link
-// refuses a newcomer while the admitted guest stays; renewing the link sends a waiting guest
-// away; the host removes the guest, who cannot come back with the same request.
+// refuses a newcomer while the admitted guest stays; a reloaded waiting tab leaves and asks
+// again; renewing the link sends a waiting guest away; the host removes the guest, who cannot
+// come back with the same request.
 // Runs from guest-e2e.sh, which provides the backend, korvi-meet and the environment.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -217,11 +218,23 @@ try {
   await late.getByLabel('Tu nombre').fill('Tomás Tarde');
   await late.getByRole('button', { name: 'Pedir entrar' }).click();
   await late.getByRole('heading', { name: 'Esperando a que te admitan' }).waitFor({ timeout: 30000 });
+
+  step('reloading a waiting tab leaves and asks again');
+  const firstAsk = await must(host.client.from('meeting_guests').select('id').eq('meeting_id', meeting).eq('status', 'waiting'));
+  await late.reload();
+  await late.getByRole('heading', { name: 'Esperando a que te admitan' }).waitFor({ timeout: 30000 });
+  const reasked = await waitFor(async () => {
+    const rows = await must(host.client.from('meeting_guests').select('id, display_name, status').eq('meeting_id', meeting).order('created_at'));
+    return rows.length === 3 && rows[1].status === 'left' ? rows : null;
+  }, 'the reloaded request to be replaced', 30000);
+  check(firstAsk.length === 1 && reasked[1].id === firstAsk[0].id && reasked[2].status === 'waiting' && reasked[2].display_name === 'Tomás Tarde',
+    'the old request has left, a new one waits under the same name', JSON.stringify(reasked));
+
   link = await must(host.client.rpc('create_guest_link', { p_meeting: meeting }));
   await late.getByRole('heading', { name: 'El enlace se cerró' }).waitFor({ timeout: 30000 });
   check(true, 'the waiting guest learns the link closed');
   const after = await must(host.client.from('meeting_guests').select('display_name, status').eq('meeting_id', meeting).order('created_at'));
-  check(JSON.stringify(after.map((g) => g.status)) === '["admitted","expired"]', 'statuses: admitted, expired', JSON.stringify(after));
+  check(JSON.stringify(after.map((g) => g.status)) === '["admitted","left","expired"]', 'statuses: admitted, left, expired', JSON.stringify(after));
 
   step('the host removes the guest');
   const saved = await guestPage.evaluate(() => Object.entries(sessionStorage).find(([k]) => k.startsWith('korvi-guest:'))?.[1]);

@@ -466,6 +466,20 @@ Item {
                 u"select status from public.meeting_guests where display_name = 'Rita Remota'"_s),
             u"admitted"_s, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 0, 10000);
+
+        // A guest who closed the page while waiting goes quiet: past the backend's limit they
+        // count as gone, and the next reload drops them from the list and the badge.
+        m_env->sql(u"select public.guest_request_entry('%1', 'Tito Tardío', null)"_s.arg(token));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 1, 15000);
+        m_env->sql(
+            u"update public.meeting_guest_secrets s set seen_at = now() - interval '10 minutes' "
+            u"from public.meeting_guests g where g.id = s.guest_id "
+            u"and g.display_name = 'Tito Tardío'"_s);
+        links->reload();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->property("waitingCount").toInt(), 0, 15000);
+        QCOMPARE(m_env->sql(u"select status from public.meeting_guests "
+                            u"where display_name = 'Tito Tardío'"_s),
+                 u"left"_s);
     }
 
     // Last: it replaces the screen with Home's card.
