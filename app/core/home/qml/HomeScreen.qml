@@ -226,10 +226,11 @@ Item {
                 Repeater {
                     model: screen.loadingCard("meetings") ? [] : homeData.meetings // qmllint disable unqualified
                     RowButton {
+                        id: meetingRow
                         required property var modelData
-                        name: modelData.title
+                        name: meetingRow.modelData.title
                         height: 64
-                        onActivated: screen.router.navigate("/reuniones/" + modelData.id) // qmllint disable unqualified
+                        onActivated: screen.router.navigate("/reuniones/" + meetingRow.modelData.id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
@@ -242,13 +243,13 @@ Item {
                                     anchors.centerIn: parent
                                     Label {
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: modelData.weekday // qmllint disable unqualified
+                                        text: meetingRow.modelData.weekday
                                         font.pixelSize: Theme.fontTiny
                                         color: Theme.primary
                                     }
                                     Label {
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: modelData.day // qmllint disable unqualified
+                                        text: meetingRow.modelData.day
                                         font.pixelSize: Theme.fontTitle
                                         font.weight: Font.Bold
                                         color: Theme.primary
@@ -262,12 +263,12 @@ Item {
                                     spacing: 8
                                     Label {
                                         Layout.fillWidth: true
-                                        text: modelData.title // qmllint disable unqualified
+                                        text: meetingRow.modelData.title
                                         elide: Text.ElideRight
                                         font.weight: Font.DemiBold
                                     }
                                     Rectangle {
-                                        visible: modelData.live // qmllint disable unqualified
+                                        visible: meetingRow.modelData.live
                                         radius: height / 2
                                         color: Theme.dangerSoft
                                         implicitWidth: liveText.implicitWidth + 14
@@ -283,7 +284,7 @@ Item {
                                 }
                                 Label {
                                     Layout.fillWidth: true
-                                    text: modelData.time // qmllint disable unqualified
+                                    text: meetingRow.modelData.time
                                     muted: true
                                     elide: Text.ElideRight
                                     font.pixelSize: Theme.fontCaption
@@ -292,8 +293,8 @@ Item {
                             Button {
                                 text: "Unirse"
                                 size: "small"
-                                variant: modelData.live ? "primary" : "secondary" // qmllint disable unqualified
-                                onClicked: screen.router.navigate("/reuniones/" + modelData.id + "/sala") // qmllint disable unqualified
+                                variant: meetingRow.modelData.live ? "primary" : "secondary"
+                                onClicked: screen.router.navigate("/reuniones/" + meetingRow.modelData.id + "/sala") // qmllint disable unqualified
                             }
                             IconButton {
                                 id: more
@@ -309,7 +310,7 @@ Item {
                                         iconName: "link"
                                         onClicked: {
                                             menu.close();
-                                            MeetingActions.copyInviteLink(modelData.id, modelData.invite_code); // qmllint disable unqualified
+                                            MeetingActions.copyInviteLink(meetingRow.modelData.id, meetingRow.modelData.invite_code);
                                         }
                                     }
                                     PopoverItem {
@@ -317,7 +318,7 @@ Item {
                                         iconName: "info"
                                         onClicked: {
                                             menu.close();
-                                            screen.router.navigate("/reuniones/" + modelData.id); // qmllint disable unqualified
+                                            screen.router.navigate("/reuniones/" + meetingRow.modelData.id); // qmllint disable unqualified
                                         }
                                     }
                                     HoverHandler { onHoveredChanged: if (!hovered) menu.close() }
@@ -349,29 +350,30 @@ Item {
                 Repeater {
                     model: screen.loadingCard("activity") ? [] : homeData.activity // qmllint disable unqualified
                     RowButton {
+                        id: activityRow
                         required property var modelData
-                        name: modelData.title
+                        name: activityRow.modelData.title
                         height: 56
-                        onActivated: screen.router.navigate(homeData.openActivity(modelData.id)) // qmllint disable unqualified
+                        onActivated: screen.router.navigate(homeData.openActivity(activityRow.modelData.id)) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
-                            Icon { name: modelData.icon; size: 18; color: Theme.primary } // qmllint disable unqualified
+                            Icon { name: activityRow.modelData.icon; size: 18; color: Theme.primary }
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Label {
                                     Layout.fillWidth: true
-                                    text: modelData.title // qmllint disable unqualified
+                                    text: activityRow.modelData.title
                                     elide: Text.ElideRight
-                                    font.weight: modelData.unread ? Font.Bold : Font.Normal // qmllint disable unqualified
+                                    font.weight: activityRow.modelData.unread ? Font.Bold : Font.Normal
                                 }
                                 Label {
                                     Layout.fillWidth: true
                                     muted: true
                                     elide: Text.ElideRight
                                     font.pixelSize: Theme.fontCaption
-                                    text: homeData.activityLine(modelData.body || "", modelData.created_at) // qmllint disable unqualified
+                                    text: homeData.activityLine(activityRow.modelData.body || "", activityRow.modelData.created_at) // qmllint disable unqualified
                                 }
                             }
                             Icon { name: "chevron-right"; size: 16; color: Theme.muted }
@@ -425,12 +427,13 @@ Item {
                     Repeater {
                         model: homeData.teams // qmllint disable unqualified
                         RowButton {
+                            id: teamRow
                             required property var modelData
-                            name: modelData.name
+                            name: teamRow.modelData.name
                             width: card.tileWidth // qmllint disable unqualified
                             height: 118
                             border.color: Theme.border
-                            onActivated: screen.router.navigate("/equipos/" + modelData.id) // qmllint disable unqualified
+                            onActivated: screen.router.navigate("/equipos/" + teamRow.modelData.id) // qmllint disable unqualified
                             Column {
                                 anchors.centerIn: parent
                                 width: parent.width - 16
@@ -440,10 +443,10 @@ Item {
                                     width: 48
                                     height: 48
                                     radius: Theme.radiusControl
-                                    color: UnitStyle.color(modelData.color) // qmllint disable unqualified
+                                    color: UnitStyle.color(teamRow.modelData.color)
                                     Icon {
                                         anchors.centerIn: parent
-                                        name: UnitStyle.iconName(modelData.icon) // qmllint disable unqualified
+                                        name: UnitStyle.iconName(teamRow.modelData.icon)
                                         size: 22
                                         color: UnitStyle.glyphColor()
                                     }
@@ -451,7 +454,7 @@ Item {
                                 Label {
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
-                                    text: modelData.name // qmllint disable unqualified
+                                    text: teamRow.modelData.name
                                     elide: Text.ElideRight
                                 }
                             }
@@ -540,10 +543,11 @@ Item {
                 Repeater {
                     model: screen.loadingCard("calendar") ? [] : homeData.agenda // qmllint disable unqualified
                     RowButton {
+                        id: agendaRow
                         required property var modelData
-                        name: modelData.title
+                        name: agendaRow.modelData.title
                         height: 44
-                        onActivated: screen.router.navigate("/calendario?evento=" + modelData.event_id) // qmllint disable unqualified
+                        onActivated: screen.router.navigate("/calendario?evento=" + agendaRow.modelData.event_id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
@@ -551,15 +555,15 @@ Item {
                                 Layout.preferredWidth: 4
                                 Layout.preferredHeight: 28
                                 radius: 2
-                                color: modelData.org ? Theme.primary : Theme.lime // qmllint disable unqualified
+                                color: agendaRow.modelData.org ? Theme.primary : Theme.lime
                             }
                             Label {
                                 Layout.preferredWidth: 110
-                                text: modelData.time // qmllint disable unqualified
+                                text: agendaRow.modelData.time
                                 muted: true
                                 font.pixelSize: Theme.fontCaption
                             }
-                            Label { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight } // qmllint disable unqualified
+                            Label { Layout.fillWidth: true; text: agendaRow.modelData.title; elide: Text.ElideRight }
                         }
                     }
                 }
@@ -585,15 +589,16 @@ Item {
                 Repeater {
                     model: screen.loadingCard("messages") ? [] : homeData.messages // qmllint disable unqualified
                     RowButton {
+                        id: chatRow
                         required property var modelData
-                        name: modelData.name
+                        name: chatRow.modelData.name
                         height: 40
-                        onActivated: screen.router.navigate("/chat/" + modelData.id) // qmllint disable unqualified
+                        onActivated: screen.router.navigate("/chat/" + chatRow.modelData.id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 10
-                            Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.weight: Font.DemiBold } // qmllint disable unqualified
-                            Badge { count: modelData.unread; chrome: false } // qmllint disable unqualified
+                            Label { Layout.fillWidth: true; text: chatRow.modelData.name; elide: Text.ElideRight; font.weight: Font.DemiBold }
+                            Badge { count: chatRow.modelData.unread; chrome: false }
                         }
                     }
                 }
