@@ -23,6 +23,8 @@ class SessionProvider;
 namespace korvi::admin {
 
 // Shared by the administration objects: the account context, its client and the user's rank.
+// Subclasses name it with its namespace: Qt 6.4's type registrar drops an unqualified base, and
+// the QML tooling then no longer sees them as QObjects.
 class AdminBase : public QObject
 {
     Q_OBJECT
@@ -45,7 +47,7 @@ protected:
 
 // The sidebar: the sections the user may see, in order; `redirect` names the section to
 // show instead of a path that is not one of them.
-class AdminNav : public AdminBase
+class AdminNav : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -69,7 +71,7 @@ private:
 };
 
 // The users page: the roster filtered by text, status and role.
-class AdminUsers : public AdminBase
+class AdminUsers : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -110,7 +112,7 @@ private:
 };
 
 // Roles and permissions: the list, and the editor's state.
-class RolesData : public AdminBase
+class RolesData : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -173,7 +175,7 @@ private:
 };
 
 // Sign-ins of the company's members, grouped by person (flat rows: group, session, more).
-class SessionsData : public AdminBase
+class SessionsData : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -211,7 +213,7 @@ private:
 };
 
 // The audit log: pages of 50, newest first, with the filters.
-class AuditLog : public AdminBase
+class AuditLog : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT

@@ -9,7 +9,7 @@ class RealtimeChannel;
 namespace korvi::admin {
 
 // The company's support requests, most recently updated first, live on `support:` + company.
-class SupportList : public AdminBase
+class SupportList : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -41,7 +41,7 @@ private:
 };
 
 // One request and its thread, live on `ticket:` + id.
-class SupportTicket : public AdminBase
+class SupportTicket : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -86,7 +86,7 @@ private:
 };
 
 // The summary's figures and recent activity.
-class AdminSummary : public AdminBase
+class AdminSummary : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT
@@ -126,7 +126,7 @@ private:
 
 // "Datos de la empresa" and "Configuración": the company row, its form and logo, and the
 // invitation settings.
-class CompanySettings : public AdminBase
+class CompanySettings : public korvi::admin::AdminBase
 {
     Q_OBJECT
     QML_ELEMENT

@@ -6,6 +6,10 @@
 // statement in the gateway's own transaction shape over libpq. Prints median and p95 latency per
 // page and side, the gateway/direct ratio, and the deep/first ratio that shows whether the time
 // grows with depth. The entries are written once and kept: the log refuses deletion by design.
+#include "bench.h"
+#include "gatewaytx.h"
+#include "http.h"
+
 #include "gateway/auth/jwt.h"
 #include "gateway/common/util.h"
 #include "gateway/db/pool.h"
@@ -13,24 +17,15 @@
 #include "gateway/rest/render.h"
 #include "gateway/rest/schema.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <thread>
 #include <vector>
 
 using namespace korvi::gw;
-namespace net = boost::asio;
-namespace http = boost::beast::http;
+namespace bench = korvi::bench;
 
 namespace {
 
@@ -72,17 +67,6 @@ SELECT '0b000000-0000-4000-8000-00000000a0d1', 'org', '0b000000-0000-4000-8000-0
 FROM generate_series(1, $1::bigint) g
 )SQL";
 
-std::map<std::string, std::string> readEnv(const char *path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
-
 struct Stats
 {
     double median = 0, p95 = 0;
@@ -94,20 +78,17 @@ Stats measure(int n, const std::function<bool()> &once)
     std::vector<double> ms;
     Stats s;
     for (int i = 0; i < n; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = bench::Clock::now();
         const bool ok = once();
-        const auto t1 = std::chrono::steady_clock::now();
+        const double elapsed = bench::msSince(t0);
         if (!ok) {
             ++s.failed;
             continue;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms.push_back(elapsed);
     }
-    if (ms.empty())
-        return s;
-    std::sort(ms.begin(), ms.end());
-    s.median = ms[ms.size() / 2];
-    s.p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    s.median = bench::median(ms);
+    s.p95 = bench::percentile(ms, 0.95);
     return s;
 }
 
@@ -115,12 +96,12 @@ Stats measure(int n, const std::function<bool()> &once)
 
 int main(int argc, char **argv)
 {
-    const char *envFile = argc > 1 ? argv[1] : std::getenv("KORVI_TEST_ENV");
-    if (!envFile) {
+    const std::string envFile = bench::envFileArg(argc, argv);
+    if (envFile.empty()) {
         std::fprintf(stderr, "usage: %s <env file> [requests] (or set KORVI_TEST_ENV)\n", argv[0]);
         return 2;
     }
-    auto env = readEnv(envFile);
+    auto env = bench::readEnv(envFile);
     const int requests = argc > 2 ? std::atoi(argv[2]) : 600;
     if (env["KORVI_API_URL"].empty() || env["KORVI_DB_URL"].empty()) {
         std::fprintf(stderr, "env file lacks KORVI_API_URL / KORVI_DB_URL\n");
@@ -168,12 +149,6 @@ int main(int argc, char **argv)
     rest::SchemaCache cache(pool, {"public"});
     cache.reload();
     auto snap = cache.get();
-    std::vector<std::string> settingKeys, settingValues;
-    if (auto it = snap->roleSettings.find("authenticated"); it != snap->roleSettings.end())
-        for (const auto &[k, v] : it->second) {
-            settingKeys.push_back(k);
-            settingValues.push_back(v);
-        }
 
     const std::string first = std::string("select=*&org_id=eq.") + kOrg + "&order=id.desc&limit=50";
     const std::string deep = first + "&id=lt." + cursor;
@@ -194,18 +169,7 @@ int main(int argc, char **argv)
         ro.limit = 50;
         const rest::Rendered rendered =
             rest::renderRead(*snap, "public", *snap->table("public", "audit_logs"), tree, ro);
-        return std::vector<std::pair<std::string, db::Params>>{
-            {"BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", {}},
-            {"SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
-             "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, true), "
-             "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
-             "set_config('request.cookies', '{}', true)",
-             {"\"public\", \"extensions\"", "authenticated", claims.dump(), "GET", "/audit_logs",
-              "{}"}},
-            {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
-             {rest::arrayLiteral(settingKeys), rest::arrayLiteral(settingValues)}},
-            {rendered.sql, rendered.params},
-            {"COMMIT", {}}};
+        return bench::gatewayTransaction(*snap, claims, "GET", "/audit_logs", rendered);
     };
 
     db::Connection direct(env["KORVI_DB_URL"]);
@@ -222,45 +186,17 @@ int main(int argc, char **argv)
         };
     };
 
-    const std::string url = env["KORVI_API_URL"];
-    const std::string host = url.substr(url.find("://") + 3, url.rfind(':') - url.find("://") - 3);
-    const std::string port = url.substr(url.rfind(':') + 1);
-    const std::string anon = env["KORVI_ANON_KEY"];
-    net::io_context ioc;
-    boost::beast::tcp_stream stream{ioc};
-    boost::beast::flat_buffer buffer;
-    bool connected = false;
+    const bench::HostPort api = bench::hostPort(env["KORVI_API_URL"]);
+    const bench::Headers auth = bench::apiHeaders(env["KORVI_ANON_KEY"], token);
+    bench::HttpConnection http(api.host, api.port);
     auto gatewayPage = [&](const std::string &query) {
         const std::string target = "/rest/v1/audit_logs?" + query;
         return [&, target]() {
-            try {
-                if (!connected) {
-                    net::ip::tcp::resolver resolver(ioc);
-                    stream.connect(resolver.resolve(host, port));
-                    connected = true;
-                }
-                http::request<http::empty_body> req(http::verb::get, target, 11);
-                req.set(http::field::host, host);
-                req.set("apikey", anon);
-                req.set(http::field::authorization, "Bearer " + token);
-                req.keep_alive(true);
-                http::write(stream, req);
-                http::response<http::string_body> res;
-                http::read(stream, buffer, res);
-                if (!res.keep_alive()) {
-                    stream.close();
-                    connected = false;
-                }
-                // The page's extent from its header: parsing the body here would bill the
-                // client's JSON work to the gateway.
-                return res.result_int() == 200 && res[http::field::content_range] == "0-49/*" &&
-                       res.body().starts_with("[{");
-            } catch (const std::exception &) {
-                stream.close();
-                connected = false;
-                buffer.clear();
-                return false;
-            }
+            const bench::HttpResponse res = http.get(target, auth);
+            // The page's extent from its header: parsing the body here would bill the
+            // client's JSON work to the gateway.
+            return res.ok() && res.header("content-range") == "0-49/*" &&
+                   res.body.starts_with("[{");
         };
     };
 
@@ -297,12 +233,8 @@ int main(int argc, char **argv)
             row.direct.failed += d.failed;
             row.gateway.failed += g.failed;
         }
-        auto mid = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        row.direct.median = mid(dm), row.direct.p95 = mid(dp);
-        row.gateway.median = mid(gm), row.gateway.p95 = mid(gp);
+        row.direct.median = bench::median(dm), row.direct.p95 = bench::median(dp);
+        row.gateway.median = bench::median(gm), row.gateway.p95 = bench::median(gp);
     }
 
     std::printf("audit log of %lld entries, 50 per page, %d sequential requests per page and side "
@@ -312,14 +244,13 @@ int main(int argc, char **argv)
         std::printf("  %-26s direct libpq %7.2f ms (p95 %7.2f)   gateway %7.2f ms (p95 %7.2f)   "
                     "ratio gateway/direct %.2f (target <= 1.30, each page < 50 ms)\n",
                     row.name, row.direct.median, row.direct.p95, row.gateway.median,
-                    row.gateway.p95,
-                    row.direct.median > 0 ? row.gateway.median / row.direct.median : 0.0);
+                    row.gateway.p95, bench::ratio(row.gateway.median, row.direct.median));
         if (row.direct.failed || row.gateway.failed)
             std::printf("    failed requests: direct %d, gateway %d\n", row.direct.failed,
                         row.gateway.failed);
     }
     std::printf("  depth: deep/first direct %.2f, gateway %.2f (flat with depth: close to 1)\n",
-                rows[0].direct.median > 0 ? rows[1].direct.median / rows[0].direct.median : 0.0,
-                rows[0].gateway.median > 0 ? rows[1].gateway.median / rows[0].gateway.median : 0.0);
+                bench::ratio(rows[1].direct.median, rows[0].direct.median),
+                bench::ratio(rows[1].gateway.median, rows[0].gateway.median));
     return 0;
 }

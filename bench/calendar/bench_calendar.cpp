@@ -1,6 +1,7 @@
 // Month-view expansion of a full load (2,000 events, 300 of them series) against the floor:
 // libical iterating the same rules over the same window with nothing else around it.
 
+#include "bench.h"
 #include "calendarload.h"
 #include "calendarviews.h"
 #include "caltime.h"
@@ -83,11 +84,7 @@ long long runFloor(const std::vector<Floor> &floor)
     return n;
 }
 
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using korvi::bench::median;
 
 // Runs the two bodies alternately so that a busy machine slows both alike.
 template <typename A, typename B> std::pair<double, double> medianMs(A &&a, B &&b, long long &sink)

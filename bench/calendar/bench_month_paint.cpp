@@ -1,5 +1,6 @@
 // The month view's first paint once a full load arrives (2,000 events, 300 series): from the
 // answer to a rendered frame, beside the same view painted over an empty load in the same run.
+#include "bench.h"
 #include "calendarload.h"
 #include "calendarmodel.h"
 
@@ -26,11 +27,7 @@ namespace {
 constexpr int kRuns = 15;
 const QString kZone = u"Europe/Madrid"_s;
 
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using korvi::bench::median;
 
 struct Painter
 {

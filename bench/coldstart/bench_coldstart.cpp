@@ -186,14 +186,14 @@ int main(int argc, char **argv)
 
     std::printf("runs: %d per figure (after one warm-up), medians; window 1280x800; caches kept\n",
                 runs);
-    const double chromeSignin = median(chromeFile["signin"]);
-    const double chromeFrame = median(chromeFile["frame"]);
+    const double chromeSignin = medianOfRuns(chromeFile["signin"]);
+    const double chromeFrame = medianOfRuns(chromeFile["frame"]);
     if (!chromium.empty()) {
         std::printf("Chromium headless (--disable-gpu), start to screenshot written:\n");
         printRow("sign-in page", chromeSignin, -1);
         printRow("frame page", chromeFrame, -1);
-        std::printf("  (to process exit: %.1f / %.1f ms)\n", median(chromeExit["signin"]),
-                    median(chromeExit["frame"]));
+        std::printf("  (to process exit: %.1f / %.1f ms)\n", medianOfRuns(chromeExit["signin"]),
+                    medianOfRuns(chromeExit["frame"]));
     } else {
         std::printf(
             "Chromium not found (install Debian's chromium or set KORVI_CHROMIUM): no baseline\n");
@@ -202,22 +202,25 @@ int main(int argc, char **argv)
         std::printf("KORVI Workspace, %s platform, start to painted frame:\n",
                     platform.name.c_str());
         const auto &signin = series[platform.name + "/signin"];
-        printRow("sign-in screen", median(signin.ms), chromeSignin);
+        printRow("sign-in screen", medianOfRuns(signin.ms), chromeSignin);
         std::printf(
             "    marks: main %.1f, QGuiApplication %.1f, QML loaded %.1f, first frame %.1f ms\n",
-            median(signin.marks.count("main") ? signin.marks.at("main") : std::vector<double>{}),
-            median(signin.marks.count("app") ? signin.marks.at("app") : std::vector<double>{}),
-            median(signin.marks.count("qml") ? signin.marks.at("qml") : std::vector<double>{}),
-            median(signin.marks.count("first-frame") ? signin.marks.at("first-frame")
-                                                     : std::vector<double>{}));
+            medianOfRuns(signin.marks.count("main") ? signin.marks.at("main")
+                                                    : std::vector<double>{}),
+            medianOfRuns(signin.marks.count("app") ? signin.marks.at("app")
+                                                   : std::vector<double>{}),
+            medianOfRuns(signin.marks.count("qml") ? signin.marks.at("qml")
+                                                   : std::vector<double>{}),
+            medianOfRuns(signin.marks.count("first-frame") ? signin.marks.at("first-frame")
+                                                           : std::vector<double>{}));
         std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n",
-                    median(signin.rss), median(signin.hwm));
+                    medianOfRuns(signin.rss), medianOfRuns(signin.hwm));
         if (!account)
             continue;
         const auto &frame = series[platform.name + "/frame"];
-        printRow("workspace frame with data (stored session)", median(frame.ms), chromeFrame);
+        printRow("workspace frame with data (stored session)", medianOfRuns(frame.ms), chromeFrame);
         std::printf("    resident memory at the painted frame: VmRSS %.1f MB, VmHWM %.1f MB\n",
-                    median(frame.rss), median(frame.hwm));
+                    medianOfRuns(frame.rss), medianOfRuns(frame.hwm));
     }
     std::printf("first launch (the warm-up run, empty caches), ms:");
     for (const auto &[name, ms] : firstLaunch)

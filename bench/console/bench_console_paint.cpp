@@ -2,6 +2,7 @@
 // rendered, for the overview (four meters, 50 alerts) and the company list (500 companies,
 // the most `platform_orgs` returns), each beside the same page over an empty answer.
 #include "backendclient.h"
+#include "bench.h"
 #include "platformdata.h"
 #include "router.h"
 #include "sessionprovider.h"
@@ -36,11 +37,7 @@ namespace {
 constexpr int kRuns = 15;
 constexpr double kTargetMs = 300;
 
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using korvi::bench::median;
 
 QString iso(const QDateTime &t)
 {

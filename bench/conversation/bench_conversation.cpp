@@ -3,6 +3,7 @@
 // in the same run: a row committed straight into the database until the receiver's websocket
 // delivers it (no view, no HTTP), the floor the view's path stands on. Times are taken with
 // the monotonic clock, which both processes share.
+#include "bench.h"
 #include "conversationtimeline.h"
 #include "peoplefixture.h"
 #include "realtimechannel.h"
@@ -98,14 +99,8 @@ Stats stats(QList<double> v)
 {
     Stats s;
     s.n = v.size();
-    if (v.isEmpty())
-        return s;
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) {
-        return v.at(std::min(v.size() - 1, qsizetype(q * double(v.size()))));
-    };
-    s.p50 = at(0.5);
-    s.p99 = at(0.99);
+    s.p50 = korvi::bench::percentile(v, 0.5);
+    s.p99 = korvi::bench::percentile(v, 0.99);
     return s;
 }
 

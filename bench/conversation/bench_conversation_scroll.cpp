@@ -2,6 +2,7 @@
 // paging back through 2,000 messages, and scrolling what is loaded, with frame times and
 // resident memory. Baseline in the same run: the same model scrolled in a list whose rows are
 // one plain text line, and the memory of the view before any message is loaded.
+#include "bench.h"
 #include "conversationtimeline.h"
 #include "peoplefixture.h"
 #include "uitesting.h"
@@ -44,13 +45,7 @@ double rssMb()
                             : 0;
 }
 
-double median(QList<double> v)
-{
-    if (v.isEmpty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
+using korvi::bench::median;
 
 // Frame cost of scrolling `list` from top to bottom in 120-pixel steps: each step is one
 // synchronous render of the window.

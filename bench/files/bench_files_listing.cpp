@@ -1,6 +1,7 @@
 // A folder of 5,000 files in the real listing (offscreen, software renderer): time from the
 // rows arriving to the first rendered frame, and the frame cost of scrolling through them.
 // Baseline in the same run: the same rows in a list of one-line text rows.
+#include "bench.h"
 #include "filebrowsermodel.h"
 #include "uitesting.h"
 
@@ -69,13 +70,7 @@ QList<files::FileRows::Row> makeRows(int n)
     return rows;
 }
 
-double median(QList<double> v)
-{
-    if (v.isEmpty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
+using korvi::bench::median;
 
 QList<double> scrollFrames(QuickHarness &h, QQuickItem *list, int maxFrames)
 {

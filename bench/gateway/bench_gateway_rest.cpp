@@ -4,6 +4,10 @@
 // KORVI_DB_URL, KORVI_JWT_SECRET, KORVI_ANON_KEY). Both sides run the same statement, rendered by
 // the gateway's own renderer, in the same transaction shape (read-only, role and claims set), at
 // the same concurrency.
+#include "bench.h"
+#include "gatewaytx.h"
+#include "http.h"
+
 #include "gateway/auth/jwt.h"
 #include "gateway/common/util.h"
 #include "gateway/db/pool.h"
@@ -11,24 +15,17 @@
 #include "gateway/rest/render.h"
 #include "gateway/rest/schema.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace korvi::gw;
-namespace net = boost::asio;
-namespace http = boost::beast::http;
+using korvi::bench::readEnv;
 
 namespace {
 
@@ -56,17 +53,6 @@ NOTIFY pgrst, 'reload schema';
 
 const std::string kQuery = "select=id,title,created_at&org_id=eq.00000000-0000-0000-0000-"
                            "000000000001&order=id.desc&limit=20";
-
-std::map<std::string, std::string> readEnv(const char *path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
 
 template <typename Work> double run(int concurrency, double seconds, Work work)
 {
@@ -99,8 +85,8 @@ template <typename Work> double run(int concurrency, double seconds, Work work)
 
 int main(int argc, char **argv)
 {
-    const char *envFile = argc > 1 ? argv[1] : std::getenv("KORVI_TEST_ENV");
-    if (!envFile) {
+    const std::string envFile = korvi::bench::envFileArg(argc, argv);
+    if (envFile.empty()) {
         std::fprintf(stderr,
                      "usage: %s <env file> [concurrency] [seconds] (or set KORVI_TEST_ENV)\n",
                      argv[0]);
@@ -137,23 +123,8 @@ int main(int argc, char **argv)
     const rest::Rendered rendered =
         rest::renderRead(*snap, "public", *snap->table("public", "bgw_items"), tree, ro);
 
-    std::vector<std::string> settingKeys, settingValues;
-    if (auto it = snap->roleSettings.find("authenticated"); it != snap->roleSettings.end())
-        for (const auto &[k, v] : it->second) {
-            settingKeys.push_back(k);
-            settingValues.push_back(v);
-        }
-    std::vector<std::pair<std::string, db::Params>> transaction = {
-        {"BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", {}},
-        {"SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
-         "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, true), "
-         "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
-         "set_config('request.cookies', '{}', true)",
-         {"\"public\", \"extensions\"", "authenticated", claims.dump(), "GET", "/bgw_items", "{}"}},
-        {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
-         {rest::arrayLiteral(settingKeys), rest::arrayLiteral(settingValues)}},
-        {rendered.sql, rendered.params},
-        {"COMMIT", {}}};
+    const korvi::bench::Transaction transaction =
+        korvi::bench::gatewayTransaction(*snap, claims, "GET", "/bgw_items", rendered);
 
     auto direct = [&](int) {
         auto conn = std::make_shared<db::Connection>(env["KORVI_DB_URL"]);
@@ -169,46 +140,14 @@ int main(int argc, char **argv)
         };
     };
 
-    const std::string url = env["KORVI_API_URL"];
-    const std::string host = url.substr(url.find("://") + 3, url.rfind(':') - url.find("://") - 3);
-    const std::string port = url.substr(url.rfind(':') + 1);
+    const korvi::bench::HostPort api = korvi::bench::hostPort(env["KORVI_API_URL"]);
     const std::string target = "/rest/v1/bgw_items?" + kQuery;
-    const std::string anon = env["KORVI_ANON_KEY"];
+    const korvi::bench::Headers auth = korvi::bench::apiHeaders(env["KORVI_ANON_KEY"], token);
     auto gateway = [&](int) {
-        struct Conn
-        {
-            net::io_context ioc;
-            boost::beast::tcp_stream stream{ioc};
-            boost::beast::flat_buffer buffer;
-            bool connected = false;
-        };
-        auto c = std::make_shared<Conn>();
-        return [c, &host, &port, &target, &anon, &token]() {
-            try {
-                if (!c->connected) {
-                    net::ip::tcp::resolver resolver(c->ioc);
-                    c->stream.connect(resolver.resolve(host, port));
-                    c->connected = true;
-                }
-                http::request<http::empty_body> req(http::verb::get, target, 11);
-                req.set(http::field::host, host);
-                req.set("apikey", anon);
-                req.set(http::field::authorization, "Bearer " + token);
-                req.keep_alive(true);
-                http::write(c->stream, req);
-                http::response<http::string_body> res;
-                http::read(c->stream, c->buffer, res);
-                if (!res.keep_alive()) {
-                    c->stream.close();
-                    c->connected = false;
-                }
-                return res.result_int() == 200 && res.body().size() > 100;
-            } catch (const std::exception &) {
-                c->stream.close();
-                c->connected = false;
-                c->buffer.clear();
-                return false;
-            }
+        auto c = std::make_shared<korvi::bench::HttpConnection>(api.host, api.port);
+        return [c, &target, &auth]() {
+            const auto res = c->get(target, auth);
+            return res.ok() && res.body.size() > 100;
         };
     };
 

@@ -2,6 +2,7 @@
 // applied (a user in 50 conversations with unread messages, 20 meetings, 200 events this week,
 // 100 notifications, 7 teams) and a frame rendered, beside the same screen over empty answers.
 #include "backendclient.h"
+#include "bench.h"
 #include "bench_home_plugins.h"
 #include "homedata.h"
 #include "homerules.h"
@@ -31,11 +32,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int kRuns = 15;
 
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using korvi::bench::median;
 
 struct Answers
 {

@@ -39,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench.h"
 #include "callroom.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -68,11 +69,7 @@ QString token(const QString &identity, const QString &room)
                                    input, g_secret.toUtf8(), QCryptographicHash::Sha256)));
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using korvi::bench::median;
 
 // CPU time (user + system) of a process, in milliseconds.
 double cpuMs(qint64 pid)

@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace korvi::org;
+namespace bench = korvi::bench;
 using namespace Qt::Literals::StringLiterals;
 
 using bench::Clock;

@@ -2,6 +2,7 @@
 
 // A company of 2,000 people in 150 units with a 7-level reporting tree and 60 job titles,
 // the same for every run (fixed seed), for the organisation benchmarks.
+#include "bench.h"
 #include "structurerules.h"
 
 #include <QHash>
@@ -15,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace bench {
+namespace korvi::bench {
 
 using namespace Qt::Literals::StringLiterals;
 using korvi::org::MemberIndex;
@@ -26,15 +27,9 @@ constexpr int kLevels = 7;
 constexpr int kTitles = 60;
 constexpr int kRuns = 15;
 
-using Clock = std::chrono::steady_clock;
 inline double ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-inline double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 struct Company
@@ -117,4 +112,4 @@ inline Company makeCompany()
     return c;
 }
 
-} // namespace bench
+} // namespace korvi::bench

@@ -112,7 +112,7 @@ int main(int argc, char **argv)
         fromBundle.push_back(b);
         fromBuild.push_back(t);
     }
-    const double mb = median(fromBundle), mt = median(fromBuild);
+    const double mb = medianOfRuns(fromBundle), mt = medianOfRuns(fromBuild);
     std::printf("start to the painted sign-in screen (offscreen, %d runs, medians):\n", runs);
     std::printf("  build tree, system Qt %8.1f ms   (baseline)\n", mt);
     std::printf("  unpacked bundle       %8.1f ms   %.2fx of the build tree\n", mb, mb / mt);

@@ -7,32 +7,22 @@
 //
 // The env file (default: $KORVI_TEST_ENV) is what scripts/testenv.sh writes; without one the
 // benchmark starts and removes its own throwaway backend.
+#include "bench.h"
+#include "http.h"
+
 #include "gateway/auth/jwt.h"
 #include "gateway/common/util.h"
 #include "gateway/db/pool.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace korvi::gw;
 using nlohmann::json;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
+using namespace korvi::bench;
 
 namespace {
 
@@ -95,93 +85,6 @@ reset session_replication_role;
 select count(*) from public.files;
 )SQL";
 
-std::map<std::string, std::string> readEnv(const std::string &path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
-
-std::string replaceAll(std::string s, const std::string &from, const std::string &to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Keep-alive HTTP/1.1 connection to the gateway, posting RPC calls.
-class HttpConn
-{
-public:
-    HttpConn(std::string host, std::string port) : m_host(std::move(host)), m_port(std::move(port))
-    {
-    }
-
-    std::optional<std::string> rpc(const std::string &name, const std::string &body,
-                                   const std::string &apikey, const std::string &token)
-    {
-        try {
-            if (!m_connected) {
-                net::ip::tcp::resolver resolver(m_ioc);
-                m_stream.connect(resolver.resolve(m_host, m_port));
-                m_connected = true;
-            }
-            http::request<http::string_body> req(http::verb::post, "/rest/v1/rpc/" + name, 11);
-            req.set(http::field::host, m_host);
-            req.set("apikey", apikey);
-            req.set(http::field::authorization, "Bearer " + token);
-            req.set(http::field::accept, "application/json");
-            req.set(http::field::content_type, "application/json");
-            req.body() = body;
-            req.prepare_payload();
-            req.keep_alive(true);
-            http::write(m_stream, req);
-            http::response<http::string_body> res;
-            http::read(m_stream, m_buffer, res);
-            if (!res.keep_alive()) {
-                m_stream.close();
-                m_connected = false;
-            }
-            if (res.result_int() != 200) {
-                std::fprintf(stderr, "  %s: HTTP %u %s\n", name.c_str(), res.result_int(),
-                             res.body().substr(0, 200).c_str());
-                return std::nullopt;
-            }
-            return std::move(res.body());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "  %s: %s\n", name.c_str(), e.what());
-            m_stream.close();
-            m_connected = false;
-            m_buffer.clear();
-            return std::nullopt;
-        }
-    }
-
-private:
-    std::string m_host, m_port;
-    net::io_context m_ioc;
-    beast::tcp_stream m_stream{m_ioc};
-    beast::flat_buffer m_buffer;
-    bool m_connected = false;
-};
-
 struct Case
 {
     std::string label;
@@ -195,28 +98,14 @@ struct Case
 
 int run(int argc, char **argv)
 {
-    std::string envFile = std::getenv("KORVI_TEST_ENV") ? std::getenv("KORVI_TEST_ENV") : "";
-    if (argc > 1)
-        envFile = argv[1];
-    struct Down
-    {
-        std::string cmd;
-        ~Down()
-        {
-            if (!cmd.empty()) [[maybe_unused]]
-                int rc = std::system(cmd.c_str());
-        }
-    } down;
+    std::string envFile = envFileArg(argc, argv);
+    ThrowawayBackend backend(KORVI_TESTENV_SCRIPT, KORVI_BENCH_ENV_DIR, KORVI_GATEWAY_BIN_PATH);
     if (envFile.empty()) {
-        const std::string dir = KORVI_BENCH_ENV_DIR, script = KORVI_TESTENV_SCRIPT;
-        const std::string up = "KORVI_GATEWAY_BIN='" KORVI_GATEWAY_BIN_PATH "' '" + script +
-                               "' up '" + dir + "' >/dev/null 2>&1";
-        if (std::system(up.c_str()) != 0) {
+        if (!backend.up()) {
             std::fprintf(stderr, "bench_platform: could not start a throwaway backend\n");
             return 1;
         }
-        down.cmd = "'" + script + "' down '" + dir + "' >/dev/null 2>&1";
-        envFile = dir + "/env";
+        envFile = backend.envFile();
     }
     auto env = readEnv(envFile);
     if (env["KORVI_API_URL"].empty() || env["KORVI_DB_URL"].empty()) {
@@ -264,10 +153,9 @@ int run(int argc, char **argv)
          "email"},
     };
 
-    const std::string apiUrl = env["KORVI_API_URL"];
-    const auto hostStart = apiUrl.find("//") + 2;
-    const auto colon = apiUrl.rfind(':');
-    HttpConn http(apiUrl.substr(hostStart, colon - hostStart), apiUrl.substr(colon + 1));
+    const HostPort api = hostPort(env["KORVI_API_URL"]);
+    HttpConnection http(api.host, api.port);
+    const Headers auth = apiHeaders(anon, token);
     db::Connection direct(env["KORVI_DB_URL"]);
 
     bool ok = true;
@@ -276,13 +164,15 @@ int run(int argc, char **argv)
         size_t rows = 0;
         for (int round = 0; round < kRounds; ++round) {
             auto t0 = Clock::now();
-            const auto body = http.rpc(c.name, c.body, anon, token);
+            const HttpResponse res = http.post("/rest/v1/rpc/" + c.name, c.body, auth);
             const double g = msSince(t0);
-            if (!body || body->find(c.check) == std::string::npos) {
+            if (!res.ok() || res.body.find(c.check) == std::string::npos) {
+                std::fprintf(stderr, "  %s: HTTP %d %s\n", c.name.c_str(), res.status,
+                             res.status ? res.body.substr(0, 200).c_str() : res.error.c_str());
                 ok = false;
                 break;
             }
-            const json parsed = json::parse(*body, nullptr, false);
+            const json parsed = json::parse(res.body, nullptr, false);
             rows = parsed.is_array() ? parsed.size() : 1;
 
             t0 = Clock::now();
@@ -307,7 +197,7 @@ int run(int argc, char **argv)
         const double g = median(viaGateway), d = median(viaLibpq);
         std::printf("  %-30s gateway median %7.1f ms, libpq %7.1f ms, ratio %.2fx "
                     "(%zu row(s); target < 200 ms)\n",
-                    c.label.c_str(), g, d, d > 0 ? g / d : 0.0, rows);
+                    c.label.c_str(), g, d, ratio(g, d), rows);
     }
     if (!ok) {
         std::fprintf(stderr, "bench_platform: a call failed\n");

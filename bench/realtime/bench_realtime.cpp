@@ -3,6 +3,7 @@
 // 1,000 subscribers, against a LISTEN/NOTIFY round trip through libpq measured in the same run.
 // At 1,000 the rows go once more with the policy's helper written in PL/pgSQL, and a burst of
 // 200 rows within one second goes to all 1,000.
+#include "bench.h"
 #include "harness.h"
 
 #include <boost/asio/connect.hpp>
@@ -59,14 +60,8 @@ Stats stats(std::vector<double> v)
 {
     Stats s;
     s.samples = v.size();
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-    };
-    s.p50 = at(0.50);
-    s.p99 = at(0.99);
+    s.p50 = korvi::bench::percentile(v, 0.50);
+    s.p99 = korvi::bench::percentile(v, 0.99);
     return s;
 }
 
@@ -206,20 +201,13 @@ int main()
         lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
         setrlimit(RLIMIT_NOFILE, &lim);
     }
-    const std::string dir = KORVI_BENCH_ENV_DIR;
-    const std::string script = KORVI_TESTENV_SCRIPT;
-    if (std::system(("env -u KORVI_GATEWAY_BIN '" + script + "' up '" + dir + "' >/dev/null 2>&1")
-                        .c_str()) != 0) {
+    korvi::bench::ThrowawayBackend backend(KORVI_TESTENV_SCRIPT, KORVI_BENCH_ENV_DIR);
+    if (!backend.up()) {
         std::cerr << "bench_realtime: could not start a throwaway database\n";
         return 1;
     }
-    struct Down
-    {
-        std::string cmd;
-        ~Down() { [[maybe_unused]] int rc = std::system(cmd.c_str()); }
-    } down{"'" + script + "' down '" + dir + "' >/dev/null 2>&1"};
 
-    auto vars = read_env_file(dir + "/env");
+    auto vars = korvi::bench::readEnv(backend.envFile());
     Config cfg;
     cfg.db_url = vars["KORVI_DB_URL"];
     cfg.jwt_secret = vars["KORVI_JWT_SECRET"];

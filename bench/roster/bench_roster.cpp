@@ -8,6 +8,10 @@
 //
 // The env file (default: $KORVI_TEST_ENV) is what scripts/testenv.sh writes; without one the
 // benchmark starts and removes its own throwaway backend.
+#include "bench.h"
+#include "gatewaytx.h"
+#include "http.h"
+
 #include "gateway/auth/jwt.h"
 #include "gateway/common/util.h"
 #include "gateway/db/pool.h"
@@ -22,7 +26,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <sys/resource.h>
@@ -32,7 +35,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -46,8 +48,7 @@ using namespace korvi::gw;
 using nlohmann::json;
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
+using namespace korvi::bench;
 
 namespace {
 
@@ -131,102 +132,25 @@ reset session_replication_role;
 select (select id::text from bu where n = 1);
 )SQL";
 
-std::map<std::string, std::string> readEnv(const std::string &path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
-
-std::string replaceAll(std::string s, const std::string &from, const std::string &to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A REST call, both as the gateway receives it and as the statements it runs.
 struct Call
 {
     std::string label;
-    http::verb method = http::verb::get;
+    std::string method = "GET";
     std::string target; // path and query under /rest/v1
     std::string body;
-    std::vector<std::pair<std::string, db::Params>> transaction;
+    Transaction transaction;
     size_t expectRows = 0;
 };
 
-// Keep-alive HTTP/1.1 connection to the gateway.
-class HttpConn
+// The answer's body, or nullopt when the call failed.
+std::optional<std::string> gatewayCall(HttpConnection &http, const Call &c, const Headers &auth)
 {
-public:
-    HttpConn(std::string host, std::string port) : m_host(std::move(host)), m_port(std::move(port))
-    {
-    }
-
-    // The answer's body, or nullopt when the call failed.
-    std::optional<std::string> call(const Call &c, const std::string &apikey,
-                                    const std::string &token)
-    {
-        try {
-            if (!m_connected) {
-                net::ip::tcp::resolver resolver(m_ioc);
-                m_stream.connect(resolver.resolve(m_host, m_port));
-                m_connected = true;
-            }
-            http::request<http::string_body> req(c.method, "/rest/v1/" + c.target, 11);
-            req.set(http::field::host, m_host);
-            req.set("apikey", apikey);
-            req.set(http::field::authorization, "Bearer " + token);
-            req.set(http::field::accept, "application/json");
-            if (!c.body.empty()) {
-                req.set(http::field::content_type, "application/json");
-                req.body() = c.body;
-                req.prepare_payload();
-            }
-            req.keep_alive(true);
-            http::write(m_stream, req);
-            http::response<http::string_body> res;
-            http::read(m_stream, m_buffer, res);
-            if (!res.keep_alive()) {
-                m_stream.close();
-                m_connected = false;
-            }
-            if (res.result_int() != 200)
-                return std::nullopt;
-            return std::move(res.body());
-        } catch (const std::exception &) {
-            m_stream.close();
-            m_connected = false;
-            m_buffer.clear();
-            return std::nullopt;
-        }
-    }
-
-private:
-    std::string m_host, m_port;
-    net::io_context m_ioc;
-    beast::tcp_stream m_stream{m_ioc};
-    beast::flat_buffer m_buffer;
-    bool m_connected = false;
-};
+    HttpResponse res = http.request(c.method, "/rest/v1/" + c.target, auth, c.body);
+    if (!res.ok())
+        return std::nullopt;
+    return std::move(res.body);
+}
 
 // The rendered statement's body: the JSON text the gateway answers with.
 std::optional<std::string> directCall(db::Connection &conn, const Call &c)
@@ -518,25 +442,13 @@ int main(int argc, char **argv)
         else
             envFile = argv[i];
     }
-    struct Down
-    {
-        std::string cmd;
-        ~Down()
-        {
-            if (!cmd.empty()) [[maybe_unused]]
-                int rc = std::system(cmd.c_str());
-        }
-    } down;
+    ThrowawayBackend backend(KORVI_TESTENV_SCRIPT, KORVI_BENCH_ENV_DIR, KORVI_GATEWAY_BIN_PATH);
     if (envFile.empty()) {
-        const std::string dir = KORVI_BENCH_ENV_DIR, script = KORVI_TESTENV_SCRIPT;
-        const std::string up = "KORVI_GATEWAY_BIN='" KORVI_GATEWAY_BIN_PATH "' '" + script +
-                               "' up '" + dir + "' >/dev/null 2>&1";
-        if (std::system(up.c_str()) != 0) {
+        if (!backend.up()) {
             std::fprintf(stderr, "bench_roster: could not start a throwaway backend\n");
             return 1;
         }
-        down.cmd = "'" + script + "' down '" + dir + "' >/dev/null 2>&1";
-        envFile = dir + "/env";
+        envFile = backend.envFile();
     }
     auto env = readEnv(envFile);
     if (env["KORVI_API_URL"].empty() || env["KORVI_DB_URL"].empty()) {
@@ -586,37 +498,14 @@ int main(int argc, char **argv)
     rest::SchemaCache cache(pool, {"public"});
     cache.reload();
     auto snap = cache.get();
-    std::vector<std::string> settingKeys, settingValues;
-    if (auto it = snap->roleSettings.find("authenticated"); it != snap->roleSettings.end())
-        for (const auto &[k, v] : it->second) {
-            settingKeys.push_back(k);
-            settingValues.push_back(v);
-        }
-    auto shape = [&](const char *begin, const std::string &method, const std::string &path,
-                     const rest::Rendered &r) {
-        std::vector<std::pair<std::string, db::Params>> t = {
-            {begin, {}},
-            {"SELECT set_config('search_path', $1, true), set_config('role', $2, true), "
-             "set_config('request.jwt.claims', $3, true), set_config('request.method', $4, true), "
-             "set_config('request.path', $5, true), set_config('request.headers', $6, true), "
-             "set_config('request.cookies', '{}', true)",
-             {"\"public\", \"extensions\"", "authenticated", claims.dump(), method, path, "{}"}}};
-        if (!settingKeys.empty())
-            t.push_back(
-                {"SELECT set_config(k, v, true) FROM unnest($1::text[], $2::text[]) AS s(k, v)",
-                 {rest::arrayLiteral(settingKeys), rest::arrayLiteral(settingValues)}});
-        t.push_back({r.sql, r.params});
-        t.push_back({"COMMIT", {}});
-        return t;
-    };
     auto readCall = [&](const std::string &table, const std::string &query, size_t rows) {
         Call c;
         c.label = table;
         c.target = table + "?" + query;
         const auto tree = rest::parseQuery(util::parseQuery(query));
-        c.transaction =
-            shape("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", "GET", "/" + table,
-                  rest::renderRead(*snap, "public", *snap->table("public", table), tree, {}));
+        c.transaction = gatewayTransaction(
+            *snap, claims, "GET", "/" + table,
+            rest::renderRead(*snap, "public", *snap->table("public", table), tree, {}));
         c.expectRows = rows;
         return c;
     };
@@ -644,31 +533,29 @@ int main(int argc, char **argv)
     Call convs;
     {
         convs.label = "my_conversations";
-        convs.method = http::verb::post;
+        convs.method = "POST";
         convs.target = "rpc/my_conversations";
         const json args = {{"p_org", org}};
         convs.body = args.dump();
         bool wholeBody = false;
         const auto &f =
             rest::resolveFunction(*snap, "public", "my_conversations", {"p_org"}, wholeBody);
-        convs.transaction =
-            shape(f.volatility != 'v' ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
-                                      : "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE",
-                  "POST", "/rpc/my_conversations", rest::renderRpc(*snap, f, args, false, {}, {}));
+        convs.transaction = gatewayTransaction(*snap, claims, "POST", "/rpc/my_conversations",
+                                               rest::renderRpc(*snap, f, args, false, {}, {}),
+                                               f.volatility != 'v' ? kReadOnly : kReadWrite);
         convs.expectRows = 520;
     }
 
-    const std::string url = env["KORVI_API_URL"];
-    const std::string host = url.substr(url.find("://") + 3, url.rfind(':') - url.find("://") - 3);
-    const std::string port = url.substr(url.rfind(':') + 1);
+    const HostPort api = hostPort(env["KORVI_API_URL"]);
+    const Headers auth = apiHeaders(anon, token);
     std::vector<std::unique_ptr<db::Connection>> direct;
-    std::vector<std::unique_ptr<HttpConn>> gateway;
+    std::vector<std::unique_ptr<HttpConnection>> gateway;
     for (int i = 0; i < 3; ++i) {
         direct.push_back(std::make_unique<db::Connection>(env["KORVI_DB_URL"]));
-        gateway.push_back(std::make_unique<HttpConn>(host, port));
+        gateway.push_back(std::make_unique<HttpConnection>(api.host, api.port));
     }
     auto viaDirect = [&](size_t i, const Call &c) { return directCall(*direct[i], c); };
-    auto viaGateway = [&](size_t i, const Call &c) { return gateway[i]->call(c, anon, token); };
+    auto viaGateway = [&](size_t i, const Call &c) { return gatewayCall(*gateway[i], c, auth); };
 
     struct Case
     {
@@ -697,7 +584,7 @@ int main(int argc, char **argv)
                 kRounds);
     for (const auto &c : cases) {
         const double d = median(c.direct), g = median(c.gateway);
-        std::printf("  %-36s %12.1f   %12.1f   x%.2f%s\n", c.label, d, g, d > 0 ? g / d : 0.0,
+        std::printf("  %-36s %12.1f   %12.1f   x%.2f%s\n", c.label, d, g, ratio(g, d),
                     c.ok ? "" : "  (wrong row counts)");
     }
     const double open = median(cases[2].gateway);
@@ -707,8 +594,8 @@ int main(int argc, char **argv)
     bool allOk = std::all_of(cases.begin(), cases.end(), [](const Case &c) { return c.ok; });
     if (!withPresence)
         return allOk ? 0 : 1;
-    const auto p =
-        presence(static_cast<uint16_t>(std::stoi(port)), anon, env["KORVI_JWT_SECRET"], org, users);
+    const auto p = presence(static_cast<uint16_t>(std::stoi(api.port)), anon,
+                            env["KORVI_JWT_SECRET"], org, users);
     std::printf("  presence: %d members on the company channel (tracked in %.1f s); viewer join -> "
                 "presence_state with %zu entries: median %.1f ms\n",
                 p.members, p.setupS, p.stateKeys, p.joinMs);

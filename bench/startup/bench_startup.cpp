@@ -62,15 +62,15 @@ int main(int argc, char **argv)
         libpqQueryMs.push_back(q == std::string::npos ? -1 : std::atof(b.output.c_str() + q + 9));
         rows = b.output.substr(0, b.output.find(" query_ms"));
     }
-    const double appMedian = median(appMs), libpqMedian = median(libpqMs);
+    const double appMedian = medianOfRuns(appMs), libpqMedian = medianOfRuns(libpqMs);
     std::printf("runs: %d (after one warm-up), libpq rows: %s\n", runs, rows.c_str());
     std::printf(
         "app start to account loaded (whole process):   %8.1f ms  (exec to main(): %.1f ms, "
         "first screen built: %.1f ms, first frame painted: %.1f ms)\n",
-        appMedian, median(appMain), median(appQml), median(appFrame));
+        appMedian, medianOfRuns(appMain), medianOfRuns(appQml), medianOfRuns(appFrame));
     std::printf(
         "libpq program, same queries (whole process):    %8.1f ms  (queries alone: %.2f ms)\n",
-        libpqMedian, median(libpqQueryMs));
+        libpqMedian, medianOfRuns(libpqQueryMs));
     std::printf("ratio app / libpq: %.1fx\n", appMedian / libpqMedian);
     std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;

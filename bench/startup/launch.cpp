@@ -23,8 +23,6 @@ namespace korvi::bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 double msSince(Clock::time_point t0, Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(t - t0).count();
@@ -208,15 +206,11 @@ std::pair<double, double> runUntilFileWritten(const std::vector<std::string> &ar
     return {written, end ? msSince(s.start, *end) : -1.0};
 }
 
-double median(std::vector<double> values)
+double medianOfRuns(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
                  values.end());
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return values.empty() ? -1 : median(values);
 }
 
 std::string makeTempDir(const std::string &tag)

@@ -2,6 +2,8 @@
 
 // Whole-process timing for the start-up benchmarks: spawn a program with a clean environment,
 // follow the "korvi-probe" lines it prints, and take medians over repeated runs.
+#include "bench.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +37,8 @@ std::pair<double, double> runUntilFileWritten(const std::vector<std::string> &ar
                                               const std::vector<std::string> &env,
                                               const std::string &path, int timeoutMs = 30000);
 
-double median(std::vector<double> values);
+// Median of the runs that finished (a failed run is negative); -1 when none did.
+double medianOfRuns(std::vector<double> values);
 std::string makeTempDir(const std::string &tag);
 void removeTree(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);

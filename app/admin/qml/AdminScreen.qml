@@ -71,7 +71,7 @@ Item {
                         required property string path
                         required property string label
                         required property string iconKey
-                        readonly property bool current: screen.section === path
+                        readonly property bool current: screen.section === path // qmllint disable unqualified
                         width: parent.width
                         height: Theme.controlMedium
                         radius: Theme.radiusControl
@@ -80,8 +80,8 @@ Item {
                         Accessible.role: Accessible.Button
                         Accessible.name: label
                         Accessible.checked: current
-                        Accessible.onPressAction: screen.router.navigate("/admin/" + path)
-                        Keys.onReturnPressed: screen.router.navigate("/admin/" + path)
+                        Accessible.onPressAction: screen.router.navigate("/admin/" + path) // qmllint disable unqualified
+                        Keys.onReturnPressed: screen.router.navigate("/admin/" + path) // qmllint disable unqualified
                         Row {
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
@@ -89,7 +89,7 @@ Item {
                             Icon { name: entry.iconKey; size: 17; color: entry.current ? Theme.primary : Theme.muted; anchors.verticalCenter: parent.verticalCenter }
                             Label { text: entry.label; color: entry.current ? Theme.primary : Theme.text; font.weight: entry.current ? Font.DemiBold : Font.Normal }
                         }
-                        MouseArea { id: entryMouse; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor; onClicked: screen.router.navigate("/admin/" + entry.path) }
+                        MouseArea { id: entryMouse; anchors.fill: parent; hoverEnabled: true; cursorShape: Qt.PointingHandCursor; onClicked: screen.router.navigate("/admin/" + entry.path) } // qmllint disable unqualified
                     }
                 }
             }
@@ -128,20 +128,20 @@ Item {
         }
     }
 
-    Component { id: summaryPage; SummaryPage { router: screen.router } }
+    Component { id: summaryPage; SummaryPage { router: screen.router } } // qmllint disable unqualified
     Component { id: companyPage; CompanyPage {} }
-    Component { id: usersPage; UsersPage { router: screen.router; structure: structureData; onPersonRequested: id => personHost.show(id) } }
+    Component { id: usersPage; UsersPage { router: screen.router; structure: structureData; onPersonRequested: id => personHost.show(id) } } // qmllint disable unqualified
     Component { id: rolesPage; RolesPage {} }
     Component { id: settingsPage; SettingsPage {} }
     Component { id: auditPage; AuditPage {} }
     Component { id: sessionsPage; SessionsPage {} }
-    Component { id: supportPage; SupportPage { router: screen.router } }
+    Component { id: supportPage; SupportPage { router: screen.router } } // qmllint disable unqualified
     Component {
         id: ticketPage
         TicketPage {
-            router: screen.router
-            ticketId: screen.ticketId
-            onScrollToEnd: page.contentY = Math.max(0, page.contentHeight - page.height)
+            router: screen.router // qmllint disable unqualified
+            ticketId: screen.ticketId // qmllint disable unqualified
+            onScrollToEnd: page.contentY = Math.max(0, page.contentHeight - page.height) // qmllint disable unqualified
         }
     }
 

@@ -16,7 +16,7 @@ Column {
 
     function fill() {
         const f = company.fields;
-        tradeName.text = f.trade_name || "";
+        tradeName.text = f.trade_name || ""; // qmllint disable type
         legalName.text = f.legal_name || "";
         taxId.text = f.tax_id || "";
         country.text = f.country || "";
@@ -101,7 +101,7 @@ Column {
             width: parent.width
             spacing: 16
             Field { width: (parent.width - 16) / 2; label: "Zona horaria de la empresa"; ChoiceList { id: timezone; model: company.timezones } }
-            Field { width: (parent.width - 16) / 2; label: "Identificador (no editable)"; TextInput { enabled: false; text: company.fields.slug || "" } }
+            Field { width: (parent.width - 16) / 2; label: "Identificador (no editable)"; TextInput { enabled: false; text: company.fields.slug || "" } } // qmllint disable type
         }
         Alert { width: parent.width; text: page.error }
         Item {

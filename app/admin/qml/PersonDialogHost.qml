@@ -19,7 +19,7 @@ Item {
     Loader { id: structureLoader; active: false; sourceComponent: Component { StructureData {} } }
     PersonDialog {
         id: dialog
-        structure: structureLoader.item
+        structure: structureLoader.item as StructureData
         onNavigate: route => host.navigate(route)
         onClosed: structureLoader.active = false
     }

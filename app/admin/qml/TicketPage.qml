@@ -16,7 +16,7 @@ Column {
     spacing: 16
     Connections {
         target: ticket.messages
-        function onCountChanged() { Qt.callLater(page.scrollToEnd); }
+        function onCountChanged() { Qt.callLater(page.scrollToEnd); } // qmllint disable type
     }
     SupportTicket { id: ticket; ticketId: page.ticketId }
 

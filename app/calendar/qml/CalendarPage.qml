@@ -21,7 +21,7 @@ Item {
 
     function showOccurrence(key) {
         const occurrence = calendarModel.occurrence(key);
-        if (occurrence.key !== undefined)
+        if ("key" in occurrence)
             details.show(occurrence);
     }
 
@@ -49,7 +49,7 @@ Item {
         Component {
             id: monthView
             MonthView {
-                model: calendarModel
+                model: calendarModel // qmllint disable unqualified
                 onOccurrenceClicked: key => page.showOccurrence(key)
                 onCreateAt: start => editor.openCreate(start, false)
             }
@@ -57,7 +57,7 @@ Item {
         Component {
             id: gridView
             TimeGridView {
-                model: calendarModel
+                model: calendarModel // qmllint disable unqualified
                 onOccurrenceClicked: key => page.showOccurrence(key)
                 onCreateAt: start => editor.openCreate(start, false)
             }

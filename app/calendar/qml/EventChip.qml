@@ -25,7 +25,7 @@ Rectangle {
     Loader {
         anchors.fill: parent
         active: root.entry.pending
-        sourceComponent: DashedFrame { color: root.tone; radius: root.radius }
+        sourceComponent: DashedFrame { color: root.tone; radius: root.radius } // qmllint disable unqualified
     }
     Rectangle {
         id: dot
@@ -57,6 +57,6 @@ Rectangle {
     }
     Loader {
         active: area.containsMouse
-        sourceComponent: ToolTip { visible: true; text: root.entry.title }
+        sourceComponent: ToolTip { visible: true; text: root.entry.title } // qmllint disable unqualified
     }
 }

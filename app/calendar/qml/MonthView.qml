@@ -28,7 +28,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: grid.hoveredTitle !== ""
-            sourceComponent: ToolTip { visible: true; text: grid.hoveredTitle }
+            sourceComponent: ToolTip { visible: true; text: grid.hoveredTitle } // qmllint disable unqualified
         }
     }
 
@@ -37,7 +37,7 @@ Item {
         active: grid.accessibilityActive
         sourceComponent: Item {
             Repeater {
-                model: grid.targets
+                model: grid.targets // qmllint disable unqualified
                 delegate: Item {
                     required property var modelData
                     x: modelData.x

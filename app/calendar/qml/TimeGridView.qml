@@ -35,8 +35,8 @@ Item {
             delegate: Item {
                 id: dayHeader
                 required property var modelData
-                width: view.columnWidth
-                height: headers.height
+                width: view.columnWidth // qmllint disable unqualified
+                height: headers.height // qmllint disable unqualified
                 Row {
                     anchors.centerIn: parent
                     spacing: 6
@@ -88,8 +88,8 @@ Item {
                     id: allDayColumn
                     required property var modelData
                     required property int index
-                    x: index * view.columnWidth
-                    width: view.columnWidth
+                    x: index * view.columnWidth // qmllint disable unqualified
+                    width: view.columnWidth // qmllint disable unqualified
                     spacing: 2
                     Repeater {
                         model: allDayColumn.modelData.allDay
@@ -97,7 +97,7 @@ Item {
                             required property var modelData
                             entry: modelData
                             compact: true
-                            width: view.columnWidth - 4
+                            width: view.columnWidth - 4 // qmllint disable unqualified
                             x: 2
                             onActivated: key => view.occurrenceClicked(key)
                         }
@@ -122,12 +122,12 @@ Item {
                 id: hourRow
                 required property int index
                 y: index * 48
-                width: grid.width
+                width: grid.width // qmllint disable unqualified
                 height: 48
-                Rectangle { x: view.gutter; width: parent.width - view.gutter; height: 1; color: Theme.border; visible: hourRow.index > 0 }
+                Rectangle { x: view.gutter; width: parent.width - view.gutter; height: 1; color: Theme.border; visible: hourRow.index > 0 } // qmllint disable unqualified
                 Label {
                     visible: hourRow.index > 0
-                    width: view.gutter - 8
+                    width: view.gutter - 8 // qmllint disable unqualified
                     y: -8
                     text: (hourRow.index < 10 ? "0" : "") + hourRow.index + ":00"
                     muted: true
@@ -154,15 +154,15 @@ Item {
                 id: column
                 required property var modelData
                 required property int index
-                x: view.gutter + index * view.columnWidth
-                width: view.columnWidth
+                x: view.gutter + index * view.columnWidth // qmllint disable unqualified
+                width: view.columnWidth // qmllint disable unqualified
                 height: 1152
                 Accessible.role: Accessible.Cell
                 Accessible.name: column.modelData.date
                 Rectangle { width: 1; height: parent.height; color: Theme.border }
                 Rectangle {
-                    visible: view.model.todayColumn === column.index
-                    y: view.model.nowLineY
+                    visible: view.model.todayColumn === column.index // qmllint disable unqualified
+                    y: view.model.nowLineY // qmllint disable unqualified
                     width: parent.width
                     height: 2
                     color: Theme.danger
@@ -179,7 +179,7 @@ Item {
             Loader {
                 anchors.fill: parent
                 active: blocks.hoveredTitle !== ""
-                sourceComponent: ToolTip { visible: true; text: blocks.hoveredTitle }
+                sourceComponent: ToolTip { visible: true; text: blocks.hoveredTitle } // qmllint disable unqualified
             }
         }
 
@@ -191,7 +191,7 @@ Item {
             active: blocks.accessibilityActive
             sourceComponent: Item {
                 Repeater {
-                    model: blocks.targets
+                    model: blocks.targets // qmllint disable unqualified
                     delegate: Item {
                         required property var modelData
                         x: modelData.x
@@ -200,7 +200,7 @@ Item {
                         height: modelData.height
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.name
-                        Accessible.onPressAction: view.occurrenceClicked(modelData.key)
+                        Accessible.onPressAction: view.occurrenceClicked(modelData.key) // qmllint disable unqualified
                     }
                 }
             }

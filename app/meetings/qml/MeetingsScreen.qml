@@ -15,14 +15,14 @@ Item {
         anchors.fill: parent
         sourceComponent: screen.inRoom ? roomPage : screen.meetingId !== "" ? detailsPage : listPage
     }
-    Component { id: listPage; MeetingsListPage { router: screen.router } }
-    Component { id: detailsPage; MeetingDetailsPage { router: screen.router; meetingId: screen.meetingId } }
+    Component { id: listPage; MeetingsListPage { router: screen.router } } // qmllint disable unqualified
+    Component { id: detailsPage; MeetingDetailsPage { router: screen.router; meetingId: screen.meetingId } } // qmllint disable unqualified
     Component {
         id: roomPage
         MeetingRoom {
-            router: screen.router
-            meetingId: screen.meetingId
-            audioOnly: screen.router.queryValue("audio") === "1"
+            router: screen.router // qmllint disable unqualified
+            meetingId: screen.meetingId // qmllint disable unqualified
+            audioOnly: screen.router.queryValue("audio") === "1" // qmllint disable unqualified
         }
     }
 }

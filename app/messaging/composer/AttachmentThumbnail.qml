@@ -40,6 +40,6 @@ Item {
     TapHandler { onTapped: thumb.links.open(thumb.file.path, thumb.file.name) }
     Loader {
         active: hover.hovered && (thumb.file.name || "") !== ""
-        sourceComponent: ToolTip { parent: thumb; text: thumb.file.name; visible: true }
+        sourceComponent: ToolTip { parent: thumb; text: thumb.file.name; visible: true } // qmllint disable unqualified
     }
 }

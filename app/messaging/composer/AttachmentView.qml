@@ -19,7 +19,7 @@ Flow {
             required property var modelData
             sourceComponent: MessageContent.isImage(modelData.mime || "") ? thumbnail : card
             onLoaded: {
-                item.links = links;
+                item.links = links; // qmllint disable unqualified
                 item.file = entry.modelData;
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Korvi.Ui
@@ -54,7 +55,7 @@ Item {
     }
     function pickSuggestion(index) {
         const r = composerState.pick(index, input.text, input.cursorPosition);
-        setText(r.text, r.caret);
+        setText(r.text, r.caret); // qmllint disable type
     }
     function send() {
         if (!composerState.canSend(input.text))

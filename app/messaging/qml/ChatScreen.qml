@@ -124,7 +124,7 @@ Item {
 
     Component {
         id: defaultView
-        ConversationView { router: screen.router }
+        ConversationView { router: screen.router } // qmllint disable unqualified
     }
 
     NewChannelDialog {

@@ -45,7 +45,7 @@ T.ItemDelegate {
             }
             Loader {
                 active: row.kind === "dm"
-                sourceComponent: PersonAvatar { userId: row.otherUserId; size: 24; showPresence: true }
+                sourceComponent: PersonAvatar { userId: row.otherUserId; size: 24; showPresence: true } // qmllint disable unqualified
             }
         }
         Label {

@@ -12,7 +12,7 @@ Item {
     property ConversationList list
     property Router router
     readonly property string jump: router && router.location !== "" ? router.queryValue("m") : ""
-    readonly property var summary: list && list.rows ? list.summary(conversationId) : ({})
+    readonly property var summary: list && list.rows ? list.summary(conversationId) : ({}) // qmllint disable type
     property alias timeline: conv
 
     ConversationTimeline {
@@ -22,11 +22,11 @@ Item {
         windowVisible: view.Window.window ? view.Window.window.visibility !== Window.Minimized
                                             && view.Window.window.visibility !== Window.Hidden : true
         onSent: timelineList.stick = true
-        onMessagesChanged: Qt.callLater(timelineList.settle)
+        onMessagesChanged: Qt.callLater(timelineList.settle) // qmllint disable type
         onOpened: {
             timelineList.holdTarget = false;
             timelineList.stick = true;
-            Qt.callLater(timelineList.settle);
+            Qt.callLater(timelineList.settle); // qmllint disable type
             composer.focusInput(); // also after a dialog that opened this conversation closes
         }
         onOlderPrepended: count => timelineList.restoreAfterPrepend(count)
@@ -37,7 +37,7 @@ Item {
                 view.router.navigate("/chat");
         }
         onCallStarted: meetingId => { if (view.router) view.router.navigate("/reuniones/" + meetingId + "/sala"); }
-        onReplyToChanged: if (conv.replyTo.id !== undefined) composer.focusInput()
+        onReplyToChanged: if (conv.replyTo.id !== undefined) composer.focusInput() // qmllint disable type
     }
     Connections {
         target: view.Window.window
@@ -59,14 +59,14 @@ Item {
 
     Spinner {
         anchors.centerIn: parent
-        visible: !conv.notFound && conv.conversation.id === undefined
+        visible: !conv.notFound && conv.conversation.id === undefined // qmllint disable type
         Accessible.name: "Cargando"
     }
 
     Item {
         id: loaded
         anchors.fill: parent
-        visible: !conv.notFound && conv.conversation.id !== undefined
+        visible: !conv.notFound && conv.conversation.id !== undefined // qmllint disable type
 
         ConversationHeader {
             id: header
@@ -110,7 +110,8 @@ Item {
                 if (index < 0 && headerItem !== null) // the history header or the spinner is on top
                     index = indexAt(10, headerItem.y + headerItem.height + 1);
                 const item = index >= 0 ? itemAtIndex(index) : null;
-                anchorId = item !== null ? item.messageId : "";
+                const row = item as MessageRow;
+                anchorId = row !== null ? row.messageId : "";
                 anchorOffset = item !== null ? item.y - contentY : 0;
             }
             // The previously first message stays exactly where it was.
@@ -158,14 +159,14 @@ Item {
                 stick = contentHeight - (contentY - originY) - height < 80;
                 checkTop();
             }
-            onHeightChanged: if (stick) Qt.callLater(settle)
+            onHeightChanged: if (stick) Qt.callLater(settle) // qmllint disable type
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.
             onContentHeightChanged: {
                 if (conv.loading)
                     return;
                 if (holdTarget)
-                    Qt.callLater(recentre);
+                    Qt.callLater(recentre); // qmllint disable type
                 else if (stick)
                     Qt.callLater(toEnd);
             }
@@ -180,25 +181,25 @@ Item {
             onMovementStarted: holdTarget = false
 
             header: Column {
-                width: timelineList.width
+                width: timelineList.width // qmllint disable unqualified
                 topPadding: 16
                 bottomPadding: 8
-                Spinner { visible: conv.loadingOlder; size: 18; anchors.horizontalCenter: parent.horizontalCenter }
+                Spinner { visible: conv.loadingOlder; size: 18; anchors.horizontalCenter: parent.horizontalCenter } // qmllint disable unqualified
                 Column {
-                    visible: !conv.hasOlder && !conv.loading
+                    visible: !conv.hasOlder && !conv.loading // qmllint disable unqualified
                     x: 24
                     width: parent.width - 48
                     spacing: 4
                     Label {
-                        text: conv.historyTitle
+                        text: conv.historyTitle // qmllint disable unqualified
                         width: parent.width
                         font.pixelSize: Theme.fontHeading
                         font.weight: Font.Bold
                         Accessible.role: Accessible.Heading
                     }
-                    Label { text: conv.historyLine; muted: true; width: parent.width }
+                    Label { text: conv.historyLine; muted: true; width: parent.width } // qmllint disable unqualified
                     Label {
-                        visible: conv.count === 0
+                        visible: conv.count === 0 // qmllint disable unqualified
                         topPadding: 12
                         text: "Escribe el primer mensaje."
                         muted: true
@@ -207,8 +208,8 @@ Item {
             }
             footer: Item { width: 1; height: 8 }
             delegate: MessageRow {
-                timeline: conv
-                outlined: outline.messageId !== "" && outline.messageId === messageId
+                timeline: conv // qmllint disable unqualified
+                outlined: outline.messageId !== "" && outline.messageId === messageId // qmllint disable unqualified
                 onEditStarted: index => Qt.callLater(() => timelineList.positionViewAtIndex(index, ListView.Contain))
                 onQuoteActivated: parentId => {
                     const i = conv.indexOf(parentId);
@@ -255,10 +256,10 @@ Item {
             id: composer
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             conversationId: view.conversationId
-            members: conv.members
+            members: conv.members // qmllint disable type
             kind: conv.kind
             placeholder: conv.placeholder
-            replyTo: conv.replyTo.id !== undefined ? conv.replyTo : null
+            replyTo: conv.replyTo.id !== undefined ? conv.replyTo : null // qmllint disable type
             enabled: !conv.loading
             onSubmitted: message => conv.send(message)
             onTyping: conv.typed()
@@ -278,7 +279,7 @@ Item {
     MembersDialog {
         id: membersDialog
         conversation: view.summary.id !== undefined ? view.summary : conv.conversation
-        members: conv.members
+        members: conv.members // qmllint disable type
         canModerate: conv.canModerate
         onMembersEdited: conv.membersEdited()
     }

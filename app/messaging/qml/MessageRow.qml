@@ -35,7 +35,7 @@ Item {
     property bool outlined: false
     // Delegates are reused for other messages: the edit state is the view's, keyed by message
     // id, so an edit box never reappears on another message.
-    readonly property bool editing: ListView.view !== null && ListView.view.editingId !== ""
+    readonly property bool editing: ListView.view !== null && ListView.view.editingId !== "" // qmllint disable type
                                     && ListView.view.editingId === messageId
     property bool pickerOpen: false
     readonly property bool hovered: hover.hovered || pickerOpen
@@ -50,7 +50,7 @@ Item {
         editStarted(index);
     }
     function stopEdit() {
-        if (ListView.view && ListView.view.editingId === messageId)
+        if (ListView.view && ListView.view.editingId === messageId) // qmllint disable type
             ListView.view.editingId = "";
     }
     function saveEdit(text) {
@@ -171,7 +171,7 @@ Item {
                     // Closed, it takes no room in the column (no gap after saving).
                     visible: active
                     width: content.width
-                    height: active && item ? item.implicitHeight : 0
+                    height: active && item ? (item as Item).implicitHeight : 0
                     sourceComponent: Column {
                         spacing: 6
                         TextArea {
@@ -181,11 +181,11 @@ Item {
                             minHeight: 62
                             // The draft lives in the view: scrolled away and back, the box keeps it.
                             Component.onCompleted: {
-                                text = row.ListView.view ? row.ListView.view.editDraft : row.body;
+                                text = row.ListView.view ? row.ListView.view.editDraft : row.body; // qmllint disable unqualified
                                 forceActiveFocus();
                                 cursorPosition = length;
                             }
-                            onTextChanged: if (row.ListView.view && row.editing) row.ListView.view.editDraft = text
+                            onTextChanged: if (row.ListView.view && row.editing) row.ListView.view.editDraft = text // qmllint disable unqualified
                             Keys.onPressed: event => {
                                 if (event.key === Qt.Key_Escape) {
                                     row.stopEdit();
@@ -198,8 +198,8 @@ Item {
                         }
                         Row {
                             spacing: 8
-                            Button { text: "Guardar"; size: "small"; onClicked: row.saveEdit(editor.text) }
-                            Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.stopEdit() }
+                            Button { text: "Guardar"; size: "small"; onClicked: row.saveEdit(editor.text) } // qmllint disable unqualified
+                            Button { text: "Cancelar"; size: "small"; variant: "secondary"; onClicked: row.stopEdit() } // qmllint disable unqualified
                         }
                     }
                 }
@@ -224,7 +224,7 @@ Item {
                             hoverEnabled: true
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.emoji + " " + modelData.count
-                            onClicked: row.timeline.toggleReaction(row.messageId, modelData.emoji)
+                            onClicked: row.timeline.toggleReaction(row.messageId, modelData.emoji) // qmllint disable unqualified
                             background: Rectangle {
                                 radius: 13
                                 color: chip.modelData.mine ? Theme.primarySoft : Theme.surface2
@@ -280,12 +280,12 @@ Item {
                 id: tools
                 anchors.centerIn: parent
                 Repeater {
-                    model: row.timeline ? row.timeline.quickReactions : []
+                    model: row.timeline ? row.timeline.quickReactions : [] // qmllint disable unqualified
                     delegate: EmojiButton {
                         required property string modelData
                         emoji: modelData
                         label: "Reaccionar " + modelData
-                        onClicked: row.timeline.toggleReaction(row.messageId, modelData)
+                        onClicked: row.timeline.toggleReaction(row.messageId, modelData) // qmllint disable unqualified
                     }
                 }
                 IconButton {
@@ -298,20 +298,20 @@ Item {
                     onClicked: picker.toggle()
                     Popover {
                         id: picker
-                        onVisibleChanged: row.pickerOpen = visible
+                        onVisibleChanged: row.pickerOpen = visible // qmllint disable unqualified
                         label: "Más reacciones"
                         align: "end"
                         Grid {
                             columns: 8
                             HoverHandler { onHoveredChanged: if (!hovered) picker.close() }
                             Repeater {
-                                model: row.timeline ? row.timeline.pickerEmojis : []
+                                model: row.timeline ? row.timeline.pickerEmojis : [] // qmllint disable unqualified
                                 delegate: EmojiButton {
                                     required property string modelData
                                     emoji: modelData
                                     label: "Reaccionar " + modelData
                                     onClicked: {
-                                        picker.close();
+                                        picker.close(); // qmllint disable unqualified
                                         row.timeline.toggleReaction(row.messageId, modelData);
                                     }
                                 }
@@ -319,10 +319,10 @@ Item {
                         }
                     }
                 }
-                IconButton { iconName: "reply"; label: "Responder"; boxSize: 32; onClicked: row.timeline.setReplyTarget(row.messageId) }
-                IconButton { iconName: "copy"; label: "Copiar texto"; boxSize: 32; visible: row.body !== ""; onClicked: row.timeline.copyText(row.messageId) }
-                IconButton { iconName: "pencil"; label: "Editar"; boxSize: 32; visible: row.canEdit; onClicked: row.startEdit() }
-                IconButton { iconName: "trash-2"; label: "Eliminar"; boxSize: 32; danger: true; visible: row.canDelete; onClicked: row.timeline.requestDelete(row.messageId) }
+                IconButton { iconName: "reply"; label: "Responder"; boxSize: 32; onClicked: row.timeline.setReplyTarget(row.messageId) } // qmllint disable unqualified
+                IconButton { iconName: "copy"; label: "Copiar texto"; boxSize: 32; visible: row.body !== ""; onClicked: row.timeline.copyText(row.messageId) } // qmllint disable unqualified
+                IconButton { iconName: "pencil"; label: "Editar"; boxSize: 32; visible: row.canEdit; onClicked: row.startEdit() } // qmllint disable unqualified
+                IconButton { iconName: "trash-2"; label: "Eliminar"; boxSize: 32; danger: true; visible: row.canDelete; onClicked: row.timeline.requestDelete(row.messageId) } // qmllint disable unqualified
             }
         }
     }

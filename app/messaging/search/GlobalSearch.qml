@@ -113,8 +113,8 @@ T.Popup {
                         required property var modelData
                         required property int index
                         readonly property bool firstOfSection: index === 0
-                            || search.entries[index - 1].section !== modelData.section
-                        width: results.width
+                            || search.entries[index - 1].section !== modelData.section // qmllint disable unqualified
+                        width: results.width // qmllint disable unqualified
                         Label {
                             visible: entry.firstOfSection
                             leftPadding: 16
@@ -133,11 +133,11 @@ T.Popup {
                             leftPadding: 16
                             rightPadding: 16
                             hoverEnabled: true
-                            readonly property bool current: search.highlight === entry.index
+                            readonly property bool current: search.highlight === entry.index // qmllint disable unqualified
                             Accessible.role: Accessible.Link
                             Accessible.name: entry.modelData.title
-                            onHoveredChanged: if (hovered) search.highlight = entry.index
-                            onClicked: search.activate(entry.index)
+                            onHoveredChanged: if (hovered) search.highlight = entry.index // qmllint disable unqualified
+                            onClicked: search.activate(entry.index) // qmllint disable unqualified
                             onCurrentChanged: if (current) {
                                 const top = entry.y + row.y, bottom = top + row.height;
                                 if (top < scroller.contentY)
@@ -164,7 +164,7 @@ T.Popup {
                                     Loader {
                                         active: entry.modelData.kind === "person"
                                         sourceComponent: PersonAvatar {
-                                            userId: entry.modelData.userId
+                                            userId: entry.modelData.userId // qmllint disable unqualified
                                             size: 28
                                             showPresence: true
                                         }

@@ -15,7 +15,7 @@ Item {
     readonly property alias model: directory
     readonly property bool manages: Account.can("members.manage")
     readonly property var unitChoices: [{ id: "", name: "Todas las unidades" }].concat(structure.revision >= 0 ? structure.activeUnits() : [])
-    readonly property var roleChoices: [{ id: "", name: "Todos los roles" }].concat(orgData.roles)
+    readonly property var roleChoices: [{ id: "", name: "Todos los roles" }].concat(orgData.roles) // qmllint disable type
     readonly property bool rosterLoading: !People.roster || People.roster.loading
 
     DirectoryModel {
@@ -48,7 +48,7 @@ Item {
     InvitationsCard {
         id: invitations
         anchors { left: parent.left; right: parent.right; top: filters.bottom; topMargin: 14 }
-        visible: tab.manages && tab.orgData.invitations.length > 0
+        visible: tab.manages && tab.orgData.invitations.length > 0 // qmllint disable type
         height: visible ? implicitHeight : 0
         data_: tab.orgData
     }

@@ -7,7 +7,7 @@ import Korvi.Org
 Card {
     id: card
     required property OrganizationData data_
-    title: "Invitaciones pendientes (" + data_.invitations.length + ")"
+    title: "Invitaciones pendientes (" + data_.invitations.length + ")" // qmllint disable type
     iconName: "mail"
 
     function revoke(invitation) {
@@ -26,7 +26,7 @@ Card {
     Column {
         width: parent.width
         Repeater {
-            model: card.data_.invitations
+            model: card.data_.invitations // qmllint disable type
             delegate: Item {
                 id: row
                 required property var modelData

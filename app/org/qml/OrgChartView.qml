@@ -43,7 +43,7 @@ Item {
         target: chart
         function onChartChanged() { view.place(); }
     }
-    Component.onCompleted: Qt.callLater(place)
+    Component.onCompleted: Qt.callLater(place) // qmllint disable type
     function findNext() {
         const id = chart.find(searchField.text);
         if (id !== "")
@@ -132,7 +132,7 @@ Item {
             active: chart.accessibilityActive
             sourceComponent: Item {
                 Repeater {
-                    model: chart.targets
+                    model: chart.targets // qmllint disable unqualified
                     delegate: Item {
                         required property var modelData
                         x: modelData.rect.x

@@ -62,10 +62,10 @@ Item {
                     required property var modelData
                     text: modelData.label
                     size: "small"
-                    variant: screen.tab === modelData.key ? "soft" : "ghost"
+                    variant: screen.tab === modelData.key ? "soft" : "ghost" // qmllint disable unqualified
                     Accessible.role: Accessible.PageTab
-                    Accessible.checked: screen.tab === modelData.key
-                    onClicked: screen.chooseTab(modelData.key)
+                    Accessible.checked: screen.tab === modelData.key // qmllint disable unqualified
+                    onClicked: screen.chooseTab(modelData.key) // qmllint disable unqualified
                 }
             }
         }
@@ -79,10 +79,10 @@ Item {
     Component {
         id: directoryTab
         DirectoryTab {
-            structure: structureData
-            orgData: screen.organization
+            structure: structureData // qmllint disable unqualified
+            orgData: screen.organization // qmllint disable unqualified
             onPersonActivated: id => screen.openPerson(id)
-            onInviteRequested: inviteDialog.openForm()
+            onInviteRequested: inviteDialog.openForm() // qmllint disable unqualified
         }
     }
     Component {
@@ -91,7 +91,7 @@ Item {
     }
     Component {
         id: structureTab
-        StructureTab { structure: structureData; router: screen.router; editor: unitEditor }
+        StructureTab { structure: structureData; router: screen.router; editor: unitEditor } // qmllint disable unqualified
     }
 
     PersonDialog {

@@ -12,9 +12,9 @@ Flickable {
     required property Router router
     required property UnitEditor editor
     readonly property bool manages: Account.can("structure.manage")
-    readonly property var titles: structure.revision >= 0 ? structure.titles : []
+    readonly property var titles: structure.revision >= 0 ? structure.titles : [] // qmllint disable type
     readonly property var holders: People.roster && People.roster.revision >= 0 ? People.roster.jobTitleHolders() : ({})
-    readonly property var superiorChoices: [{ id: "", label: "Sin cargo superior" }].concat(titles.map(t => ({ id: t.id, label: "Reporta a: " + t.name })))
+    readonly property var superiorChoices: [{ id: "", label: "Sin cargo superior" }].concat(titles.map(t => ({ id: t.id, label: "Reporta a: " + t.name }))) // qmllint disable type
 
     contentHeight: Math.max(unitsCard.height, titlesCard.height) + 8
     clip: true

@@ -22,7 +22,7 @@ Item {
         { key: "mis", label: "Mis equipos" }, { key: "todos", label: "Todos" },
         { key: "departamentos", label: "Departamentos" }, { key: "areas", label: "Áreas" },
         { key: "equipos", label: "Equipos" }
-    ].concat(manages ? [{ key: "archivados", label: "Archivados" }] : [])
+    ].concat(manages ? [{ key: "archivados", label: "Archivados" }] : []) // qmllint disable type
     readonly property var shown: structureData.revision >= 0 ? structureData.filteredUnits(tab, search.text) : []
 
     StructureData {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Shapes
@@ -101,16 +102,17 @@ Rectangle {
                     { icon: "shield", text: "Datos aislados por empresa" }
                 ]
                 delegate: RowLayout {
+                    id: feature
                     required property var modelData
                     Layout.bottomMargin: 14
                     spacing: 12
                     Rectangle {
                         width: 32; height: 32; radius: 10
                         color: Theme.chrome2
-                        Icon { anchors.centerIn: parent; name: modelData.icon; size: 17; color: Theme.accent }
+                        Icon { anchors.centerIn: parent; name: feature.modelData.icon; size: 17; color: Theme.accent }
                     }
                     Text {
-                        text: modelData.text
+                        text: feature.modelData.text
                         color: Theme.chromeText
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.fontBody

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -24,6 +25,7 @@ Modal {
                 ["Esc", "Cerrar ventanas y paneles"]
             ]
             delegate: Item {
+                id: shortcutKeys
                 required property var modelData
                 required property int index
                 Layout.row: index
@@ -35,7 +37,7 @@ Modal {
                     radius: 6
                     color: Theme.surface2
                     border.color: Theme.border
-                    Text { id: keys; anchors.centerIn: parent; text: modelData[0]; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.fontCaption; font.weight: Font.DemiBold }
+                    Text { id: keys; anchors.centerIn: parent; text: shortcutKeys.modelData[0]; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.fontCaption; font.weight: Font.DemiBold }
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -112,6 +113,7 @@ Rectangle {
                     Repeater {
                         model: screen.invitations
                         delegate: RowLayout {
+                            id: invitation
                             required property var modelData
                             Layout.fillWidth: true
                             spacing: 12
@@ -119,15 +121,15 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Text {
-                                    text: modelData.org_name
+                                    text: invitation.modelData.org_name
                                     color: Theme.text
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.fontBody
                                     font.weight: Font.DemiBold
                                 }
                                 Text {
-                                    text: "Como " + modelData.role_name
-                                          + (modelData.invited_by_name ? " · invitado por " + modelData.invited_by_name : "")
+                                    text: "Como " + invitation.modelData.role_name
+                                          + (invitation.modelData.invited_by_name ? " · invitado por " + invitation.modelData.invited_by_name : "")
                                     color: Theme.muted
                                     font.family: Theme.fontFamily
                                     font.pixelSize: Theme.fontCaption
@@ -136,8 +138,8 @@ Rectangle {
                             Button {
                                 size: "small"
                                 text: "Unirme"
-                                busy: screen.acceptingId === modelData.id
-                                onClicked: screen.accept(modelData.id)
+                                busy: screen.acceptingId === invitation.modelData.id
+                                onClicked: screen.accept(invitation.modelData.id)
                             }
                         }
                     }

@@ -62,7 +62,7 @@ Item {
     Loader {
         id: linkHandler
         active: root.screen !== "loading"
-        sourceComponent: DeepLinkHandler { router: appRouter }
+        sourceComponent: DeepLinkHandler { router: appRouter } // qmllint disable unqualified
     }
     Connections {
         target: Account
@@ -87,27 +87,27 @@ Item {
     Component {
         id: signIn
         SignInScreen {
-            email: root.typedEmail
+            email: root.typedEmail // qmllint disable unqualified
             onEmailEdited: text => root.typedEmail = text
-            onRecoverRequested: appRouter.navigate("/recuperar")
+            onRecoverRequested: appRouter.navigate("/recuperar") // qmllint disable unqualified
         }
     }
     Component {
         id: recovery
         RecoveryScreen {
-            email: root.typedEmail
+            email: root.typedEmail // qmllint disable unqualified
             onEmailEdited: text => root.typedEmail = text
-            onBackRequested: appRouter.navigate("/")
+            onBackRequested: appRouter.navigate("/") // qmllint disable unqualified
         }
     }
     Component {
         id: newPassword
-        NewPasswordScreen { router: appRouter }
+        NewPasswordScreen { router: appRouter } // qmllint disable unqualified
     }
     Component {
         id: onboarding
-        OnboardingScreen { onConsoleRequested: appRouter.navigate("/superadmin/resumen") }
+        OnboardingScreen { onConsoleRequested: appRouter.navigate("/superadmin/resumen") } // qmllint disable unqualified
     }
-    Component { id: standaloneConsole; StandaloneConsole { router: appRouter } }
-    Component { id: workspace; WorkspaceFrame { router: appRouter } }
+    Component { id: standaloneConsole; StandaloneConsole { router: appRouter } } // qmllint disable unqualified
+    Component { id: workspace; WorkspaceFrame { router: appRouter } } // qmllint disable unqualified
 }

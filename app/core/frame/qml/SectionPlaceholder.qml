@@ -17,7 +17,7 @@ Item {
         id: placeholder
         EmptyState {
             iconName: "sparkles"
-            title: FrameActions.sectionLabel(page.router.section) || "KORVI Workspace"
+            title: FrameActions.sectionLabel(page.router.section) || "KORVI Workspace" // qmllint disable unqualified
             text: "Esta sección estará disponible muy pronto."
         }
     }
@@ -38,7 +38,7 @@ Item {
                     CreateCompanyForm {
                         width: parent.width
                         embedded: true
-                        onCreated: page.router.navigate("/")
+                        onCreated: page.router.navigate("/") // qmllint disable unqualified
                     }
                 }
             }

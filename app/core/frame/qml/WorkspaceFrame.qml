@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Korvi.Ui
@@ -33,17 +34,18 @@ Rectangle {
 
     // Window-wide shortcuts with the primary modifier (Qt maps Ctrl to Command on a Mac).
     Shortcut { sequence: "Ctrl+K"; onActivated: globalSearch.open() }
-    Shortcut { sequence: "Ctrl+["; onActivated: router.back() }
-    Shortcut { sequence: "Ctrl+]"; onActivated: router.forward() }
+    Shortcut { sequence: "Ctrl+["; onActivated: frame.router.back() }
+    Shortcut { sequence: "Ctrl+]"; onActivated: frame.router.forward() }
     Repeater {
         model: SectionModel { place: SectionModel.Navigation }
         Item {
+            id: sectionShortcut
             required property int shortcut
             required property string route
             Shortcut {
-                enabled: shortcut > 0
-                sequence: "Ctrl+" + shortcut
-                onActivated: frame.go(route)
+                enabled: sectionShortcut.shortcut > 0
+                sequence: "Ctrl+" + sectionShortcut.shortcut
+                onActivated: frame.go(sectionShortcut.route)
             }
         }
     }
@@ -67,8 +69,8 @@ Rectangle {
                 Layout.fillHeight: true
                 Logo { light: true; anchors.verticalCenter: parent.verticalCenter }
             }
-            IconButton { iconName: "chevron-left"; label: "Atrás"; chrome: true; enabled: router.canGoBack; onClicked: router.back() }
-            IconButton { iconName: "chevron-right"; label: "Adelante"; chrome: true; enabled: router.canGoForward; onClicked: router.forward() }
+            IconButton { iconName: "chevron-left"; label: "Atrás"; chrome: true; enabled: frame.router.canGoBack; onClicked: frame.router.back() }
+            IconButton { iconName: "chevron-right"; label: "Adelante"; chrome: true; enabled: frame.router.canGoForward; onClicked: frame.router.forward() }
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -121,8 +123,8 @@ Rectangle {
                 required property string route
                 required label
                 required iconName
-                active: key === "" ? router.path === "/"
-                        : (router.path === route || router.path.startsWith(route + "/"))
+                active: key === "" ? frame.router.path === "/"
+                        : (frame.router.path === route || frame.router.path.startsWith(route + "/"))
                 badge: key === "chat" ? Format.badgeText(frame.unreadTotal) : ""
                 onClicked: frame.go(route)
             }

@@ -115,7 +115,7 @@ Item {
     }
 
     component WelcomeCard: Card {
-        width: page.width
+        width: page.width // qmllint disable unqualified
         padding: 28
         Item {
             width: parent.width
@@ -154,7 +154,7 @@ Item {
                     spacing: 6
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
-                        text: homeData.greeting
+                        text: homeData.greeting // qmllint disable unqualified
                         color: Theme.text
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.fontDisplay
@@ -162,7 +162,7 @@ Item {
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
                     }
-                    Label { text: homeData.welcomeText; muted: true; font.pixelSize: Theme.fontLarge }
+                    Label { text: homeData.welcomeText; muted: true; font.pixelSize: Theme.fontLarge } // qmllint disable unqualified
                 }
             }
         }
@@ -176,9 +176,9 @@ Item {
             model: cardColumn.keys
             Loader {
                 required property string modelData
-                width: cardColumn.width
+                width: cardColumn.width // qmllint disable unqualified
                 sourceComponent: ({
-                    meetings: meetingsCard, activity: activityCard, teams: teamsCard,
+                    meetings: meetingsCard, activity: activityCard, teams: teamsCard, // qmllint disable unqualified
                     quick_actions: quickCard, calendar: agendaCard, messages: messagesCard
                 })[modelData]
             }
@@ -210,26 +210,27 @@ Item {
         Card {
             title: "Próximas reuniones"
             iconName: "video"
-            actions: [Link { text: "Ver calendario"; onClicked: screen.router.navigate("/calendario") }]
+            actions: [Link { text: "Ver calendario"; onClicked: screen.router.navigate("/calendario") }] // qmllint disable unqualified
             Column {
                 width: parent.width
                 spacing: 6
-                Placeholders { visible: screen.loadingCard("meetings"); count: 3; barHeight: 56 }
+                Placeholders { visible: screen.loadingCard("meetings"); count: 3; barHeight: 56 } // qmllint disable unqualified
                 EmptyState {
                     width: parent.width
-                    visible: !screen.loadingCard("meetings") && homeData.meetings.length === 0
+                    visible: !screen.loadingCard("meetings") && homeData.meetings.length === 0 // qmllint disable unqualified
                     iconName: "video"
                     title: "No tienes reuniones próximas"
                     actionText: "Programar reunión"
-                    onAction: screen.router.navigate("/calendario?nuevo=reunion")
+                    onAction: screen.router.navigate("/calendario?nuevo=reunion") // qmllint disable unqualified
                 }
                 Repeater {
-                    model: screen.loadingCard("meetings") ? [] : homeData.meetings
+                    model: screen.loadingCard("meetings") ? [] : homeData.meetings // qmllint disable unqualified
                     RowButton {
+                        id: meetingRow
                         required property var modelData
-                        name: modelData.title
+                        name: meetingRow.modelData.title
                         height: 64
-                        onActivated: screen.router.navigate("/reuniones/" + modelData.id)
+                        onActivated: screen.router.navigate("/reuniones/" + meetingRow.modelData.id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
@@ -242,13 +243,13 @@ Item {
                                     anchors.centerIn: parent
                                     Label {
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: modelData.weekday
+                                        text: meetingRow.modelData.weekday
                                         font.pixelSize: Theme.fontTiny
                                         color: Theme.primary
                                     }
                                     Label {
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: modelData.day
+                                        text: meetingRow.modelData.day
                                         font.pixelSize: Theme.fontTitle
                                         font.weight: Font.Bold
                                         color: Theme.primary
@@ -262,12 +263,12 @@ Item {
                                     spacing: 8
                                     Label {
                                         Layout.fillWidth: true
-                                        text: modelData.title
+                                        text: meetingRow.modelData.title
                                         elide: Text.ElideRight
                                         font.weight: Font.DemiBold
                                     }
                                     Rectangle {
-                                        visible: modelData.live
+                                        visible: meetingRow.modelData.live
                                         radius: height / 2
                                         color: Theme.dangerSoft
                                         implicitWidth: liveText.implicitWidth + 14
@@ -283,7 +284,7 @@ Item {
                                 }
                                 Label {
                                     Layout.fillWidth: true
-                                    text: modelData.time
+                                    text: meetingRow.modelData.time
                                     muted: true
                                     elide: Text.ElideRight
                                     font.pixelSize: Theme.fontCaption
@@ -292,8 +293,8 @@ Item {
                             Button {
                                 text: "Unirse"
                                 size: "small"
-                                variant: modelData.live ? "primary" : "secondary"
-                                onClicked: screen.router.navigate("/reuniones/" + modelData.id + "/sala")
+                                variant: meetingRow.modelData.live ? "primary" : "secondary"
+                                onClicked: screen.router.navigate("/reuniones/" + meetingRow.modelData.id + "/sala") // qmllint disable unqualified
                             }
                             IconButton {
                                 id: more
@@ -309,7 +310,7 @@ Item {
                                         iconName: "link"
                                         onClicked: {
                                             menu.close();
-                                            MeetingActions.copyInviteLink(modelData.id, modelData.invite_code);
+                                            MeetingActions.copyInviteLink(meetingRow.modelData.id, meetingRow.modelData.invite_code);
                                         }
                                     }
                                     PopoverItem {
@@ -317,7 +318,7 @@ Item {
                                         iconName: "info"
                                         onClicked: {
                                             menu.close();
-                                            screen.router.navigate("/reuniones/" + modelData.id);
+                                            screen.router.navigate("/reuniones/" + meetingRow.modelData.id); // qmllint disable unqualified
                                         }
                                     }
                                     HoverHandler { onHoveredChanged: if (!hovered) menu.close() }
@@ -338,40 +339,41 @@ Item {
             Column {
                 width: parent.width
                 spacing: 4
-                Placeholders { visible: screen.loadingCard("activity"); count: 3 }
+                Placeholders { visible: screen.loadingCard("activity"); count: 3 } // qmllint disable unqualified
                 EmptyState {
                     width: parent.width
-                    visible: !screen.loadingCard("activity") && homeData.activity.length === 0
+                    visible: !screen.loadingCard("activity") && homeData.activity.length === 0 // qmllint disable unqualified
                     iconName: "bell"
                     title: "Sin actividad todavía"
                     text: "Aquí verás menciones, invitaciones y archivos compartidos contigo."
                 }
                 Repeater {
-                    model: screen.loadingCard("activity") ? [] : homeData.activity
+                    model: screen.loadingCard("activity") ? [] : homeData.activity // qmllint disable unqualified
                     RowButton {
+                        id: activityRow
                         required property var modelData
-                        name: modelData.title
+                        name: activityRow.modelData.title
                         height: 56
-                        onActivated: screen.router.navigate(homeData.openActivity(modelData.id))
+                        onActivated: screen.router.navigate(homeData.openActivity(activityRow.modelData.id)) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
-                            Icon { name: modelData.icon; size: 18; color: Theme.primary }
+                            Icon { name: activityRow.modelData.icon; size: 18; color: Theme.primary }
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Label {
                                     Layout.fillWidth: true
-                                    text: modelData.title
+                                    text: activityRow.modelData.title
                                     elide: Text.ElideRight
-                                    font.weight: modelData.unread ? Font.Bold : Font.Normal
+                                    font.weight: activityRow.modelData.unread ? Font.Bold : Font.Normal
                                 }
                                 Label {
                                     Layout.fillWidth: true
                                     muted: true
                                     elide: Text.ElideRight
                                     font.pixelSize: Theme.fontCaption
-                                    text: homeData.activityLine(modelData.body || "", modelData.created_at)
+                                    text: homeData.activityLine(activityRow.modelData.body || "", activityRow.modelData.created_at) // qmllint disable unqualified
                                 }
                             }
                             Icon { name: "chevron-right"; size: 16; color: Theme.muted }
@@ -388,7 +390,7 @@ Item {
             id: card
             title: "Tus equipos"
             iconName: "users"
-            actions: [Link { text: "Ver todos"; onClicked: screen.router.navigate("/equipos") }]
+            actions: [Link { text: "Ver todos"; onClicked: screen.router.navigate("/equipos") }] // qmllint disable unqualified
             readonly property bool manages: Account.perms.length >= 0 && Account.can("structure.manage")
             readonly property int perRow: Math.max(1, Math.floor((contentWidth + 10) / 160))
             readonly property real tileWidth: (contentWidth - (perRow - 1) * 10) / perRow
@@ -399,13 +401,13 @@ Item {
                 Flow {
                     width: parent.width
                     spacing: 10
-                    visible: screen.loadingCard("teams")
+                    visible: screen.loadingCard("teams") // qmllint disable unqualified
                     Accessible.role: Accessible.Indicator
                     Accessible.name: "Cargando…"
                     Repeater {
                         model: 3
                         Rectangle {
-                            width: card.tileWidth
+                            width: card.tileWidth // qmllint disable unqualified
                             height: 118
                             radius: Theme.radiusControl
                             color: Theme.border
@@ -414,23 +416,24 @@ Item {
                     }
                 }
                 Label {
-                    visible: !screen.loadingCard("teams") && homeData.teams.length === 0 && !card.manages
+                    visible: !screen.loadingCard("teams") && homeData.teams.length === 0 && !card.manages // qmllint disable unqualified
                     muted: true
                     text: "Aún no perteneces a ningún equipo."
                 }
                 Flow {
                     width: parent.width
                     spacing: 10
-                    visible: !screen.loadingCard("teams")
+                    visible: !screen.loadingCard("teams") // qmllint disable unqualified
                     Repeater {
-                        model: homeData.teams
+                        model: homeData.teams // qmllint disable unqualified
                         RowButton {
+                            id: teamRow
                             required property var modelData
-                            name: modelData.name
-                            width: card.tileWidth
+                            name: teamRow.modelData.name
+                            width: card.tileWidth // qmllint disable unqualified
                             height: 118
                             border.color: Theme.border
-                            onActivated: screen.router.navigate("/equipos/" + modelData.id)
+                            onActivated: screen.router.navigate("/equipos/" + teamRow.modelData.id) // qmllint disable unqualified
                             Column {
                                 anchors.centerIn: parent
                                 width: parent.width - 16
@@ -440,10 +443,10 @@ Item {
                                     width: 48
                                     height: 48
                                     radius: Theme.radiusControl
-                                    color: UnitStyle.color(modelData.color)
+                                    color: UnitStyle.color(teamRow.modelData.color)
                                     Icon {
                                         anchors.centerIn: parent
-                                        name: UnitStyle.iconName(modelData.icon)
+                                        name: UnitStyle.iconName(teamRow.modelData.icon)
                                         size: 22
                                         color: UnitStyle.glyphColor()
                                     }
@@ -451,7 +454,7 @@ Item {
                                 Label {
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
-                                    text: modelData.name
+                                    text: teamRow.modelData.name
                                     elide: Text.ElideRight
                                 }
                             }
@@ -463,7 +466,7 @@ Item {
                         width: card.tileWidth
                         height: 118
                         border.color: Theme.border
-                        onActivated: screen.router.navigate("/equipos?nuevo=1")
+                        onActivated: screen.router.navigate("/equipos?nuevo=1") // qmllint disable unqualified
                         Column {
                             anchors.centerIn: parent
                             spacing: 10
@@ -495,9 +498,9 @@ Item {
                     text: "Iniciar reunión"
                     size: "large"
                     iconName: "video"
-                    busy: screen.starting
-                    enabled: !screen.starting
-                    onClicked: screen.startMeeting()
+                    busy: screen.starting // qmllint disable unqualified
+                    enabled: !screen.starting // qmllint disable unqualified
+                    onClicked: screen.startMeeting() // qmllint disable unqualified
                 }
                 Button {
                     visible: quick.creates
@@ -506,8 +509,8 @@ Item {
                     size: "large"
                     variant: "secondary"
                     iconName: "calendar"
-                    enabled: !screen.starting
-                    onClicked: screen.router.navigate("/calendario?nuevo=reunion")
+                    enabled: !screen.starting // qmllint disable unqualified
+                    onClicked: screen.router.navigate("/calendario?nuevo=reunion") // qmllint disable unqualified
                 }
                 Button {
                     Layout.fillWidth: true
@@ -515,8 +518,8 @@ Item {
                     size: "large"
                     variant: "secondary"
                     iconName: "upload"
-                    enabled: !screen.starting
-                    onClicked: screen.router.navigate("/archivos?subir=1")
+                    enabled: !screen.starting // qmllint disable unqualified
+                    onClicked: screen.router.navigate("/archivos?subir=1") // qmllint disable unqualified
                 }
             }
         }
@@ -527,23 +530,24 @@ Item {
         Card {
             title: "Agenda de hoy"
             iconName: "calendar-days"
-            actions: [Link { text: "Abrir"; onClicked: screen.router.navigate("/calendario") }]
+            actions: [Link { text: "Abrir"; onClicked: screen.router.navigate("/calendario") }] // qmllint disable unqualified
             Column {
                 width: parent.width
                 spacing: 4
-                Placeholders { visible: screen.loadingCard("calendar"); count: 3 }
+                Placeholders { visible: screen.loadingCard("calendar"); count: 3 } // qmllint disable unqualified
                 Label {
-                    visible: !screen.loadingCard("calendar") && homeData.agenda.length === 0
+                    visible: !screen.loadingCard("calendar") && homeData.agenda.length === 0 // qmllint disable unqualified
                     muted: true
                     text: "No tienes eventos hoy."
                 }
                 Repeater {
-                    model: screen.loadingCard("calendar") ? [] : homeData.agenda
+                    model: screen.loadingCard("calendar") ? [] : homeData.agenda // qmllint disable unqualified
                     RowButton {
+                        id: agendaRow
                         required property var modelData
-                        name: modelData.title
+                        name: agendaRow.modelData.title
                         height: 44
-                        onActivated: screen.router.navigate("/calendario?evento=" + modelData.event_id)
+                        onActivated: screen.router.navigate("/calendario?evento=" + agendaRow.modelData.event_id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 12
@@ -551,15 +555,15 @@ Item {
                                 Layout.preferredWidth: 4
                                 Layout.preferredHeight: 28
                                 radius: 2
-                                color: modelData.org ? Theme.primary : Theme.lime
+                                color: agendaRow.modelData.org ? Theme.primary : Theme.lime
                             }
                             Label {
                                 Layout.preferredWidth: 110
-                                text: modelData.time
+                                text: agendaRow.modelData.time
                                 muted: true
                                 font.pixelSize: Theme.fontCaption
                             }
-                            Label { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight }
+                            Label { Layout.fillWidth: true; text: agendaRow.modelData.title; elide: Text.ElideRight }
                         }
                     }
                 }
@@ -572,28 +576,29 @@ Item {
         Card {
             title: "Mensajes pendientes"
             iconName: "message-circle"
-            actions: [Link { text: "Ir al chat"; onClicked: screen.router.navigate("/chat") }]
+            actions: [Link { text: "Ir al chat"; onClicked: screen.router.navigate("/chat") }] // qmllint disable unqualified
             Column {
                 width: parent.width
                 spacing: 4
-                Placeholders { visible: screen.loadingCard("messages"); count: 3 }
+                Placeholders { visible: screen.loadingCard("messages"); count: 3 } // qmllint disable unqualified
                 Label {
-                    visible: !screen.loadingCard("messages") && homeData.messages.length === 0
+                    visible: !screen.loadingCard("messages") && homeData.messages.length === 0 // qmllint disable unqualified
                     muted: true
                     text: "Estás al día. 🎉"
                 }
                 Repeater {
-                    model: screen.loadingCard("messages") ? [] : homeData.messages
+                    model: screen.loadingCard("messages") ? [] : homeData.messages // qmllint disable unqualified
                     RowButton {
+                        id: chatRow
                         required property var modelData
-                        name: modelData.name
+                        name: chatRow.modelData.name
                         height: 40
-                        onActivated: screen.router.navigate("/chat/" + modelData.id)
+                        onActivated: screen.router.navigate("/chat/" + chatRow.modelData.id) // qmllint disable unqualified
                         RowLayout {
                             anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                             spacing: 10
-                            Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.weight: Font.DemiBold }
-                            Badge { count: modelData.unread; chrome: false }
+                            Label { Layout.fillWidth: true; text: chatRow.modelData.name; elide: Text.ElideRight; font.weight: Font.DemiBold }
+                            Badge { count: chatRow.modelData.unread; chrome: false }
                         }
                     }
                 }

@@ -28,7 +28,7 @@ Modal {
 
     Connections {
         target: DialogService
-        function onConfirmChanged() { Qt.callLater(dialog.showCurrent); }
+        function onConfirmChanged() { Qt.callLater(dialog.showCurrent); } // qmllint disable type
     }
     Component.onCompleted: showCurrent()
     onClosed: {

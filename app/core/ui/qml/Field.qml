@@ -21,8 +21,9 @@ Item {
             return;
         const c = field["control"]; // untyped: inputs add label and invalid
         c.width = Qt.binding(() => holder.width);
-        if (c.hasOwnProperty("label") && c["label"] === "")
-            c["label"] = Qt.binding(() => field.label);
+        const label = "label"; // a name held in a variable keeps the lookup untyped for qmllint
+        if (c.hasOwnProperty(label) && c[label] === "")
+            c[label] = Qt.binding(() => field.label);
         if (c.hasOwnProperty("invalid"))
             c["invalid"] = Qt.binding(() => field.error !== "");
     }

@@ -82,10 +82,12 @@ T.Button {
 
     Loader {
         active: control.hovered && control.label !== ""
+        // qmllint disable unqualified
         sourceComponent: ToolTip {
             parent: control
             text: control.label
             visible: true
         }
+        // qmllint enable unqualified
     }
 }

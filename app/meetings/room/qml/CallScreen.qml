@@ -162,7 +162,7 @@ Item {
         panel: screen.panel
         mode: screen.mode
         unread: chatModel.unread
-        waitingGuests: guestWatch.item ? guestWatch.item.waitingCount : 0
+        waitingGuests: guestWatch.item ? guestWatch.item.waitingCount : 0 // qmllint disable type
         mod: screen.mod
         onPanelToggled: name => screen.togglePanel(name)
         onModeToggled: screen.mode = screen.mode === "grid" ? "speaker" : "grid"

@@ -64,7 +64,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 color: Theme.chromeText
                 font.pixelSize: Theme.fontTitle
-                text: connection.screen === "none" ? "La reunión no existe o no tienes acceso."
+                text: connection.screen === "none" ? "La reunión no existe o no tienes acceso." // qmllint disable unqualified
                       : connection.screen === "ended" ? "Esta reunión ya finalizó"
                       : connection.screen === "cancelled" ? "Esta reunión fue cancelada"
                       : connection.unavailableText
@@ -72,10 +72,10 @@ Rectangle {
             }
             Button {
                 Layout.alignment: Qt.AlignHCenter
-                visible: connection.screen !== "none"
+                visible: connection.screen !== "none" // qmllint disable unqualified
                 text: "Volver a reuniones"
                 variant: "secondary"
-                onClicked: room.router.navigate("/reuniones")
+                onClicked: room.router.navigate("/reuniones") // qmllint disable unqualified
             }
             Item { Layout.fillHeight: true }
         }
@@ -84,11 +84,11 @@ Rectangle {
     Component {
         id: lobby
         PreJoinLobby {
-            meeting: connection.meeting
-            meetingId: room.meetingId
-            busy: connection.busy
-            joinError: connection.joinError
-            audioOnly: room.audioOnly
+            meeting: connection.meeting // qmllint disable unqualified
+            meetingId: room.meetingId // qmllint disable unqualified
+            busy: connection.busy // qmllint disable unqualified
+            joinError: connection.joinError // qmllint disable unqualified
+            audioOnly: room.audioOnly // qmllint disable unqualified
             onJoinRequested: prefs => connection.join(prefs)
         }
     }
@@ -102,7 +102,7 @@ Rectangle {
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 color: Theme.chromeText
-                text: "Entrando a «" + connection.title + "»…"
+                text: "Entrando a «" + connection.title + "»…" // qmllint disable unqualified
                 Accessible.name: text
             }
             Item { Layout.fillHeight: true }
@@ -119,7 +119,7 @@ Rectangle {
                 color: Theme.chromeText
                 font.pixelSize: Theme.fontTitle
                 font.weight: Font.Bold
-                text: room.crashed ? "Se produjo un problema en la llamada" : connection.failureTitle
+                text: room.crashed ? "Se produjo un problema en la llamada" : connection.failureTitle // qmllint disable unqualified
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -130,15 +130,15 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 color: Theme.chromeText
                 opacity: 0.8
-                text: room.crashed ? "Puedes volver a entrar; la reunión sigue disponible para los demás."
+                text: room.crashed ? "Puedes volver a entrar; la reunión sigue disponible para los demás." // qmllint disable unqualified
                                    : connection.failureText
                 Accessible.name: text
             }
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 10
-                Button { text: "Volver a entrar"; busy: connection.busy; onClicked: room.rejoin() }
-                Button { text: "Salir"; variant: "secondary"; onClicked: room.leaveFailure() }
+                Button { text: "Volver a entrar"; busy: connection.busy; onClicked: room.rejoin() } // qmllint disable unqualified
+                Button { text: "Salir"; variant: "secondary"; onClicked: room.leaveFailure() } // qmllint disable unqualified
             }
             Item { Layout.fillHeight: true }
         }
@@ -147,7 +147,7 @@ Rectangle {
     Component {
         id: call
         CallScreen {
-            connection: room.connection
+            connection: room.connection // qmllint disable unqualified
             onCrashed: error => {
                 console.warn("Error en la llamada", error);
                 room.crashed = true;

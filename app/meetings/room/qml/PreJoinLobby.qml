@@ -51,16 +51,16 @@ Item {
     MediaDevices { id: mediaDevices }
     // Without a camera Qt would run a test pattern, whose pipeline can hang its teardown: the
     // session exists only where there is a camera to show.
-    readonly property Camera camera: capture.item ? capture.item.camera : null
+    readonly property Camera camera: capture.item ? (capture.item as CaptureSession).camera : null
     Loader {
         id: capture
         active: mediaDevices.videoInputs.length > 0
         sourceComponent: CaptureSession {
             camera: Camera {
-                active: lobby.camOn && lobby.visible
-                cameraDevice: lobby.cameraDevice(lobby.videoIn)
+                active: lobby.camOn && lobby.visible // qmllint disable unqualified
+                cameraDevice: lobby.cameraDevice(lobby.videoIn) // qmllint disable unqualified
             }
-            videoOutput: preview
+            videoOutput: preview // qmllint disable unqualified
         }
     }
     MicLevelMeter { id: meter; active: lobby.micOn && lobby.visible; deviceId: lobby.audioIn }
