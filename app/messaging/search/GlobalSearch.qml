@@ -38,6 +38,23 @@ T.Popup {
     // A closed overlay keeps no query, so presence updates start no searches behind it.
     onClosed: { focusTimer.stop(); search.reset(); }
     Timer { id: focusTimer; interval: 20; onTriggered: field.forceActiveFocus(Qt.PopupFocusReason) }
+    // A view finishing its load behind the overlay (a conversation focusing its composer) must
+    // not take the keyboard while the search is open.
+    function holds(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === popup.contentItem || i === popup.background)
+                return true;
+        }
+        return false;
+    }
+    Connections {
+        target: popup.opened ? popup.contentItem.Window.window : null
+        function onActiveFocusItemChanged() {
+            const item = popup.contentItem.Window.window.activeFocusItem;
+            if (popup.opened && item && !popup.holds(item))
+                focusTimer.restart();
+        }
+    }
 
     background: Rectangle {
         Accessible.role: Accessible.Dialog

@@ -119,13 +119,25 @@ private slots:
             },
             10000));
 
-        // The conversation takes the keyboard once its first page is in: search after that.
+        // The search opened while the conversation still loads keeps the keyboard: the
+        // conversation's own focus on its composer does not take it away.
+        app.ui.pressKey(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(QuickHarness::waitFor([&] {
+            auto *f = app.ui.find(kField);
+            return f && f->hasActiveFocus();
+        }));
         QVERIFY(QuickHarness::waitFor(
             [&] {
-                auto *composer = app.ui.find(u"Mensaje"_s);
-                return composer && composer->hasActiveFocus();
+                QQuickItem *list = app.ui.find(u"Mensajes"_s);
+                auto *model = list ? list->property("model").value<QObject *>() : nullptr;
+                return model && model->property("conversationId").toString() == channel &&
+                       !model->property("loading").toBool();
             },
             10000));
+        QTest::qWait(50); // the opened signal is delivered after loading ends
+        QVERIFY(app.ui.find(kField) && app.ui.find(kField)->hasActiveFocus());
+        app.ui.pressKey(Qt::Key_Escape);
+        QVERIFY(QuickHarness::waitFor([&] { return !app.ui.find(kField); }));
 
         // The person's card starts the direct conversation and opens it.
         app.ui.pressKey(Qt::Key_K, Qt::ControlModifier);
