@@ -19,6 +19,8 @@
 #include <QLocale>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace korvi::files {
@@ -342,8 +344,30 @@ void FileBrowserModel::rebuildChannel()
                                  changed);
     m_channel->onPostgresChanges(ChangeEvent::All, u"file_shares"_s, u"user_id=eq."_s + m_userId,
                                  changed);
+    // A delete carries only the key, which the filters above never match: taken unfiltered,
+    // and only a shown file or folder (or the open folder) counts. A share's key names its file.
+    const auto deleted = [this](const backend::PostgresChange &c) {
+        const QString id =
+            c.oldRecord.value(c.table == u"file_shares" ? u"file_id" : u"id").toString();
+        if (shows(id))
+            m_debounce.start();
+    };
+    for (const auto &table : {u"files"_s, u"file_folders"_s, u"file_shares"_s})
+        m_channel->onPostgresChanges(ChangeEvent::Delete, table, QString(), deleted);
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &FileBrowserModel::reload);
     m_channel->subscribe();
+}
+
+bool FileBrowserModel::shows(const QString &id) const
+{
+    if (id.isEmpty())
+        return false;
+    if (id == m_folderId)
+        return true;
+    const auto &rows = m_rows.rows();
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const FileRows::Row &r) {
+        return r.record.value(u"id"_s).toString() == id;
+    });
 }
 
 void FileBrowserModel::reload()

@@ -201,6 +201,7 @@ private:
     void navigateTo(FileSpace space, const QString &folderId);
     void rebuildChannel();
     void teardownChannel();
+    bool shows(const QString &id) const;
     void relist();
     backend::BackendClient *client() const;
     QString me() const;

@@ -18,6 +18,8 @@ Uploader::~Uploader()
     // A run still under way stops at its next step and cleans up after itself.
     if (m_cancelled)
         *m_cancelled = true;
+    if (m_abandonedFlag)
+        *m_abandonedFlag = m_discardAbandoned;
 }
 
 void Uploader::setOrgId(const QString &orgId)
@@ -109,11 +111,12 @@ bool Uploader::start(const QVariantList &files, const QVariantMap &target, bool 
     for (const QVariant &v : files)
         list.append(localFile(v.toMap()));
     m_cancelled = std::make_shared<bool>(false);
+    m_abandonedFlag = std::make_shared<bool>(false);
     m_done = 0;
     m_total = int(list.size());
     emit progressChanged();
     setBusy(true);
-    run(std::move(list), Uploader::target(target), continueOnError, m_cancelled);
+    run(std::move(list), Uploader::target(target), continueOnError, m_cancelled, m_abandonedFlag);
     return true;
 }
 
@@ -123,8 +126,28 @@ void Uploader::cancel()
         *m_cancelled = true;
 }
 
+QList<AttachmentDescriptor> Uploader::descriptorsOf(const QVariantList &descriptors)
+{
+    QList<AttachmentDescriptor> out;
+    for (const QVariant &v : descriptors) {
+        const QVariantMap m = v.toMap();
+        AttachmentDescriptor d;
+        d.fileId = m.value(u"file_id"_s).toString();
+        d.path = m.value(u"path"_s).toString();
+        d.name = m.value(u"name"_s).toString();
+        if (!d.fileId.isEmpty() && !d.path.isEmpty())
+            out.append(d);
+    }
+    return out;
+}
+
+void Uploader::discard(const QVariantList &descriptors)
+{
+    discardStored(client(), descriptorsOf(descriptors));
+}
+
 QCoro::Task<> Uploader::run(QList<LocalFile> files, UploadTarget target, bool continueOnError,
-                            std::shared_ptr<bool> cancelled)
+                            std::shared_ptr<bool> cancelled, std::shared_ptr<bool> discardAbandoned)
 {
     QPointer self(this);
     const QString org = currentOrg();
@@ -139,8 +162,14 @@ QCoro::Task<> Uploader::run(QList<LocalFile> files, UploadTarget target, bool co
         UploadOptions options;
         options.cancelled = cancelled;
         const UploadOutcome out = co_await uploadFile(c, org, files.at(i), target, options);
-        if (!self)
+        if (!self) {
+            if (*discardAbandoned) {
+                if (out.ok())
+                    descriptors.append(out.descriptor->toJson().toVariantMap());
+                co_await discardStored(c, descriptorsOf(descriptors));
+            }
             co_return;
+        }
         if (out.ok()) {
             const QVariantMap d = out.descriptor->toJson().toVariantMap();
             descriptors.append(d);
@@ -153,8 +182,11 @@ QCoro::Task<> Uploader::run(QList<LocalFile> files, UploadTarget target, bool co
         if (out.error.cancelled)
             break;
         emit fileFailed(i, userMessage(out.error), UploadError::codeName(out.error.code));
-        if (!self)
+        if (!self) {
+            if (*discardAbandoned)
+                co_await discardStored(c, descriptorsOf(descriptors));
             co_return;
+        }
         if (!continueOnError || out.error.code == UploadError::Code::Quota)
             break;
     }

@@ -28,6 +28,9 @@ class Uploader : public QObject
     Q_PROPERTY(int total READ total NOTIFY progressChanged)
     // Empty: the account's current company.
     Q_PROPERTY(QString orgId READ orgId WRITE setOrgId NOTIFY orgIdChanged)
+    // On: files of a run still under way when the uploader goes are removed again, since
+    // nobody is left to use them (a message composer closed mid-send).
+    Q_PROPERTY(bool discardAbandoned MEMBER m_discardAbandoned)
 
 public:
     explicit Uploader(QObject *parent = nullptr);
@@ -45,6 +48,8 @@ public:
     Q_INVOKABLE bool start(const QVariantList &files, const QVariantMap &target,
                            bool continueOnError = false);
     Q_INVOKABLE void cancel();
+    // Removes stored files (descriptors as `finished` gives them); runs on after the uploader goes.
+    Q_INVOKABLE void discard(const QVariantList &descriptors);
 
     // {url, name, size, mime, path} of local files; anything else is left out.
     Q_INVOKABLE static QVariantList describeUrls(const QVariantList &urls);
@@ -53,6 +58,7 @@ public:
     static LocalFile localFile(const QVariantMap &file);
     static UploadTarget target(const QVariantMap &target);
     static QString userMessage(const UploadError &error);
+    static QList<AttachmentDescriptor> descriptorsOf(const QVariantList &descriptors);
 
 signals:
     void busyChanged();
@@ -65,7 +71,7 @@ signals:
 
 private:
     QCoro::Task<> run(QList<LocalFile> files, UploadTarget target, bool continueOnError,
-                      std::shared_ptr<bool> cancelled);
+                      std::shared_ptr<bool> cancelled, std::shared_ptr<bool> discardAbandoned);
     backend::BackendClient *client() const;
     QString currentOrg() const;
     void setBusy(bool busy);
@@ -76,6 +82,9 @@ private:
     int m_done = 0;
     int m_total = 0;
     std::shared_ptr<bool> m_cancelled;
+    bool m_discardAbandoned = false;
+    // Read by a run that outlives the uploader.
+    std::shared_ptr<bool> m_abandonedFlag;
 };
 
 // The company's storage figures for QML (file browser sidebar, administration summary):

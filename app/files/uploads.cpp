@@ -303,6 +303,21 @@ QString StorageUsage::caption() const
                                                    maxFileLabel());
 }
 
+QCoro::Task<> discardStored(QPointer<backend::BackendClient> c, QList<AttachmentDescriptor> files)
+{
+    for (const AttachmentDescriptor &f : files) {
+        if (!c)
+            co_return;
+        QJsonObject args;
+        args.insert(QStringLiteral("p_file"), f.fileId);
+        auto trashed = co_await c->rpc(QStringLiteral("trash_file"), args).exec();
+        if (!trashed)
+            continue;
+        co_await removeObject(c, f.path);
+        co_await purgeRow(c, f.fileId);
+    }
+}
+
 QCoro::Task<StorageUsageOutcome> fetchStorageUsage(backend::BackendClient *client, QString orgId)
 {
     QPointer<backend::BackendClient> c(client);

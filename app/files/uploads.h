@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -106,6 +107,12 @@ struct UploadOutcome
 // object, then the row) before failing; the clean-up's own errors are ignored.
 QCoro::Task<UploadOutcome> uploadFile(backend::BackendClient *client, QString orgId, LocalFile file,
                                       UploadTarget target, UploadOptions options = {});
+
+// Removes files a run stored but nobody will use (a message that was never sent): each goes to
+// the trash, loses its object, then its row, as a permanent deletion does. Best effort: a step
+// that fails leaves that file in its uploader's trash, where it can still be deleted.
+QCoro::Task<> discardStored(QPointer<backend::BackendClient> client,
+                            QList<AttachmentDescriptor> files);
 
 // The current company's stored bytes (trash and open reservations included) and its quota.
 struct StorageUsage

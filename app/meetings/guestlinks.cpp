@@ -142,6 +142,20 @@ void GuestLinks::follow()
     for (const auto &table : {u"meeting_guests"_s, u"meeting_guest_links"_s})
         m_channel->onPostgresChanges(backend::ChangeEvent::All, table, filter,
                                      [this](const backend::PostgresChange &) { reload(); });
+    // A delete carries only the row id, which the meeting filter never matches: taken
+    // unfiltered, and only the shown link or a listed guest counts.
+    const auto deleted = [this](const backend::PostgresChange &c) {
+        const QString id = c.oldRecord.value(u"id"_s).toString();
+        if (id.isEmpty())
+            return;
+        bool held = m_link.value(u"id"_s).toString() == id;
+        for (const auto &g : std::as_const(m_guests))
+            held = held || g.toObject().value(u"id"_s).toString() == id;
+        if (held)
+            reload();
+    };
+    for (const auto &table : {u"meeting_guests"_s, u"meeting_guest_links"_s})
+        m_channel->onPostgresChanges(backend::ChangeEvent::Delete, table, QString(), deleted);
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &GuestLinks::reload);
     m_channel->subscribe();
     m_timer.start();

@@ -1,5 +1,7 @@
 #include "meetingslist.h"
 
+#include <algorithm>
+
 #include "backendclient.h"
 #include "dialogservice.h"
 #include "errormessages.h"
@@ -98,8 +100,25 @@ void MeetingsList::rebuildChannel()
     m_channel->onPostgresChanges(backend::ChangeEvent::All, u"meetings"_s,
                                  u"org_id=eq."_s + m_orgId,
                                  [this](const backend::PostgresChange &) { reload(); });
+    // A delete carries only the meeting id, which the company filter never matches: taken
+    // unfiltered, and only a listed meeting counts.
+    m_channel->onPostgresChanges(backend::ChangeEvent::Delete, u"meetings"_s, QString(),
+                                 [this](const backend::PostgresChange &c) {
+                                     if (lists(c.oldRecord.value(u"id"_s).toString()))
+                                         reload();
+                                 });
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &MeetingsList::reload);
     m_channel->subscribe();
+}
+
+bool MeetingsList::lists(const QString &id) const
+{
+    const auto has = [&](const QVariantList &rows) {
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const QVariant &v) {
+            return v.toMap().value(u"id"_s).toString() == id;
+        });
+    };
+    return !id.isEmpty() && (has(m_upcoming) || has(m_past));
 }
 
 void MeetingsList::reload()

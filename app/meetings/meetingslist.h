@@ -47,6 +47,7 @@ signals:
 private:
     void follow();
     void rebuildChannel();
+    bool lists(const QString &id) const;
     QCoro::Task<> load(quint64 ticket);
 
     QPointer<account::SessionProvider> m_account;

@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSet>
 #include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
@@ -443,16 +444,33 @@ void ConversationTimeline::setReactions(const QJsonArray &rows, bool replace)
 {
     if (replace)
         m_reactions.clear();
+    QSet<QString> touched;
     for (const auto &v : rows) {
         const QJsonObject r = v.toObject();
         const QString message = r.value(u"message_id"_s).toString();
         const timeline::ReactionEntry entry{r.value(u"user_id"_s).toString(),
                                             r.value(u"emoji"_s).toString()};
-        if (!m_reactions.value(message).contains(entry))
+        if (!m_reactions.value(message).contains(entry)) {
             m_reactions[message].append(entry);
+            touched.insert(message);
+        }
     }
-    if (!m_messages.isEmpty())
+    if (m_messages.isEmpty())
+        return;
+    if (replace) {
         emit dataChanged(index(0), index(int(m_messages.size()) - 1), {ReactionsRole});
+        return;
+    }
+    // Only the rows that gained a reaction: every row told would rebuild every delegate's chips.
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < m_messages.size() && !touched.isEmpty(); ++i) {
+        if (touched.contains(m_messages.at(i).value(u"id"_s).toString())) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    if (first >= 0)
+        emit dataChanged(index(int(first)), index(int(last)), {ReactionsRole});
 }
 
 void ConversationTimeline::setReplyTarget(const QString &messageId)

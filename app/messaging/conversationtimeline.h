@@ -205,6 +205,8 @@ signals:
     // The list changed: the view scrolls to the jump target or, when stuck, to the end.
     void messagesChanged();
     // `count` rows were put in front of the list.
+    // Just before an older page goes in front of the rows: the view can make way for it.
+    void olderArriving(int count);
     void olderPrepended(int count);
     // A send started: the view sticks to the bottom.
     void sent();

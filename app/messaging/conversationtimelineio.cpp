@@ -7,6 +7,7 @@
 #include "realtimeclient.h"
 #include "sessionprovider.h"
 
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -360,20 +361,34 @@ QCoro::Task<> ConversationTimeline::runOlder(quint64 ticket, QString id, QString
     const QJsonArray rows = asArray(page);
     QList<QJsonObject> older = reversedRows(rows);
     // Rows already held (a live insert racing the page) are not put in twice.
+    QSet<QString> held;
+    held.reserve(m_messages.size());
+    for (const QJsonObject &m : std::as_const(m_messages))
+        held.insert(m.value(u"id"_s).toString());
     older.erase(std::remove_if(older.begin(), older.end(),
-                               [this](const QJsonObject &r) {
-                                   return indexOf(r.value(u"id"_s).toString()) >= 0;
+                               [&held](const QJsonObject &r) {
+                                   return held.contains(r.value(u"id"_s).toString());
                                }),
                 older.end());
     m_hasOlder = page.ok() && rows.size() >= timeline::kPageSize;
     if (!older.isEmpty()) {
-        beginInsertRows({}, 0, int(older.size()) - 1);
+        const int added = int(older.size());
+        QSet<QString> arrived;
+        for (const QJsonObject &r : std::as_const(older))
+            arrived.insert(r.value(u"id"_s).toString());
+        emit olderArriving(added);
+        beginInsertRows({}, 0, added - 1);
         m_messages = older + m_messages;
         endInsertRows();
         emit countChanged();
-        // The old first row may lose its divider; quotes may now find their parent.
-        emit dataChanged(index(0), index(int(m_messages.size()) - 1),
-                         {CompactRole, DayLabelRole, QuoteNameRole, QuoteTextRole});
+        // Only the rows whose looks change are told: the old first row may lose its divider
+        // or join the sender's group, and replies whose parent just arrived now quote it.
+        if (added < m_messages.size())
+            emit dataChanged(index(added), index(added), {CompactRole, DayLabelRole});
+        for (int i = added; i < m_messages.size(); ++i) {
+            if (arrived.contains(m_messages.at(i).value(u"parent_id"_s).toString()))
+                emit dataChanged(index(i), index(i), {QuoteNameRole, QuoteTextRole});
+        }
     }
     m_loadingOlder = false;
     emit stateChanged();

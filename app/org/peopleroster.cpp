@@ -192,9 +192,24 @@ void PeopleRoster::openPeopleChannel()
     m_peopleChannel->onPostgresChanges(ChangeEvent::All, u"memberships"_s,
                                        u"org_id=eq."_s + m_orgId,
                                        [this](const PostgresChange &) { reload(); });
+    // A delete carries only the membership id, which the company filter never matches: taken
+    // unfiltered, and only a membership this roster shows counts.
+    m_peopleChannel->onPostgresChanges(ChangeEvent::Delete, u"memberships"_s, QString(),
+                                       [this](const PostgresChange &c) {
+                                           if (holdsMembership(c.oldRecord.value(u"id"_s)))
+                                               reload();
+                                       });
     // Changes made while the socket was down are not replayed.
     connect(m_peopleChannel, &RealtimeChannel::rejoined, this, &PeopleRoster::reload);
     m_peopleChannel->subscribe();
+}
+
+bool PeopleRoster::holdsMembership(const QJsonValue &id) const
+{
+    const QString key = id.toString();
+    return !key.isEmpty() && std::any_of(m_people.cbegin(), m_people.cend(), [&](const auto &p) {
+        return p.value(u"membership_id"_s).toString() == key;
+    });
 }
 
 void PeopleRoster::openPresenceChannel()

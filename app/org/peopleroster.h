@@ -116,6 +116,7 @@ private:
     void publish();
     void recomputeLive();
     void onProfileUpdate(const backend::PostgresChange &change);
+    bool holdsMembership(const QJsonValue &id) const;
     void onApplicationActive();
     void bump();
     void setLoading(bool on);

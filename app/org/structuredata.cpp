@@ -148,6 +148,13 @@ void StructureData::rebuild()
                                  [this](const PostgresChange &) { scheduleReload(); });
     m_channel->onPostgresChanges(ChangeEvent::Insert, u"org_unit_members"_s, filter,
                                  [this](const PostgresChange &) { scheduleReload(); });
+    // A delete carries only the unit id, which the company filter never matches: taken
+    // unfiltered, and only a unit of this tree counts.
+    m_channel->onPostgresChanges(
+        ChangeEvent::Delete, u"org_units"_s, QString(), [this](const PostgresChange &c) {
+            if (m_unitIndex.contains(c.oldRecord.value(u"id"_s).toString()))
+                scheduleReload();
+        });
     // Changes made while the socket was down are not replayed.
     connect(m_channel, &RealtimeChannel::rejoined, this, &StructureData::scheduleReload);
     m_channel->subscribe();

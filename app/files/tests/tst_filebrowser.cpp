@@ -230,7 +230,7 @@ private slots:
     }
 
     // A personal file is Ana's alone until she shares it with Leo, who then finds it under
-    // "Compartidos conmigo" with a notification; unsharing takes it away again.
+    // "Compartidos conmigo" with a notification; unsharing takes it away again, live.
     void sharing()
     {
         FileBrowserModel m;
@@ -278,9 +278,10 @@ private slots:
         QCOMPARE(leoView.rows()->rows().at(0).personal, true);
         QCOMPARE(leoView.rows()->rows().at(0).canChange, false);
 
+        // The unshare reaches Leo's open view by itself: its delete carries only the share's
+        // key, which his user filter never matches.
         shares.unshare(m_leo);
         QVERIFY(QTest::qWaitFor([&] { return shares.recipients().isEmpty(); }, 15000));
-        leoView.reload();
         QVERIFY(QTest::qWaitFor([&] { return !leoView.loading() && rowNames(leoView).isEmpty(); },
                                 15000));
     }

@@ -64,6 +64,7 @@ Item {
         if (composerState.files.length > 0) {
             const run = uploadRun.createObject(composer, {
                 conversation: conversationId,
+                draft: input.text,
                 body: body,
                 mentions: composerState.mentionsFor(body),
                 parentId: replyTo && replyTo.id ? replyTo.id : ""
@@ -88,13 +89,24 @@ Item {
                 finish(run.body, descriptors);
         } else if (complete) {
             // The user moved on meanwhile: the message goes to the conversation it was written in.
+            // Taken now: the run is gone when the answer comes.
             const conversation = run.conversation;
+            const draft = run.draft;
             ChatActions.sendMessage(conversation, run.body, run.mentions, descriptors, run.parentId).then(result => {
-                if (result.error)
+                if (result.error) {
                     Dialogs.toast(result.error, "danger");
-                else
-                    composerState.forgetDraft(conversation);
+                    cleaner.discard(descriptors);
+                } else {
+                    composerState.forgetDraft(conversation, draft);
+                }
             });
+        } else {
+            // Its files are gone from the composer, so no later send would use what was stored:
+            // say so and take it back. The text stays in that conversation's draft.
+            Dialogs.toast("No se envió el mensaje con archivos de otra conversación. "
+                          + (run.failure !== "" ? run.failure + " " : "")
+                          + "El texto sigue en su borrador.", "danger");
+            cleaner.discard(descriptors);
         }
         run.destroy();
     }
@@ -120,13 +132,28 @@ Item {
         Uploader {
             id: run
             property string conversation
+            // The box's text as sent: the draft goes after the send only if it is still this.
+            property string draft
             property string body
             property var mentions: []
             property string parentId
+            property string failure
             orgId: composer.orgId
-            onFileFailed: (index, message, code) => composer.toastIf(message)
+            // Closed mid-send: nothing will use what the run stored.
+            discardAbandoned: true
+            onFileFailed: (index, message, code) => {
+                run.failure = message;
+                if (run === composer.job)
+                    composer.toastIf(message);
+            }
             onFinished: (descriptors, complete) => composer.runFinished(run, descriptors, complete)
         }
+    }
+
+    // Removes files of messages that were never sent; lives as long as the composer.
+    Uploader {
+        id: cleaner
+        orgId: composer.orgId
     }
 
     FileChooser {

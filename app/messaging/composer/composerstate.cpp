@@ -318,10 +318,14 @@ QStringList ComposerState::mentionsFor(const QString &trimmedText) const
     return mentionedIds(m_picked, names, trimmedText);
 }
 
-void ComposerState::forgetDraft(const QString &conversationId)
+void ComposerState::forgetDraft(const QString &conversationId, const QString &sentText)
 {
-    if (auto *s = store(); s && !conversationId.isEmpty())
-        s->remove(draftKey(conversationId));
+    auto *s = store();
+    if (!s || conversationId.isEmpty())
+        return;
+    const QString key = draftKey(conversationId);
+    if (s->get(key).toString() == sentText)
+        s->remove(key);
 }
 
 void ComposerState::clearAfterSend()

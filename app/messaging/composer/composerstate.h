@@ -100,8 +100,9 @@ public:
     Q_INVOKABLE QVariantList uploadList() const;
     // The picked people still named in the trimmed text.
     Q_INVOKABLE QStringList mentionsFor(const QString &trimmedText) const;
-    // A message of that conversation was sent from elsewhere: its draft goes.
-    Q_INVOKABLE void forgetDraft(const QString &conversationId);
+    // A message of that conversation was sent from elsewhere: its draft goes, unless it is no
+    // longer the text that was sent (the user came back and wrote anew meanwhile).
+    Q_INVOKABLE void forgetDraft(const QString &conversationId, const QString &sentText);
     // After a hand-over: no files, no picked people, no draft.
     Q_INVOKABLE void clearAfterSend();
 

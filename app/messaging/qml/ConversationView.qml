@@ -29,6 +29,7 @@ Item {
             Qt.callLater(timelineList.settle); // qmllint disable type
             composer.focusInput(); // also after a dialog that opened this conversation closes
         }
+        onOlderArriving: timelineList.makeWayAbove()
         onOlderPrepended: count => timelineList.restoreAfterPrepend(count)
         onLeft: {
             if (view.list)
@@ -114,7 +115,21 @@ Item {
                 anchorId = row !== null ? row.messageId : "";
                 anchorOffset = item !== null ? item.y - contentY : 0;
             }
-            // The previously first message stays exactly where it was.
+            // Rows inserted above the first row in view are laid out by the list without moving
+            // anything shown; inserted in front of a row that is in view, they would push every
+            // row down and build a screenful of delegates only to be scrolled away at once. So
+            // the first row is put just out of view before the insert (no frame is drawn in
+            // between) and the anchor, taken again now, brings the view back.
+            function makeWayAbove() {
+                rememberAnchor();
+                const first = itemAtIndex(0);
+                if (anchorId === "" || first === null || first.y + first.height <= contentY)
+                    return;
+                restoring = true;
+                contentY = first.y + first.height;
+                restoring = false;
+            }
+            // The message first in view when the page went in stays exactly where it was.
             function restoreAfterPrepend(prepended) {
                 const index = prepended > 0 && anchorId !== "" ? conv.indexOf(anchorId) : -1;
                 if (index < 0)
@@ -143,12 +158,13 @@ Item {
             Accessible.name: "Mensajes"
             property bool restoring: false
             // The top of a long list is an estimate until its first rows are laid out: the first
-            // loaded row coming into reach counts as reaching it too.
+            // loaded row coming into reach counts as reaching it too. The older page is asked
+            // for a screen ahead, so that scrolling up seldom meets the end of what is loaded.
             function checkTop() {
                 if (restoring || conv.loading || count === 0 || !conv.hasOlder || conv.loadingOlder)
                     return;
                 const first = itemAtIndex(0);
-                if (contentY - originY < 60 || (first !== null && first.y - contentY > -60)) {
+                if (contentY - originY < height || (first !== null && first.y - contentY > -height)) {
                     rememberAnchor();
                     conv.loadOlder();
                 }
@@ -156,9 +172,13 @@ Item {
             onContentYChanged: {
                 if (conv.loading || count === 0)
                     return;
-                stick = contentHeight - (contentY - originY) - height < 80;
+                // The view's own moves around an older page say nothing about where the user is.
+                if (!restoring)
+                    stick = contentHeight - (contentY - originY) - height < 80;
                 checkTop();
             }
+            // Laying out rows corrects the estimated top: that can bring it within reach too.
+            onOriginYChanged: if (!conv.loading && count > 0) checkTop()
             onHeightChanged: if (stick) Qt.callLater(settle) // qmllint disable type
             // Rows grow after they are laid out (images, reactions, the seen line, the edit
             // box): at the bottom the view follows them.

@@ -435,7 +435,7 @@ private slots:
         screenshots(u"jump"_s);
 
         // Opened normally the view sits at the end; reaching the top loads the older page and
-        // the message that was first stays where it was.
+        // the message that was first stays exactly where it was, to the pixel.
         router()->navigate(u"/chat/"_s + conv);
         QVERIFY(m_ui->waitFor(
             [&] {
@@ -480,7 +480,7 @@ private slots:
             [&] { return timeline->rowCount() == 100 && !timeline->loadingOlder(); }, 5000));
         QVERIFY(timeline->indexOf(first) == 50);
         QTest::qWait(100);
-        QVERIFY2(std::abs(yOf(top) - before) <= 2,
+        QVERIFY2(std::abs(yOf(top) - before) < 0.5,
                  qPrintable(u"%1 -> %2"_s.arg(before).arg(yOf(top))));
     }
 
@@ -518,6 +518,14 @@ private slots:
         QMetaObject::invokeMethod(rowOf(list, last), "startEdit");
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar mensaje"_s) != nullptr; }));
         m_ui->require(u"Editar mensaje"_s)->setProperty("text", u"Mensaje 120, corregido"_s);
+        // Opening the box brings its row into view a moment later: let that happen first.
+        double settled = -1e9;
+        QVERIFY(m_ui->waitFor([&] {
+            const double y = list->property("contentY").toDouble();
+            const bool still = y == settled;
+            settled = y;
+            return still;
+        }));
 
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         const QString first =

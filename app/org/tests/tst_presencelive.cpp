@@ -3,6 +3,7 @@
 #include "incallflag.h"
 #include "peoplefixture.h"
 #include "peopleroster.h"
+#include "structuredata.h"
 
 #include "realtimechannel.h"
 #include "realtimeclient.h"
@@ -89,6 +90,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ra.contains(carla), 5000);
         QVERIFY(!ra.contains(outsider));
         QCOMPARE(ra.presenceOf(carla), u"offline"_s);
+
+        // The owner removes Carla: the delete carries only the membership id, yet it reaches
+        // both rosters.
+        const QString carlaMembership = m_env->sql(
+            u"select id from public.memberships where org_id = '%1' and user_id = '%2'"_s.arg(
+                org, carla));
+        testing::sqlAs(*m_env, ana, u"select public.remove_member('%1')"_s.arg(carlaMembership));
+        QTRY_VERIFY_WITH_TIMEOUT(!ra.contains(carla), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rb.contains(carla), 5000);
+        QVERIFY(ra.contains(beto) && rb.contains(ana));
+    }
+
+    // A unit a manager deletes leaves a colleague's open structure at once, though the delete
+    // carries only the unit's id.
+    void structureSeesDeletedUnit()
+    {
+        const QString anaMail = testing::BackendEnv::uniqueEmail(u"ana"_s);
+        const QString betoMail = testing::BackendEnv::uniqueEmail(u"beto"_s);
+        const QString ana = m_env->createUser(anaMail, testing::kPassword, u"Ana Díaz"_s);
+        const QString beto = m_env->createUser(betoMail, testing::kPassword, u"Beto Lagos"_s);
+        const QString org = testing::createOrg(*m_env, ana, u"Aurora Textil"_s);
+        testing::addMember(*m_env, org, beto, u"worker"_s);
+        testing::Client a(*m_env, m_dir.filePath(u"sa.json"_s));
+        testing::Client b(*m_env, m_dir.filePath(u"sb.json"_s));
+        QVERIFY(testing::signIn(a, anaMail));
+        QVERIFY(testing::signIn(b, betoMail));
+        const QString unit = testing::sqlAs(
+            *m_env, ana,
+            u"insert into public.org_units (org_id, name) values ('%1', 'Bodega') returning id"_s
+                .arg(org));
+        org::StructureData structure(&b.account);
+        QTRY_VERIFY_WITH_TIMEOUT(structure.unitIndex().contains(unit), 10000);
+
+        const auto removed =
+            QCoro::waitFor(a.backend.from(u"org_units"_s).delete_().eq(u"id"_s, unit).exec());
+        QVERIFY(removed.ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!structure.unitIndex().contains(unit), 5000);
     }
 
     // The company presence channel is private to its members.

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Korvi.Ui
 import Korvi.Shell
 import Korvi.Account
@@ -181,6 +182,28 @@ Rectangle {
             }
             onKeyChanged: rebuild()
             Component.onCompleted: rebuild()
+        }
+
+        // `clip` cuts square: screens that paint their panes edge to edge would hide the
+        // rounded corner, so the chrome outside the arc is drawn over them.
+        Shape {
+            id: corner
+            width: main.radius
+            height: main.radius
+            layer.enabled: true
+            layer.samples: 4
+            ShapePath {
+                strokeColor: "transparent"
+                fillColor: frame.color
+                startX: 0; startY: 0
+                PathLine { x: corner.width; y: 0 }
+                PathArc {
+                    x: 0; y: corner.height
+                    radiusX: corner.width; radiusY: corner.height
+                    direction: PathArc.Counterclockwise
+                }
+                PathLine { x: 0; y: 0 }
+            }
         }
     }
 

@@ -4,6 +4,8 @@
 #include "frameapp.h"
 #include "theme.h"
 
+#include <QImage>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcoroqml.h>
@@ -210,6 +212,27 @@ private slots:
         app->ui.pressKey(Qt::Key_Escape);
         QVERIFY(QuickHarness::waitFor([&] { return !app->ui.find(u"Organización"_s); }));
         QVERIFY(app->ui.click(u"Chat"_s));
+        // The chat's panes reach the main area's rounded corner, which stays drawn over them:
+        // just inside the corner the frame's own colour shows, in both sizes and themes.
+        QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Nuevo mensaje"_s); }, 10000));
+        for (const QSize size : {QSize(1440, 900), QSize(1024, 680)}) {
+            app->ui.window()->resize(size);
+            for (const QString &appearance : {u"light"_s, u"dark"_s}) {
+                ui::Theme::instance()->setAppearance(appearance);
+                QTest::qWait(80);
+                const QString name = u"frame-chat-%1-%2"_s.arg(appearance).arg(size.width());
+                QVERIFY(app->ui.grab(name));
+                QQuickItem *nav = app->ui.find(u"Navegación principal"_s);
+                QVERIFY(nav);
+                const QImage shot = app->ui.grabImage();
+                const QPointF corner = nav->mapToScene(QPointF(nav->width() + 1, 1));
+                const qreal dpr = shot.devicePixelRatio();
+                QCOMPARE(QColor(shot.pixel((corner * dpr).toPoint())),
+                         ui::Theme::instance()->chrome());
+            }
+        }
+        app->ui.window()->resize(1280, 800);
+        ui::Theme::instance()->setAppearance(u"light"_s);
         app->ui.pressKey(Qt::Key_4, Qt::ControlModifier);
         QVERIFY(QuickHarness::waitFor([&] { return app->ui.find(u"Calendarios"_s); }, 10000));
         screenshots(*app, u"frame-calendar"_s);

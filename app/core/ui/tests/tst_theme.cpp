@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +44,20 @@ private slots:
         QCOMPARE(t.bg(), QColor(u"#0d1416"_s));
         t.setAppearance(u"light"_s);
         QCOMPARE(t.chrome(), QColor(u"#0f2a2e"_s));
+    }
+
+    // The app's face comes from its own resources, whatever the machine has installed, and
+    // its licence travels with it.
+    void interIsBundled()
+    {
+        const int id =
+            QFontDatabase::addApplicationFont(u":/qt/qml/Korvi/Ui/fonts/Inter.var.ttf"_s);
+        QVERIFY(id >= 0);
+        QVERIFY(
+            QFontDatabase::applicationFontFamilies(id).contains(Theme::instance()->fontFamily()));
+        QFile licence(u":/qt/qml/Korvi/Ui/fonts/Inter-LICENSE.txt"_s);
+        QVERIFY(licence.open(QIODevice::ReadOnly));
+        QVERIFY(licence.readAll().contains("OFL-1.1"));
     }
 };
 

@@ -256,6 +256,62 @@ private slots:
         input()->setProperty("text", QString());
     }
 
+    // Moving on while the files upload, and the second is refused: the user is told, and the
+    // first, already stored, is removed again (row and object); no message goes anywhere, and
+    // the text stays in its conversation's draft.
+    void abandonedFailedUploadTakesBackItsFiles()
+    {
+        m_sent.clear();
+        const QString other = testing::sqlAs(
+            *m_env, m_ana,
+            u"select public.create_conversation('%1', 'private', 'tercera', array['%2']::uuid[])"_s
+                .arg(m_org, m_beto));
+        // Room for the first file only.
+        m_env->sql(u"insert into public.files (org_id, name, size_bytes, storage_path, "
+                   u"uploaded_by, visibility, status) "
+                   "select '%1', 'relleno.bin', s.org_quota_bytes - public.org_storage_used('%1') "
+                   "- 100, '%1/relleno', '%2', 'org', 'ready' "
+                   "from public.storage_settings s"_s.arg(m_org, m_ana));
+        const QString objects =
+            u"select count(*) from storage.objects where bucket_id = 'org-files' and name like "
+            u"'%1/%%'"_s.arg(m_org);
+        const QString objectsBefore = m_env->sql(objects);
+        QCOMPARE(state()->addUrls(
+                     {QUrl::fromLocalFile(writeFile(u"primero.txt"_s, "corto")),
+                      QUrl::fromLocalFile(writeFile(u"segundo.pdf"_s, QByteArray(5000, 's')))}),
+                 QString());
+        QVERIFY(m_ui->typeText(u"Mensaje"_s, u"dos anexos"_s));
+        QVERIFY(m_ui->click(u"Enviar"_s));
+        QVERIFY(state()->uploading());
+        m_ui->root()->setProperty("conversationId", other);
+        // The quota text goes on with the company's figures.
+        const auto told = [&] {
+            const QStringList found =
+                toasts().filter(u"No se envió el mensaje con archivos de otra conversación. "
+                                u"No queda espacio para «segundo.pdf»."_s);
+            return found.size() == 1 &&
+                   found.first().endsWith(u" El texto sigue en su borrador."_s);
+        };
+        QVERIFY(m_ui->waitFor(told, 15000));
+        QVERIFY(m_ui->waitFor(
+            [&] {
+                return m_env->sql(u"select count(*) from public.files where org_id = '%1' and "
+                                  u"name in ('primero.txt', 'segundo.pdf')"_s.arg(m_org)) == u"0"_s;
+            },
+            15000));
+        QCOMPARE(m_env->sql(objects), objectsBefore);
+        QCOMPARE(m_env->sql(u"select count(*) from public.messages where body = 'dos anexos'"_s),
+                 u"0"_s);
+        QVERIFY(m_sent.isEmpty());
+        m_env->sql(
+            u"delete from public.files where org_id = '%1' and name = 'relleno.bin'"_s.arg(m_org));
+        m_ui->root()->setProperty("conversationId", m_conv);
+        QCOMPARE(inputText(), u"dos anexos"_s);
+        input()->setProperty("text", QString());
+        // The long toast sits over the composer until it times out.
+        QVERIFY(m_ui->waitFor([&] { return toasts().isEmpty(); }, 15000));
+    }
+
     // A refused upload (the company is out of space) sends nothing and keeps text and files.
     void failedUploadKeepsEverything()
     {
