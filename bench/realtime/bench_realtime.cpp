@@ -70,6 +70,27 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
+// The record's "seq" of a postgres_changes frame (serializer 1.0.0), or -1.
+int row_seq(std::string_view frame)
+{
+    if (frame.find("\"event\":\"postgres_changes\"") == std::string_view::npos)
+        return -1;
+    const auto record = frame.find("\"record\":{");
+    if (record == std::string_view::npos)
+        return -1;
+    const std::string_view key = "\"seq\":";
+    const auto at = frame.find(key, record);
+    if (at == std::string_view::npos)
+        return -1;
+    int seq = 0;
+    size_t i = at + key.size();
+    if (i >= frame.size() || frame[i] < '0' || frame[i] > '9')
+        return -1;
+    for (; i < frame.size() && frame[i] >= '0' && frame[i] <= '9' && seq < kMaxRows; ++i)
+        seq = seq * 10 + (frame[i] - '0');
+    return seq;
+}
+
 // Receive times per row, filled by the subscribers' read handlers.
 struct Board
 {
@@ -145,14 +166,15 @@ public:
     }
 
 private:
+    // The row's number is read by a scan of the frame, not a JSON parse: at 200,000 frames a
+    // second the parse (about 20 µs a frame) kept the four client threads busier than the
+    // gateway, and the burst measured the client.
     void on_frame()
     {
         const int64_t at = now_ns();
-        auto m = json::parse(beast::buffers_to_string(m_buf.data()), nullptr, false);
+        const std::string text = beast::buffers_to_string(m_buf.data());
         m_buf.consume(m_buf.size());
-        if (!m.is_object() || m.value("event", "") != "postgres_changes")
-            return;
-        const int seq = m["payload"]["data"]["record"].value("seq", -1);
+        const int seq = row_seq(text);
         if (seq < 0 || seq >= kMaxRows)
             return;
         const double ms = static_cast<double>(at - m_board.sent[seq].load()) / 1e6;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -24,9 +25,10 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kMinPerChecker = 8;  // identities below this share a connection
-constexpr size_t kHandoffBatch = 32;  // frames handed to the socket threads at once
-constexpr size_t kChecksInFlight = 4; // batches per connection: enough to hide the round trip
+constexpr size_t kMinPerChecker = 8;     // identities below this share a connection
+constexpr size_t kHandoffFrames = 16384; // frames waiting to go to the socket threads at most
+constexpr auto kHandoffDelay = std::chrono::milliseconds(2); // and for this long at most
+constexpr size_t kChecksInFlight = 2; // batches per connection: enough to hide the round trip
 constexpr size_t kMaxBatch = 64;      // identities judged in one call
 constexpr size_t kPendingMax = 512;   // changes judged together at most
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
@@ -83,6 +85,12 @@ std::string pk_text(const json &v)
     return v.dump();
 }
 
+// Position of an event among a plan's per-event tables.
+int event_index(char action)
+{
+    return action == 'I' ? 0 : action == 'U' ? 1 : action == 'D' ? 2 : -1;
+}
+
 const char *event_name(char action)
 {
     switch (action) {
@@ -95,6 +103,65 @@ const char *event_name(char action)
     default:
         return "";
     }
+}
+
+} // namespace
+
+struct ChangeFeed::Plan
+{
+    uint64_t generation = 0;
+    std::vector<EntryPtr> entries; // keeps the views below alive
+    // One subscribed channel; per event, the ids of its bindings that match any row, those
+    // whose filter must see the row, and the frame kind it shares with others.
+    struct Target
+    {
+        const ChannelEntry *entry = nullptr;
+        size_t group = 0;
+        struct OnEvent
+        {
+            std::vector<int64_t> ids;
+            std::vector<const Binding *> filtered;
+            size_t frame = 0; // index into frames[event] when no binding is filtered
+        };
+        std::array<OnEvent, 3> on;
+    };
+    std::vector<Target> targets;
+    std::vector<Group> groups; // one per identity, in the order first seen
+    std::unordered_map<Identity, size_t, IdentityHash> group_of;
+    std::vector<std::vector<size_t>> targets_of; // per group
+    std::vector<std::array<char, 3>> wants;      // per group: has a binding for the event
+    // Channels on the same topic, serializer, role and binding ids get the same frame.
+    struct Frame
+    {
+        const ChannelEntry *like = nullptr; // role, serializer and topic
+        std::string ids;                    // "1,2"
+    };
+    std::array<std::vector<Frame>, 3> frames;
+};
+
+namespace {
+
+std::string ids_text(const std::vector<int64_t> &ids)
+{
+    std::string out;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (k)
+            out += ',';
+        out += std::to_string(ids[k]);
+    }
+    return out;
+}
+
+// Who shares a frame: role, serializer, topic and binding ids.
+std::string frame_key(const ChannelEntry &e, const std::string &ids)
+{
+    std::string key = e.role;
+    key += '\n';
+    key += e.vsn == Vsn::V2 ? '2' : '1';
+    key += e.topic;
+    key += '\n';
+    key += ids;
+    return key;
 }
 
 } // namespace
@@ -523,7 +590,6 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         Checker *ch = nullptr;
         std::deque<Slot> slots;
         bool failed = false;
-        std::deque<std::vector<Group *>> todo;
         size_t inflight = 0; // batches sent whose results are not in
     };
     std::vector<Lane> lanes;
@@ -546,20 +612,21 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                               pg::error_of(c, r ? r.get() : made.get()));
         }
         if (ready && PQenterPipelineMode(c) && PQsetnonblocking(c, 1) == 0)
-            lanes.push_back(Lane{&ch, {}, false, {}, 0});
+            lanes.push_back(Lane{&ch, {}, false, 0});
     }
     if (lanes.empty())
         return; // every identity stays unable to see the row
 
-    // Even shares per connection, cut into batches small enough that the first results come
-    // back while the rest are judged.
+    // Batches of about a quarter of a connection's share, taken by whichever connection has
+    // room: one that the machine holds back leaves its share to the others, and the first
+    // results come back while the rest are judged.
     const size_t share = (order.size() + lanes.size() - 1) / lanes.size();
-    const size_t batch_size = std::clamp<size_t>((share + 1) / 2, 1, kMaxBatch);
-    for (size_t i = 0, lane = 0; i < order.size();
-         i += batch_size, lane = (lane + 1) % lanes.size())
-        lanes[lane].todo.emplace_back(
-            order.begin() + static_cast<std::ptrdiff_t>(i),
-            order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + batch_size)));
+    const size_t batch_size = std::clamp<size_t>((share + 3) / 4, 1, kMaxBatch);
+    std::deque<std::vector<Group *>> todo;
+    for (size_t i = 0; i < order.size(); i += batch_size)
+        todo.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                          order.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(order.size(), i + batch_size)));
     auto send_batch = [&](Lane &lane, const std::vector<Group *> &batch) {
         std::string claims = "{", subs = "{", roles = "{";
         for (size_t i = 0; i < batch.size(); ++i) {
@@ -588,9 +655,9 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         ++lane.inflight;
     };
     auto top_up = [&](Lane &lane) {
-        while (!lane.failed && !lane.todo.empty() && lane.inflight < kChecksInFlight) {
-            send_batch(lane, lane.todo.front());
-            lane.todo.pop_front();
+        while (!lane.failed && !todo.empty() && lane.inflight < kChecksInFlight) {
+            send_batch(lane, todo.front());
+            todo.pop_front();
         }
     };
 
@@ -671,7 +738,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                     // One identity's policy failed: the others of its batch are judged alone.
                     if (slot.batch.size() > 1)
                         for (Group *g : slot.batch)
-                            lane.todo.push_back({g});
+                            todo.push_back({g});
                     else
                         gw::log::warn("realtime: read check failed: " + pg::error_of(c, r.get()));
                 } else if (st == PGRES_TUPLES_OK) {
@@ -824,29 +891,22 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
                 rows.xids.insert(pending[i].xid);
         }
     }
-    std::map<size_t, Readers> decided;
-    // The decisions point into these entries: they stay until the rows are handed over.
-    std::vector<std::vector<EntryPtr>> judged;
+    std::map<size_t, Decided> decided;
     for (auto &[qualified, rows] : by_table) {
         if (rows.at.size() < 2)
             continue; // one row: judged as it is handed over
-        std::vector<Group> groups;
-        std::unordered_map<Identity, size_t, IdentityHash> group_of;
-        judged.push_back(m_hub.subscribers(rows.schema, rows.name));
-        for (const auto &e : judged.back()) {
-            if (!allowed_role(e->role) || e->role == "service_role")
-                continue;
-            if (group_of.emplace(Identity{e->role, e->claims}, groups.size()).second)
-                groups.push_back(Group{e.get(), false, true});
-        }
+        auto plan = plan_for(rows.schema, rows.name);
+        std::vector<Group> groups = plan->groups;
         for (uint64_t x : rows.xids)
             wait_committed(x);
         std::vector<Group *> todo;
-        for (auto &g : groups)
-            todo.push_back(&g);
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (allowed_role(groups[g].role()) && groups[g].role() != "service_role" &&
+                (plan->wants[g][0] || plan->wants[g][1]))
+                todo.push_back(&groups[g]);
         // A row nobody was found to read stays decided: unreadable.
         for (size_t i : rows.at)
-            decided[i];
+            decided[i] = Decided{plan, std::vector<char>(groups.size(), 0)};
         if (todo.empty())
             continue;
         std::vector<std::optional<std::string>> params;
@@ -859,18 +919,20 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
                          0, [&](Group &g, int row) {
                              if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
-                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role(),
-                                                                                        g.claims());
+                                 decided[rows.at[static_cast<size_t>(row - 1)]]
+                                     .readable[static_cast<size_t>(&g - groups.data())] = 1;
                          });
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         if (pending[i].commit) {
+            // Confirmed to the server once the frames below are handed over.
             m_flushed = std::max(m_flushed, pending[i].commit);
             continue;
         }
         auto d = decided.find(i);
         dispatch(pending[i].change, pending[i].xid, d == decided.end() ? nullptr : &d->second);
     }
+    hand_over(true);
     pending.clear();
 }
 
@@ -918,7 +980,65 @@ std::string ChangeFeed::prepare_scope_check()
     return stmt;
 }
 
-void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decided)
+std::shared_ptr<const ChangeFeed::Plan> ChangeFeed::plan_for(const std::string &schema,
+                                                             const std::string &table)
+{
+    const std::string qualified = schema + "." + table;
+    auto cached = m_plans.find(qualified);
+    if (cached != m_plans.end() && cached->second->generation == m_hub.generation())
+        return cached->second;
+    auto plan = std::make_shared<Plan>();
+    plan->entries = m_hub.subscribers(schema, table, &plan->generation);
+    std::array<std::unordered_map<std::string, size_t>, 3> frame_of;
+    static constexpr const char *kEvents[3] = {"INSERT", "UPDATE", "DELETE"};
+    for (const auto &e : plan->entries) {
+        Plan::Target t;
+        t.entry = e.get();
+        std::array<char, 3> wants{};
+        for (size_t ev = 0; ev < 3; ++ev) {
+            auto &on = t.on[ev];
+            bool filtered = false;
+            for (const auto &b : e->bindings) {
+                if (b.schema != schema || (!b.table.empty() && b.table != table) ||
+                    (b.event != "*" && b.event != kEvents[ev]))
+                    continue;
+                on.filtered.push_back(&b);
+                filtered = filtered || b.filter.has_value();
+            }
+            wants[ev] = !on.filtered.empty();
+            if (filtered)
+                continue; // ids found row by row, in the bindings' order
+            for (const Binding *b : on.filtered)
+                if (std::find(on.ids.begin(), on.ids.end(), b->id) == on.ids.end())
+                    on.ids.push_back(b->id);
+            on.filtered.clear();
+            if (on.ids.empty())
+                continue;
+            Plan::Frame f{e.get(), ids_text(on.ids)};
+            auto [it, fresh] = frame_of[ev].emplace(frame_key(*e, f.ids), plan->frames[ev].size());
+            if (fresh)
+                plan->frames[ev].push_back(std::move(f));
+            on.frame = it->second;
+        }
+        if (!wants[0] && !wants[1] && !wants[2])
+            continue;
+        auto [g, fresh] = plan->group_of.emplace(Identity{e->role, e->claims}, plan->groups.size());
+        if (fresh) {
+            plan->groups.push_back(Group{e.get(), false, false});
+            plan->targets_of.emplace_back();
+            plan->wants.emplace_back();
+        }
+        t.group = g->second;
+        for (size_t ev = 0; ev < 3; ++ev)
+            plan->wants[t.group][ev] |= wants[ev];
+        plan->targets_of[t.group].push_back(plan->targets.size());
+        plan->targets.push_back(std::move(t));
+    }
+    m_plans[qualified] = plan;
+    return plan;
+}
+
+void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Decided *decided)
 {
     std::string err;
     if (!connect_query(&err))
@@ -951,8 +1071,11 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     if (t_it == m_tables.end())
         return;
     const Table &table = t_it->second;
-    auto subs = m_hub.subscribers(c.schema, c.table);
-    if (subs.empty())
+    const int ev = event_index(c.action);
+    if (ev < 0)
+        return;
+    const auto plan = plan_for(c.schema, c.table);
+    if (plan->targets.empty())
         return;
 
     const std::string type = event_name(c.action);
@@ -997,48 +1120,37 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     };
     const json &filtered_row = c.action == 'D' ? old_record : record;
 
-    struct Target
-    {
-        EntryPtr entry;
-        std::vector<int64_t> ids;
-        size_t group;
-    };
-    std::vector<Target> targets;
-    std::vector<Group> groups;
-    std::unordered_map<Identity, size_t, IdentityHash> group_of;
-    for (const auto &e : subs) {
-        std::vector<int64_t> ids;
-        for (const auto &b : e->bindings) {
-            if (b.schema != c.schema || (!b.table.empty() && b.table != c.table))
-                continue;
-            if (b.event != "*" && b.event != type)
-                continue;
-            if (b.filter && !filter_matches(*b.filter, filtered_row, type_of))
-                continue;
-            if (std::find(ids.begin(), ids.end(), b.id) == ids.end())
-                ids.push_back(b.id);
+    // Which identities see the row: decided here when the row's table, role or action says so,
+    // ahead by the burst's read check, or by a check below.
+    std::vector<Group> groups = plan->groups;
+    std::vector<char> translated;
+    const std::vector<char> *readable = nullptr;
+    if (decided && c.action != 'D') {
+        readable = &decided->readable;
+        if (decided->plan != plan) {
+            // A channel came or changed since the burst was judged: identities judged then
+            // keep their verdict, the others do not see the row.
+            translated.assign(groups.size(), 0);
+            for (size_t g = 0; g < groups.size(); ++g) {
+                auto it =
+                    decided->plan->group_of.find(Identity{groups[g].role(), groups[g].claims()});
+                translated[g] =
+                    it != decided->plan->group_of.end() && decided->readable[it->second];
+            }
+            readable = &translated;
         }
-        if (ids.empty())
-            continue;
-        const Identity key{e->role, e->claims};
-        auto g = group_of.find(key);
-        if (g == group_of.end()) {
-            Group grp{e.get(), false, false};
-            if (!allowed_role(e->role))
-                grp.visible = false;
-            else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
-                grp.visible = true;
-            else if (decided && c.action != 'D')
-                grp.visible = decided->count(key) != 0;
-            else
-                grp.needs_check = true;
-            groups.push_back(std::move(grp));
-            g = group_of.emplace(key, groups.size() - 1).first;
-        }
-        targets.push_back(Target{e, std::move(ids), g->second});
     }
-    if (targets.empty())
-        return;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Group &grp = groups[g];
+        if (!allowed_role(grp.role()))
+            grp.visible = false;
+        else if (grp.role() == "service_role" || !table.rls || (c.action == 'D' && !scope))
+            grp.visible = true;
+        else if (readable)
+            grp.visible = (*readable)[g] != 0;
+        else
+            grp.needs_check = plan->wants[g][static_cast<size_t>(ev)] != 0;
+    }
 
     // One data object per role: the columns a role may not select are left out.
     std::map<std::string, std::shared_ptr<const std::string>> data_by_role;
@@ -1081,48 +1193,60 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
         return data;
     };
 
-    // Posting each frame from this thread would cost a wake-up of the socket threads per frame.
-    Handoff batch;
-    std::vector<std::vector<size_t>> targets_of(groups.size());
-    for (size_t i = 0; i < targets.size(); ++i)
-        targets_of[targets[i].group].push_back(i);
-    // Sockets on the same topic with the same bindings and role get the same frame: it is
-    // made once and shared.
+    // Frames of channels whose bindings need no look at the row are made once per kind;
+    // filtered channels find theirs by key.
+    std::vector<std::shared_ptr<const std::string>> shared_frames(plan->frames[ev].size());
     std::unordered_map<std::string, std::shared_ptr<const std::string>> frame_of;
+    auto make_frame = [&](const ChannelEntry &e, const std::string &ids,
+                          const std::shared_ptr<const std::string> &data) {
+        std::string payload = "{\"ids\":[" + ids + "],\"data\":";
+        payload += *data;
+        payload += '}';
+        return std::make_shared<const std::string>(encode_text_raw(
+            e.vsn, std::nullopt, std::nullopt, e.topic, "postgres_changes", payload));
+    };
     auto deliver = [&](const Group &g) {
-        for (size_t i : targets_of[static_cast<size_t>(&g - groups.data())]) {
-            const Target &t = targets[i];
-            auto data = data_for(t.entry->role);
-            if (!data)
-                continue; // the role may read none of the columns
+        for (size_t i : plan->targets_of[static_cast<size_t>(&g - groups.data())]) {
+            const Plan::Target &t = plan->targets[i];
+            const auto &on = t.on[static_cast<size_t>(ev)];
+            if (on.ids.empty() && on.filtered.empty())
+                continue;
+            std::shared_ptr<const std::string> frame;
+            if (on.filtered.empty()) {
+                auto &shared = shared_frames[on.frame];
+                if (!shared) {
+                    const Plan::Frame &kind = plan->frames[static_cast<size_t>(ev)][on.frame];
+                    auto data = data_for(kind.like->role);
+                    if (!data)
+                        continue; // the role may read none of the columns
+                    shared = make_frame(*kind.like, kind.ids, data);
+                }
+                frame = shared;
+            } else {
+                std::vector<int64_t> ids;
+                for (const Binding *b : on.filtered)
+                    if ((!b->filter || filter_matches(*b->filter, filtered_row, type_of)) &&
+                        std::find(ids.begin(), ids.end(), b->id) == ids.end())
+                        ids.push_back(b->id);
+                if (ids.empty())
+                    continue;
+                auto data = data_for(t.entry->role);
+                if (!data)
+                    continue;
+                const std::string text = ids_text(ids);
+                auto &made = frame_of[frame_key(*t.entry, text)];
+                if (!made)
+                    made = make_frame(*t.entry, text, data);
+                frame = made;
+            }
             auto sink = t.entry->sink.lock();
             if (!sink)
                 continue;
-            std::string ids;
-            for (size_t k = 0; k < t.ids.size(); ++k) {
-                if (k)
-                    ids += ',';
-                ids += std::to_string(t.ids[k]);
-            }
-            std::string key = t.entry->role;
-            key += '\n';
-            key += t.entry->vsn == Vsn::V2 ? '2' : '1';
-            key += t.entry->topic;
-            key += '\n';
-            key += ids;
-            auto &frame = frame_of[key];
-            if (!frame) {
-                std::string payload = "{\"ids\":[" + ids + "],\"data\":";
-                payload += *data;
-                payload += '}';
-                frame = std::make_shared<const std::string>(
-                    encode_text_raw(t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
-                                    "postgres_changes", payload));
-            }
-            batch.emplace_back(std::move(sink), frame);
+            if (m_outgoing.empty())
+                m_outgoing_since = Clock::now();
+            m_outgoing.emplace_back(std::move(sink), std::move(frame));
         }
-        if (batch.size() >= kHandoffBatch)
-            hand_over(batch);
+        hand_over(false);
     };
     for (const auto &g : groups)
         if (g.visible)
@@ -1149,18 +1273,30 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
         if (!stmt.empty() && complete)
             check_visibility(stmt, pk, to_check, xid, [&](Group &g, int) { deliver(g); });
     }
-    hand_over(batch);
 }
 
-void ChangeFeed::hand_over(Handoff &batch)
+void ChangeFeed::hand_over(bool force)
 {
-    if (batch.empty())
+    if (m_outgoing.empty())
         return;
-    boost::asio::post(m_handoff, [frames = std::move(batch)] {
-        for (const auto &[sink, frame] : frames)
-            sink->deliver(frame, false);
+    if (!force && m_outgoing.size() < kHandoffFrames &&
+        Clock::now() - m_outgoing_since < kHandoffDelay)
+        return;
+    boost::asio::post(m_handoff, [frames = std::move(m_outgoing)] {
+        // One delivery per socket, its frames in the order they were made.
+        std::unordered_map<Sink *, size_t> at;
+        std::vector<std::pair<Sink *, std::vector<std::shared_ptr<const std::string>>>> per_sink;
+        for (const auto &[sink, frame] : frames) {
+            auto [it, fresh] = at.emplace(sink.get(), per_sink.size());
+            if (fresh)
+                per_sink.emplace_back(sink.get(),
+                                      std::vector<std::shared_ptr<const std::string>>{});
+            per_sink[it->second].second.push_back(frame);
+        }
+        for (auto &[sink, list] : per_sink)
+            sink->deliver_text(std::move(list));
     });
-    batch = {};
+    m_outgoing = {};
 }
 
 } // namespace korvi::gw::realtime

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ private:
         std::vector<std::string> pk_types; // as format_type() prints them
     };
     // One identity (role and claims) among the subscribers; `who` is the first channel with it
-    // and outlives the group (the caller holds the subscriber list).
+    // and outlives the group (the plan holds the channel entries).
     struct Group
     {
         const ChannelEntry *who = nullptr;
@@ -84,9 +85,8 @@ private:
                           const std::vector<std::optional<std::string>> &pk,
                           std::vector<Group *> &groups, uint64_t xid,
                           const std::function<void(Group &, int)> &on_checked);
-    // Identities (role, claims) found able to read a change, decided ahead for a burst.
-    // Views into channel entries that the caller keeps alive. Hashed, not copied: a burst looks
-    // up every subscriber's identity (long claims texts) for every row.
+    // Identities (role, claims) of the subscribers: views into channel entries that the plan
+    // keeps alive. Hashed, not copied: long claims texts.
     using Identity = std::pair<std::string_view, std::string_view>;
     struct IdentityHash
     {
@@ -96,8 +96,17 @@ private:
                    std::hash<std::string_view>{}(i.second);
         }
     };
-    using Readers = std::unordered_set<Identity, IdentityHash>;
-    void dispatch(const WalChange &c, uint64_t xid, const Readers *decided = nullptr);
+    // Who gets the changes of one table, worked out once from the hub's channels and reused
+    // for every row until a channel joins, leaves or changes (the hub's generation).
+    struct Plan;
+    std::shared_ptr<const Plan> plan_for(const std::string &schema, const std::string &table);
+    // Which of a plan's identities were found able to read a row, decided ahead for a burst.
+    struct Decided
+    {
+        std::shared_ptr<const Plan> plan;
+        std::vector<char> readable; // by the plan's groups
+    };
+    void dispatch(const WalChange &c, uint64_t xid, const Decided *decided = nullptr);
     struct Pending
     {
         WalChange change;
@@ -116,7 +125,12 @@ private:
 
     using Handoff =
         std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
-    void hand_over(Handoff &batch);
+    // Frames wait in m_outgoing for a moment so that each socket gets those of several rows
+    // in one delivery; `force` hands over whatever waits.
+    void hand_over(bool force);
+    Handoff m_outgoing;
+    std::chrono::steady_clock::time_point m_outgoing_since{};
+    std::unordered_map<std::string, std::shared_ptr<const Plan>> m_plans; // by "schema.table"
 
     std::string m_url;
     std::string m_slot;

@@ -44,6 +44,7 @@ void Hub::upsert(EntryPtr e)
     else
         list.push_back(e);
     m_by_uid[e->uid] = std::move(e);
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Hub::remove(uint64_t uid)
@@ -64,6 +65,7 @@ void Hub::remove(uint64_t uid)
                    list.end());
         if (list.empty())
             m_by_topic.erase(key);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!diff.is_null())
         send_presence_diff(key, diff);
@@ -76,10 +78,13 @@ std::vector<EntryPtr> Hub::members(const std::string &key) const
     return it == m_by_topic.end() ? std::vector<EntryPtr>{} : it->second;
 }
 
-std::vector<EntryPtr> Hub::subscribers(const std::string &schema, const std::string &table) const
+std::vector<EntryPtr> Hub::subscribers(const std::string &schema, const std::string &table,
+                                       uint64_t *generation) const
 {
     std::vector<EntryPtr> out;
     std::lock_guard lock(m_mu);
+    if (generation)
+        *generation = m_generation.load(std::memory_order_acquire);
     for (const auto &[uid, e] : m_by_uid) {
         for (const auto &b : e->bindings) {
             if (b.schema == schema && (b.table.empty() || b.table == table)) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,13 @@ class Sink
 public:
     virtual ~Sink() = default;
     virtual void deliver(std::shared_ptr<const std::string> frame, bool binary) = 0;
+    // Several text frames in this order, handed over at once: a burst costs one wake-up of
+    // the socket per batch instead of one per frame.
+    virtual void deliver_text(std::vector<std::shared_ptr<const std::string>> frames)
+    {
+        for (auto &f : frames)
+            deliver(std::move(f), false);
+    }
 };
 
 struct Binding
@@ -67,7 +75,12 @@ public:
     void remove(uint64_t uid);
 
     std::vector<EntryPtr> members(const std::string &key) const;
-    std::vector<EntryPtr> subscribers(const std::string &schema, const std::string &table) const;
+    // With the generation they were read at (see generation()).
+    std::vector<EntryPtr> subscribers(const std::string &schema, const std::string &table,
+                                      uint64_t *generation = nullptr) const;
+    // Moves on whenever a channel joins, leaves or is updated: what was worked out from the
+    // channels of an older generation may be stale.
+    uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
     size_t size() const;
 
     // Sends a broadcast from `from` to the topic. Exactly one of json_payload / user is set.
@@ -103,6 +116,7 @@ private:
     std::unordered_map<std::string, std::map<std::string, std::vector<Meta>>> m_presence;
     std::unordered_map<uint64_t, Tracked> m_tracked;
     uint64_t m_ref_counter = 0;
+    std::atomic<uint64_t> m_generation{1};
 };
 
 } // namespace korvi::gw::realtime

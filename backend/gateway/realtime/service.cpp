@@ -168,6 +168,8 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
     own.socket().assign(protocol, fd, ec);
     if (ec)
         return;
+    // Frames go out as they are made; bursts are gathered per socket above the socket.
+    own.socket().set_option(net::ip::tcp::no_delay(true), ec);
     auto session = std::make_shared<Session>(m_core, std::move(own), vsn, apikey);
     net::post(session->executor(),
               [session, req = std::move(req)]() mutable { session->run(std::move(req)); });

@@ -18,6 +18,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr size_t kWriteBatch = 256 * 1024; // bytes gathered into one write to a socket
+
 constexpr size_t kMaxFrame = 5 * 1024 * 1024;
 constexpr std::string_view kPrefix = "realtime:";
 
@@ -110,6 +112,7 @@ Session::~Session() = default;
 
 void Session::run(beast::http::request<beast::http::string_body> req)
 {
+    m_ws.next_layer().hold(weak_from_this());
     {
         std::lock_guard lock(m_core->mu);
         m_core->sessions[this] = weak_from_this();
@@ -187,6 +190,18 @@ void Session::deliver(std::shared_ptr<const std::string> frame, bool binary)
                                     binary]() mutable { self->enqueue(std::move(frame), binary); });
 }
 
+void Session::deliver_text(std::vector<std::shared_ptr<const std::string>> frames)
+{
+    net::post(m_ws.get_executor(),
+              [self = shared_from_this(), frames = std::move(frames)]() mutable {
+                  for (auto &f : frames) {
+                      self->enqueue(std::move(f), false);
+                      if (self->m_closed)
+                          return;
+                  }
+              });
+}
+
 void Session::close()
 {
     net::post(m_ws.get_executor(), [self = shared_from_this()] { self->close_now(); });
@@ -248,19 +263,27 @@ void Session::write_next()
     if (m_writing || !m_open || m_closed || m_queue.empty())
         return;
     m_writing = true;
-    auto &[frame, binary] = m_queue.front();
-    m_ws.binary(binary);
-    m_ws.async_write(net::buffer(*frame),
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                         self->m_writing = false;
-                         if (ec) {
-                             self->close_now();
-                             return;
-                         }
-                         if (!self->m_queue.empty())
-                             self->m_queue.pop_front();
-                         self->write_next();
-                     });
+    // Every queued frame (within a budget) is gathered and goes to the socket in one write.
+    auto &out = m_ws.next_layer();
+    beast::error_code ec;
+    while (!m_queue.empty() && (out.gathered() == 0 || out.gathered() < kWriteBatch)) {
+        auto &[frame, binary] = m_queue.front();
+        m_ws.binary(binary);
+        m_ws.write(net::buffer(*frame), ec);
+        m_queue.pop_front();
+        if (ec) {
+            close_now();
+            return;
+        }
+    }
+    out.flush([self = shared_from_this()](beast::error_code ec) {
+        self->m_writing = false;
+        if (ec) {
+            self->close_now();
+            return;
+        }
+        self->write_next();
+    });
 }
 
 void Session::close_now()

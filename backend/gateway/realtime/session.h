@@ -2,6 +2,7 @@
 
 #include "gateway/realtime/authz.h"
 #include "gateway/realtime/changefeed.h"
+#include "gateway/realtime/coalesce.h"
 #include "gateway/realtime/frame.h"
 #include "gateway/realtime/hub.h"
 #include "gateway/realtime/service.h"
@@ -53,6 +54,7 @@ public:
 
     void run(boost::beast::http::request<boost::beast::http::string_body> req);
     void deliver(std::shared_ptr<const std::string> frame, bool binary) override;
+    void deliver_text(std::vector<std::shared_ptr<const std::string>> frames) override;
     void close(); // from any thread
     // The user's rights may have changed: their private channels are checked again.
     void recheck_user(const std::string &user); // from any thread
@@ -114,7 +116,7 @@ private:
     void arm_expiry(Channel &ch);
 
     std::shared_ptr<Core> m_core;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    boost::beast::websocket::stream<CoalescingStream> m_ws;
     Vsn m_vsn;
     std::string m_apikey;
     boost::beast::flat_buffer m_buffer;

@@ -391,6 +391,68 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
     }
 }
 
+// A burst goes to each socket in commit order and intact, however its frames were gathered
+// into writes; who receives it follows channels that join, leave or filter after the first rows.
+TEST_F(Realtime, BurstsArriveInOrderAndFollowJoinsAndLeaves)
+{
+    const std::string company = uuid();
+    const std::string user = member_of(company);
+    const std::string topic = "realtime:burst:" + uuid();
+    auto all = connect(), filtered = connect(), late = connect();
+    ASSERT_EQ(all->join(topic, config_with({changes_binding("rt_notes", "INSERT")}),
+                        token(user))["status"],
+              "ok");
+    ASSERT_EQ(filtered->join(topic, config_with({changes_binding("rt_notes", "*", "n=eq.7")}),
+                             token(user))["status"],
+              "ok");
+    ASSERT_TRUE(all->wait_event(topic, "system"));
+    ASSERT_TRUE(filtered->wait_event(topic, "system"));
+    auto insert = [&](int from, int to) {
+        sql().run("insert into public.rt_notes (company_id, n, body) select '" + company +
+                  "', g, repeat('x', 2000) from generate_series(" + std::to_string(from) + ", " +
+                  std::to_string(to) + ") g");
+    };
+    auto received = [&](Client &c, size_t count) {
+        std::vector<int> ns;
+        while (ns.size() < count) {
+            auto f = c.wait_event(topic, "postgres_changes", 10000ms);
+            if (!f)
+                break;
+            EXPECT_EQ(f->payload["data"]["record"]["body"].get<std::string>().size(), 2000u);
+            ns.push_back(f->payload["data"]["record"]["n"].get<int>());
+        }
+        EXPECT_FALSE(c.wait_event(topic, "postgres_changes", 100ms)) << "more than expected";
+        return ns;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back(i);
+        return v;
+    };
+
+    insert(1, 300);
+    EXPECT_EQ(received(*all, 300), range(1, 300));
+    EXPECT_EQ(received(*filtered, 1), std::vector<int>{7});
+
+    // A channel that joins later gets what comes after its join.
+    ASSERT_EQ(late->join(topic, config_with({changes_binding("rt_notes", "INSERT")}),
+                         token(user))["status"],
+              "ok");
+    ASSERT_TRUE(late->wait_event(topic, "system"));
+    insert(301, 340);
+    EXPECT_EQ(received(*all, 40), range(301, 340));
+    EXPECT_EQ(received(*late, 40), range(301, 340));
+
+    // One that leaves gets nothing more; the others go on.
+    all->push(topic, "phx_leave", json::object(), all->next_ref());
+    ASSERT_TRUE(all->wait_event(topic, "phx_close"));
+    insert(341, 350);
+    EXPECT_EQ(received(*late, 10), range(341, 350));
+    EXPECT_TRUE(received(*all, 0).empty());
+    EXPECT_TRUE(received(*filtered, 0).empty());
+}
+
 TEST_F(Realtime, BindingProblemsAreReportedAsSystemErrors)
 {
     const std::string user = member_of(uuid());
