@@ -106,7 +106,7 @@ void DbWorker::run()
     }
 }
 
-ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const Identity &who)
+ChannelAccess checkPrivateChannel(PGconn *c, const std::string &topic, const Identity &who)
 {
     ChannelAccess a;
     if (!c) {
@@ -126,14 +126,14 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
                      "($1, 'presence', true, 'korvi_probe', '{}') returning id::text, extension",
                      {topic});
     if (!pg::ok(probe.get())) {
-        gw::log::warn("realtime: private channel probe failed: " + pg::error_of(c, probe.get()));
+        gw::log::warn("realtime: private channel probe failed: " + pg::errorOf(c, probe.get()));
         run("rollback");
         a.failed = true;
         return a;
     }
-    std::string broadcast_id, presence_id;
+    std::string broadcastId, presenceId;
     for (int i = 0; i < PQntuples(probe.get()); ++i)
-        (pg::value(probe.get(), i, 1) == "broadcast" ? broadcast_id : presence_id) =
+        (pg::value(probe.get(), i, 1) == "broadcast" ? broadcastId : presenceId) =
             pg::value(probe.get(), i, 0);
     auto settings =
         run("select set_config('role', $1, true), set_config('realtime.topic', $2, true), "
@@ -148,11 +148,11 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
     }
     run("savepoint korvi_read");
     auto read = run("select extension from realtime.messages where id = any($1::uuid[])",
-                    {"{" + broadcast_id + "," + presence_id + "}"});
+                    {"{" + broadcastId + "," + presenceId + "}"});
     if (pg::ok(read.get())) {
         for (int i = 0; i < PQntuples(read.get()); ++i) {
             const auto ext = pg::value(read.get(), i, 0);
-            (ext == "broadcast" ? a.read_broadcast : a.read_presence) = true;
+            (ext == "broadcast" ? a.readBroadcast : a.readPresence) = true;
         }
         run("release savepoint korvi_read");
     } else {
@@ -164,7 +164,7 @@ ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const I
                      "values ($1, $2, true, 'korvi_probe', '{}')",
                      {topic, std::string(ext)});
         const bool allowed = pg::ok(w.get());
-        (std::string(ext) == "broadcast" ? a.write_broadcast : a.write_presence) = allowed;
+        (std::string(ext) == "broadcast" ? a.writeBroadcast : a.writePresence) = allowed;
         run("rollback to savepoint korvi_write");
     }
     run("rollback");

@@ -81,12 +81,12 @@ public:
     template <class Handler> void flush(Handler handler)
     {
         auto ex = boost::asio::get_associated_executor(handler, get_executor());
-        if (m_failed || (!m_on_wire && m_gathered.empty())) {
+        if (m_failed || (!m_onWire && m_gathered.empty())) {
             boost::asio::post(ex, [h = std::move(handler), ec = m_failed]() mutable { h(ec); });
             return;
         }
         m_flushed = std::make_unique<Pending<Handler, false>>(std::move(handler));
-        if (!m_on_wire)
+        if (!m_onWire)
             send();
     }
 
@@ -135,7 +135,7 @@ private:
                 ex, [h = std::move(handler), n]() mutable { h(boost::beast::error_code{}, n); });
         else
             m_written = std::make_unique<Pending<Handler, true>>(std::move(handler), n);
-        if (!m_on_wire)
+        if (!m_onWire)
             send();
     }
 
@@ -143,13 +143,13 @@ private:
     {
         m_wire.clear();
         m_wire.swap(m_gathered);
-        m_on_wire = true;
+        m_onWire = true;
         boost::asio::async_write(
             m_next, boost::asio::buffer(m_wire),
             [this, keep = m_owner.lock()](boost::beast::error_code ec, std::size_t) {
                 if (!keep)
                     return; // the owner is gone: so is this stream
-                m_on_wire = false;
+                m_onWire = false;
                 if (ec)
                     m_failed = ec;
                 // A waiting write's bytes were gathered already; it may go on now.
@@ -168,7 +168,7 @@ private:
     std::weak_ptr<void> m_owner;
     std::string m_gathered; // written by the layer above, not yet on the wire
     std::string m_wire;     // on the wire
-    bool m_on_wire = false;
+    bool m_onWire = false;
     boost::beast::error_code m_failed;
     std::unique_ptr<Waiting> m_written;
     std::unique_ptr<Waiting> m_flushed;
