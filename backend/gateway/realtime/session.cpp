@@ -233,7 +233,8 @@ void Session::recheckUser(const std::string &user)
             std::weak_ptr<Session> weak = self;
             auto exec = self->m_ws.get_executor();
             self->m_core->worker.post(self.get(), [weak, exec, topic = ch.topic, uid = ch.uid,
-                                                   name = ch.name, who = ch.who](PGconn *c) {
+                                                   name = ch.name,
+                                                   who = ch.who](db::Connection *c) {
                 ChannelAccess access =
                     allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
                 net::post(exec, [weak, topic, uid, access] {
@@ -532,7 +533,7 @@ void Session::handleJoin(const Message &m)
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
     m_core->worker.post(this, [weak, exec, topic, uid, ref, isPrivate, who, name,
-                               tables](PGconn *c) {
+                               tables](db::Connection *c) {
         ChannelAccess access{true, true, true, true, false};
         if (isPrivate) {
             access = allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
@@ -779,7 +780,7 @@ void Session::handleAccessToken(const Message &m, Channel &ch)
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
     m_core->worker.post(this, [weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name,
-                               who = ch.who](PGconn *c) {
+                               who = ch.who](db::Connection *c) {
         ChannelAccess access =
             allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
         net::post(exec, [weak, topic, uid, access] {
