@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvi::gw::realtime {
 
@@ -85,14 +86,14 @@ public:
             boost::asio::post(ex, [h = std::move(handler), ec = m_failed]() mutable { h(ec); });
             return;
         }
-        m_flushed = std::make_unique<Pending<Handler, false>>(std::move(handler));
+        m_flushed.push_back(std::make_unique<Pending<Handler, false>>(std::move(handler)));
         if (!m_onWire)
             send();
     }
 
 private:
-    // A write or flush waiting for the wire (at most one of each: the websocket layer writes
-    // one frame at a time, the socket flushes once at a time).
+    // A write or flush waiting for the wire (at most one write: the websocket layer writes one
+    // frame at a time).
     struct Waiting
     {
         virtual ~Waiting() = default;
@@ -159,8 +160,8 @@ private:
                     send();
                     return;
                 }
-                if (m_flushed)
-                    std::exchange(m_flushed, nullptr)->complete(m_failed);
+                for (auto &f : std::exchange(m_flushed, {}))
+                    f->complete(m_failed);
             });
     }
 
@@ -171,7 +172,7 @@ private:
     bool m_onWire = false;
     boost::beast::error_code m_failed;
     std::unique_ptr<Waiting> m_written;
-    std::unique_ptr<Waiting> m_flushed;
+    std::vector<std::unique_ptr<Waiting>> m_flushed;
 };
 
 // Closing the websocket tears down the socket underneath.
@@ -184,8 +185,10 @@ inline void teardown(boost::beast::role_type role, CoalescingStream &s,
 template <class Handler>
 void async_teardown(boost::beast::role_type role, CoalescingStream &s, Handler &&handler)
 {
-    boost::beast::websocket::async_teardown(role, s.next_layer().socket(),
-                                            std::forward<Handler>(handler));
+    // What was gathered, the close frame among it, goes out first.
+    s.flush([&s, role, h = std::forward<Handler>(handler)](boost::beast::error_code) mutable {
+        boost::beast::websocket::async_teardown(role, s.next_layer().socket(), std::move(h));
+    });
 }
 
 } // namespace korvi::gw::realtime

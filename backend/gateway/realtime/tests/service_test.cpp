@@ -753,6 +753,23 @@ TEST_F(Realtime, AccessTokenUpdateKeepsTheChannelAndExpiryClosesIt)
     EXPECT_EQ(reply->msg->payload["status"], "ok");
 }
 
+// A client's close is answered with a close frame before the socket goes, as the protocol
+// asks: what the server writes is gathered before it reaches the socket, and must not be
+// left behind when the socket is torn down.
+TEST_F(Realtime, ClientCloseIsAnsweredWithACloseFrame)
+{
+    namespace net = boost::asio;
+    namespace beast = boost::beast;
+    net::io_context ioc;
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), s_server->port()});
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    ws.handshake("127.0.0.1", "/realtime/v1/websocket?" + query(env().anon));
+    beast::error_code ec;
+    ws.close(beast::websocket::close_code::normal, ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
 TEST_F(Realtime, UpgradeNeedsAValidApiKey)
 {
     struct Case
