@@ -987,6 +987,9 @@ std::shared_ptr<const ChangeFeed::Plan> ChangeFeed::planFor(const std::string &s
     auto cached = m_plans.find(qualified);
     if (cached != m_plans.end() && cached->second->generation == m_hub.generation())
         return cached->second;
+    // Stale plans of other tables would keep the entries of closed channels alive.
+    std::erase_if(m_plans,
+                  [&](const auto &p) { return p.second->generation != m_hub.generation(); });
     auto plan = std::make_shared<Plan>();
     plan->entries = m_hub.subscribers(schema, table, &plan->generation);
     std::array<std::unordered_map<std::string, size_t>, 3> frameOf;
