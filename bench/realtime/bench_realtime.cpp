@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kMaxRows = 256;
 
-int64_t now_ns()
+int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
@@ -65,20 +65,41 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
+// The record's "seq" of a postgres_changes frame (serializer 1.0.0), or -1.
+int rowSeq(std::string_view frame)
+{
+    if (frame.find("\"event\":\"postgres_changes\"") == std::string_view::npos)
+        return -1;
+    const auto record = frame.find("\"record\":{");
+    if (record == std::string_view::npos)
+        return -1;
+    const std::string_view key = "\"seq\":";
+    const auto at = frame.find(key, record);
+    if (at == std::string_view::npos)
+        return -1;
+    int seq = 0;
+    size_t i = at + key.size();
+    if (i >= frame.size() || frame[i] < '0' || frame[i] > '9')
+        return -1;
+    for (; i < frame.size() && frame[i] >= '0' && frame[i] <= '9' && seq < kMaxRows; ++i)
+        seq = seq * 10 + (frame[i] - '0');
+    return seq;
+}
+
 // Receive times per row, filled by the subscribers' read handlers.
 struct Board
 {
     std::atomic<int64_t> sent[kMaxRows];
     std::atomic<int> received[kMaxRows];
     std::mutex mu;
-    std::vector<double> latencies_ms;
+    std::vector<double> latenciesMs;
     void reset()
     {
         for (int i = 0; i < kMaxRows; ++i) {
             sent[i] = 0;
             received[i] = 0;
         }
-        latencies_ms.clear();
+        latenciesMs.clear();
     }
 };
 
@@ -128,7 +149,7 @@ public:
         m_ws.async_read(m_buf, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec)
                 return;
-            self->on_frame();
+            self->onFrame();
             self->start();
         });
     }
@@ -140,20 +161,21 @@ public:
     }
 
 private:
-    void on_frame()
+    // The row's number is read by a scan of the frame, not a JSON parse: at 200,000 frames a
+    // second the parse (about 20 µs a frame) kept the four client threads busier than the
+    // gateway, and the burst measured the client.
+    void onFrame()
     {
-        const int64_t at = now_ns();
-        auto m = json::parse(beast::buffers_to_string(m_buf.data()), nullptr, false);
+        const int64_t at = nowNs();
+        const std::string text = beast::buffers_to_string(m_buf.data());
         m_buf.consume(m_buf.size());
-        if (!m.is_object() || m.value("event", "") != "postgres_changes")
-            return;
-        const int seq = m["payload"]["data"]["record"].value("seq", -1);
+        const int seq = rowSeq(text);
         if (seq < 0 || seq >= kMaxRows)
             return;
         const double ms = static_cast<double>(at - m_board.sent[seq].load()) / 1e6;
         {
             std::lock_guard lock(m_board.mu);
-            m_board.latencies_ms.push_back(ms);
+            m_board.latenciesMs.push_back(ms);
         }
         m_board.received[seq]++;
     }
@@ -163,7 +185,7 @@ private:
     Board &m_board;
 };
 
-Stats notify_baseline(const std::string &url, int rounds)
+Stats notifyBaseline(const std::string &url, int rounds)
 {
     std::string err;
     pg::Conn listener = pg::connect(url, {}, &err), sender = pg::connect(url, {}, &err);
@@ -174,7 +196,7 @@ Stats notify_baseline(const std::string &url, int rounds)
     pg::exec(listener.get(), "listen korvi_bench");
     std::vector<double> samples;
     for (int i = 0; i < rounds; ++i) {
-        const int64_t t0 = now_ns();
+        const int64_t t0 = nowNs();
         pg::exec(sender.get(), "notify korvi_bench, 'x'");
         for (;;) {
             PQconsumeInput(listener.get());
@@ -186,7 +208,7 @@ Stats notify_baseline(const std::string &url, int rounds)
             if (::poll(&p, 1, 2000) <= 0)
                 break;
         }
-        samples.push_back(static_cast<double>(now_ns() - t0) / 1e6);
+        samples.push_back(static_cast<double>(nowNs() - t0) / 1e6);
     }
     return stats(std::move(samples));
 }
@@ -236,22 +258,22 @@ alter publication supabase_realtime add table bench_items;
 
     // The throwaway cluster defers WAL flushes; commits here flush at once, as a normal setup does.
     sql.run("set synchronous_commit = on");
-    const Stats base = notify_baseline(cfg.db_url, 300);
+    const Stats base = notifyBaseline(cfg.db_url, 300);
     std::printf("realtime: COMMIT -> postgres_changes delivery on loopback, RLS-checked, one user "
                 "per socket\n");
     std::printf("  baseline LISTEN/NOTIFY round trip: p50 %.3f ms  p99 %.3f ms  (%zu samples)\n",
                 base.p50, base.p99, base.samples);
 
     Server server(cfg, true, 4); // as many loop threads as the gateway runs
-    net::io_context client_ioc;
-    auto guard = net::make_work_guard(client_ioc);
-    std::vector<std::thread> client_threads;
+    net::io_context clientIoc;
+    auto guard = net::make_work_guard(clientIoc);
+    std::vector<std::thread> clientThreads;
     for (int i = 0; i < 4; ++i)
-        client_threads.emplace_back([&] { client_ioc.run(); });
+        clientThreads.emplace_back([&] { clientIoc.run(); });
 
     Board board;
-    bool all_ok = true;
-    Stats at_1000, at_1000_pl;
+    bool allOk = true;
+    Stats at1000, at1000Pl;
     for (int subscribers : {1, 100, 1000}) {
         const std::string topic = "realtime:bench:" + uuid();
         std::vector<std::shared_ptr<Subscriber>> subs;
@@ -263,9 +285,8 @@ alter publication supabase_realtime add table bench_items;
         }
         sql.run(members);
         for (int i = 0; i < subscribers; ++i) {
-            auto s = std::make_shared<Subscriber>(client_ioc, board);
-            if (!s->join(server.port(), cfg.anon_key, topic,
-                         user_token(cfg.jwt_secret, users[i]))) {
+            auto s = std::make_shared<Subscriber>(clientIoc, board);
+            if (!s->join(server.port(), cfg.anon_key, topic, userToken(cfg.jwt_secret, users[i]))) {
                 std::cerr << "bench_realtime: subscriber " << i << " could not join\n";
                 return 1;
             }
@@ -279,7 +300,7 @@ alter publication supabase_realtime add table bench_items;
             const int rows = subscribers >= 1000 ? 30 : 60;
             int lost = 0;
             for (int seq = 0; seq < rows; ++seq) {
-                board.sent[seq] = now_ns();
+                board.sent[seq] = nowNs();
                 sql.run("insert into bench_items (company_id, seq, body) values ('" + company +
                         "', " + std::to_string(seq) + ", 'hola')");
                 const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -290,7 +311,7 @@ alter publication supabase_realtime add table bench_items;
             Stats s;
             {
                 std::lock_guard lock(board.mu);
-                s = stats(board.latencies_ms);
+                s = stats(board.latenciesMs);
             }
             std::printf("  %4d subscribers%s: p50 %8.3f ms (x%.1f)  p99 %8.3f ms (x%.1f)  %zu "
                         "deliveries%s\n",
@@ -298,54 +319,54 @@ alter publication supabase_realtime add table bench_items;
                         base.p99 > 0 ? s.p99 / base.p99 : 0.0, s.samples,
                         lost ? (", " + std::to_string(lost) + " missing").c_str() : "");
             if (lost)
-                all_ok = false;
+                allOk = false;
             return s;
         };
         const Stats s = measure("");
         if (subscribers == 1000) {
-            at_1000 = s;
+            at1000 = s;
             // A burst: 200 rows committed within one second, each row to every subscriber.
             board.reset();
-            const int burst_rows = 200;
-            const auto burst_start = Clock::now();
-            for (int seq = 0; seq < burst_rows; ++seq) {
-                std::this_thread::sleep_until(burst_start + std::chrono::milliseconds(5 * seq));
-                board.sent[seq] = now_ns();
+            const int burstRows = 200;
+            const auto burstStart = Clock::now();
+            for (int seq = 0; seq < burstRows; ++seq) {
+                std::this_thread::sleep_until(burstStart + std::chrono::milliseconds(5 * seq));
+                board.sent[seq] = nowNs();
                 sql.run("insert into bench_items (company_id, seq, body) values ('" + company +
                         "', " + std::to_string(seq) + ", 'hola')");
             }
-            const auto burst_deadline = Clock::now() + std::chrono::seconds(60);
+            const auto burstDeadline = Clock::now() + std::chrono::seconds(60);
             auto delivered = [&] {
                 long total = 0;
-                for (int seq = 0; seq < burst_rows; ++seq)
+                for (int seq = 0; seq < burstRows; ++seq)
                     total += board.received[seq];
                 return total;
             };
-            while (delivered() < static_cast<long>(burst_rows) * subscribers &&
-                   Clock::now() < burst_deadline)
+            while (delivered() < static_cast<long>(burstRows) * subscribers &&
+                   Clock::now() < burstDeadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Stats b;
             {
                 std::lock_guard lock(board.mu);
-                b = stats(board.latencies_ms);
+                b = stats(board.latenciesMs);
             }
             const long got = delivered();
             std::printf("  burst of %d rows in 1 s to %d subscribers: p50 %8.3f ms  p99 %8.3f ms  "
                         "%ld of %ld "
                         "delivered; target p50 < 100 ms, p99 < 1000 ms: %s\n",
-                        burst_rows, subscribers, b.p50, b.p99, got,
-                        static_cast<long>(burst_rows) * subscribers,
+                        burstRows, subscribers, b.p50, b.p99, got,
+                        static_cast<long>(burstRows) * subscribers,
                         b.p50 < 100 && b.p99 < 1000 &&
-                                got == static_cast<long>(burst_rows) * subscribers
+                                got == static_cast<long>(burstRows) * subscribers
                             ? "met"
                             : "NOT met");
-            if (got != static_cast<long>(burst_rows) * subscribers)
-                all_ok = false;
+            if (got != static_cast<long>(burstRows) * subscribers)
+                allOk = false;
             // The same policy through a PL/pgSQL helper, the form of the product's own access
             // helpers: its plan is kept for the session instead of being made for every check.
             sql.run(
                 "alter policy bench_read on bench_items using (bench_is_member_pl(company_id))");
-            at_1000_pl = measure(" (PL/pgSQL helper)");
+            at1000Pl = measure(" (PL/pgSQL helper)");
         }
         for (auto &sub : subs)
             sub->close();
@@ -354,10 +375,10 @@ alter publication supabase_realtime add table bench_items;
     auto verdict = [](const Stats &s) { return s.p50 < 50 && s.p99 < 200 ? "met" : "NOT met"; };
     std::printf("  target at 1000 subscribers (p50 < 50 ms, p99 < 200 ms): %s; with the PL/pgSQL "
                 "helper: %s\n",
-                verdict(at_1000), verdict(at_1000_pl));
+                verdict(at1000), verdict(at1000Pl));
     guard.reset();
-    client_ioc.stop();
-    for (auto &t : client_threads)
+    clientIoc.stop();
+    for (auto &t : clientThreads)
         t.join();
-    return all_ok ? 0 : 1;
+    return allOk ? 0 : 1;
 }

@@ -39,9 +39,22 @@ std::string quoteIdent(std::string_view name)
     return out;
 }
 
-Connection::Connection(const std::string &conninfo)
+Connection::Connection(const std::string &conninfo,
+                       const std::vector<std::pair<std::string, std::string>> &options)
 {
-    m_conn = PQconnectdb(conninfo.c_str());
+    if (options.empty()) {
+        m_conn = PQconnectdb(conninfo.c_str());
+    } else {
+        // The conninfo (URL or key=value text) expands in place of dbname.
+        std::vector<const char *> keys{"dbname"}, values{conninfo.c_str()};
+        for (const auto &[k, v] : options) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        m_conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    }
     if (PQstatus(m_conn) != CONNECTION_OK) {
         std::string msg = PQerrorMessage(m_conn);
         PQfinish(m_conn);

@@ -74,7 +74,9 @@ private:
 class Connection
 {
 public:
-    explicit Connection(const std::string &conninfo);
+    // `options` are further connection keywords (application_name, options...).
+    explicit Connection(const std::string &conninfo,
+                        const std::vector<std::pair<std::string, std::string>> &options = {});
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -3,6 +3,7 @@
 #include "gateway/common/log.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace korvi::gw::realtime {
 
@@ -77,19 +78,22 @@ bool DbWorker::next(std::unique_lock<std::mutex> &lock, Job &job, const void *&k
 
 void DbWorker::run()
 {
-    pg::Conn conn;
+    std::unique_ptr<db::Connection> conn;
     std::unique_lock lock(m_mu);
     Job job;
     const void *key = nullptr;
     while (next(lock, job, key)) {
         lock.unlock();
-        if (conn && PQstatus(conn.get()) != CONNECTION_OK)
+        if (conn && (!conn->healthy() || !conn->stillOpen()))
             conn.reset();
         if (!conn) {
-            std::string err;
-            conn = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, &err);
-            if (!conn)
-                gw::log::warn("realtime: database connection failed: " + err);
+            try {
+                conn = std::make_unique<db::Connection>(
+                    m_url, std::vector<std::pair<std::string, std::string>>{
+                               {"application_name", "korvi-realtime"}, {"connect_timeout", "10"}});
+            } catch (const db::DbError &e) {
+                gw::log::warn(std::string("realtime: database connection failed: ") + e.what());
+            }
         }
         job(conn.get());
         job = nullptr;
@@ -106,85 +110,88 @@ void DbWorker::run()
     }
 }
 
-ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const Identity &who)
+ChannelAccess checkPrivateChannel(db::Connection *c, const std::string &topic, const Identity &who)
 {
     ChannelAccess a;
     if (!c) {
         a.failed = true;
         return a;
     }
-    auto run = [&](const std::string &sql, const std::vector<std::optional<std::string>> &p = {}) {
-        return pg::exec(c, sql, p);
-    };
-    auto begin = run("begin");
-    if (!pg::ok(begin.get())) {
-        a.failed = true;
-        return a;
-    }
-    auto probe = run("insert into realtime.messages (topic, extension, private, event, payload) "
-                     "values ($1, 'broadcast', true, 'korvi_probe', '{}'), "
-                     "($1, 'presence', true, 'korvi_probe', '{}') returning id::text, extension",
-                     {topic});
-    if (!pg::ok(probe.get())) {
-        gw::log::warn("realtime: private channel probe failed: " + pg::error_of(c, probe.get()));
-        run("rollback");
-        a.failed = true;
-        return a;
-    }
-    std::string broadcast_id, presence_id;
-    for (int i = 0; i < PQntuples(probe.get()); ++i)
-        (pg::value(probe.get(), i, 1) == "broadcast" ? broadcast_id : presence_id) =
-            pg::value(probe.get(), i, 0);
-    auto settings =
-        run("select set_config('role', $1, true), set_config('realtime.topic', $2, true), "
-            "set_config('request.jwt.claims', $3, true), "
-            "set_config('request.jwt.claim.sub', $4, true), "
-            "set_config('request.jwt.claim.role', $1, true)",
-            {who.role, topic, who.claims, who.sub});
-    if (!pg::ok(settings.get())) {
-        run("rollback");
-        a.failed = true;
-        return a;
-    }
-    run("savepoint korvi_read");
-    auto read = run("select extension from realtime.messages where id = any($1::uuid[])",
-                    {"{" + broadcast_id + "," + presence_id + "}"});
-    if (pg::ok(read.get())) {
-        for (int i = 0; i < PQntuples(read.get()); ++i) {
-            const auto ext = pg::value(read.get(), i, 0);
-            (ext == "broadcast" ? a.read_broadcast : a.read_presence) = true;
+    // Everything here is rolled back: the probes leave nothing behind.
+    auto rollback = [&](const char *to) {
+        try {
+            c->exec(to);
+        } catch (const db::DbError &) {
         }
-        run("release savepoint korvi_read");
-    } else {
-        run("rollback to savepoint korvi_read");
+    };
+    try {
+        c->exec("begin");
+        const db::Result probe =
+            c->exec("insert into realtime.messages (topic, extension, private, event, payload) "
+                    "values ($1, 'broadcast', true, 'korvi_probe', '{}'), "
+                    "($1, 'presence', true, 'korvi_probe', '{}') returning id::text, extension",
+                    {topic});
+        std::string broadcastId, presenceId;
+        for (int i = 0; i < probe.rows(); ++i)
+            (probe.get(i, 1) == "broadcast" ? broadcastId : presenceId) = probe.get(i, 0);
+        c->exec("select set_config('role', $1, true), set_config('realtime.topic', $2, true), "
+                "set_config('request.jwt.claims', $3, true), "
+                "set_config('request.jwt.claim.sub', $4, true), "
+                "set_config('request.jwt.claim.role', $1, true)",
+                {who.role, topic, who.claims, who.sub});
+        // A policy that fails to evaluate denies, as it would for the client's own statement.
+        c->exec("savepoint korvi_read");
+        try {
+            const db::Result read =
+                c->exec("select extension from realtime.messages where id = any($1::uuid[])",
+                        {"{" + broadcastId + "," + presenceId + "}"});
+            for (int i = 0; i < read.rows(); ++i)
+                (read.get(i, 0) == "broadcast" ? a.readBroadcast : a.readPresence) = true;
+            c->exec("release savepoint korvi_read");
+        } catch (const db::DbError &) {
+            c->exec("rollback to savepoint korvi_read");
+        }
+        for (const std::string ext : {"broadcast", "presence"}) {
+            c->exec("savepoint korvi_write");
+            bool allowed = true;
+            try {
+                c->exec("insert into realtime.messages (topic, extension, private, event, payload) "
+                        "values ($1, $2, true, 'korvi_probe', '{}')",
+                        {topic, ext});
+            } catch (const db::DbError &) {
+                allowed = false;
+            }
+            (ext == "broadcast" ? a.writeBroadcast : a.writePresence) = allowed;
+            c->exec("rollback to savepoint korvi_write");
+        }
+        c->exec("rollback");
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: private channel check failed: ") + e.what());
+        rollback("rollback");
+        a = ChannelAccess{};
+        a.failed = true;
     }
-    for (const char *ext : {"broadcast", "presence"}) {
-        run("savepoint korvi_write");
-        auto w = run("insert into realtime.messages (topic, extension, private, event, payload) "
-                     "values ($1, $2, true, 'korvi_probe', '{}')",
-                     {topic, std::string(ext)});
-        const bool allowed = pg::ok(w.get());
-        (std::string(ext) == "broadcast" ? a.write_broadcast : a.write_presence) = allowed;
-        run("rollback to savepoint korvi_write");
-    }
-    run("rollback");
     return a;
 }
 
-std::vector<bool> published(PGconn *c,
+std::vector<bool> published(db::Connection *c,
                             const std::vector<std::pair<std::string, std::string>> &tables)
 {
     std::vector<bool> out(tables.size(), false);
     if (!c)
         return out;
-    auto r = pg::exec(c, "select schemaname, tablename from pg_publication_tables "
-                         "where pubname = 'supabase_realtime'");
-    if (!pg::ok(r.get()))
+    db::Result r;
+    try {
+        r = c->exec("select schemaname, tablename from pg_publication_tables "
+                    "where pubname = 'supabase_realtime'");
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: publication lookup failed: ") + e.what());
         return out;
+    }
     for (size_t i = 0; i < tables.size(); ++i) {
-        for (int row = 0; row < PQntuples(r.get()); ++row) {
-            if (pg::value(r.get(), row, 0) == tables[i].first &&
-                (tables[i].second.empty() || pg::value(r.get(), row, 1) == tables[i].second)) {
+        for (int row = 0; row < r.rows(); ++row) {
+            if (r.get(row, 0) == tables[i].first &&
+                (tables[i].second.empty() || r.get(row, 1) == tables[i].second)) {
                 out[i] = true;
                 break;
             }

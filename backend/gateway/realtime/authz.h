@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gateway/realtime/pg.h"
+#include "gateway/db/pool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -22,7 +22,7 @@ namespace korvi::gw::realtime {
 class DbWorker
 {
 public:
-    using Job = std::function<void(PGconn *)>;
+    using Job = std::function<void(db::Connection *)>;
 
     explicit DbWorker(std::string db_url, size_t threads = 4);
     ~DbWorker();
@@ -50,12 +50,12 @@ private:
 
 struct ChannelAccess
 {
-    bool read_broadcast = false;
-    bool read_presence = false;
-    bool write_broadcast = false;
-    bool write_presence = false;
+    bool readBroadcast = false;
+    bool readPresence = false;
+    bool writeBroadcast = false;
+    bool writePresence = false;
     bool failed = false; // the check itself could not run
-    bool can_read() const { return read_broadcast || read_presence; }
+    bool canRead() const { return readBroadcast || readPresence; }
 };
 
 struct Identity
@@ -67,11 +67,11 @@ struct Identity
 
 // Decides a private channel by the RLS policies on realtime.messages, as the given identity:
 // probe rows are inserted and read back, and an insert is tried, all rolled back.
-ChannelAccess check_private_channel(PGconn *c, const std::string &topic, const Identity &who);
+ChannelAccess checkPrivateChannel(db::Connection *c, const std::string &topic, const Identity &who);
 
 // For each (schema, table), whether the table is in publication supabase_realtime; a binding
 // with an empty table asks whether any table of the schema is.
-std::vector<bool> published(PGconn *c,
+std::vector<bool> published(db::Connection *c,
                             const std::vector<std::pair<std::string, std::string>> &tables);
 
 } // namespace korvi::gw::realtime

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -24,14 +25,15 @@ namespace {
 
 constexpr auto kTablesRefresh = std::chrono::seconds(1);
 constexpr auto kFeedbackEvery = std::chrono::seconds(5);
-constexpr size_t kMinPerChecker = 8;  // identities below this share a connection
-constexpr size_t kHandoffBatch = 32;  // frames handed to the socket threads at once
-constexpr size_t kChecksInFlight = 4; // batches per connection: enough to hide the round trip
+constexpr size_t kMinPerChecker = 8;     // identities below this share a connection
+constexpr size_t kHandoffFrames = 16384; // frames waiting to go to the socket threads at most
+constexpr auto kHandoffDelay = std::chrono::milliseconds(2); // and for this long at most
+constexpr size_t kChecksInFlight = 2; // batches per connection: enough to hide the round trip
 constexpr size_t kMaxBatch = 64;      // identities judged in one call
 constexpr size_t kPendingMax = 512;   // changes judged together at most
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
 
-uint64_t read_u64(const char *p)
+uint64_t readU64(const char *p)
 {
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i)
@@ -39,7 +41,7 @@ uint64_t read_u64(const char *p)
     return v;
 }
 
-void write_u64(char *p, uint64_t v)
+void writeU64(char *p, uint64_t v)
 {
     for (int i = 7; i >= 0; --i) {
         p[i] = static_cast<char>(v & 0xff);
@@ -52,7 +54,7 @@ std::string dump(const json &j)
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string quote_ident(PGconn *c, const std::string &name)
+std::string quoteIdent(PGconn *c, const std::string &name)
 {
     char *q = PQescapeIdentifier(c, name.c_str(), name.size());
     if (!q)
@@ -63,7 +65,7 @@ std::string quote_ident(PGconn *c, const std::string &name)
 }
 
 // One element of a Postgres array literal, quoted so that no character is special.
-std::string array_item(const std::string &v)
+std::string arrayItem(const std::string &v)
 {
     std::string out = "\"";
     for (char ch : v) {
@@ -74,7 +76,7 @@ std::string array_item(const std::string &v)
     return out + "\"";
 }
 
-std::string pk_text(const json &v)
+std::string pkText(const json &v)
 {
     if (v.is_string())
         return v.get<std::string>();
@@ -83,7 +85,13 @@ std::string pk_text(const json &v)
     return v.dump();
 }
 
-const char *event_name(char action)
+// Position of an event among a plan's per-event tables.
+int eventIndex(char action)
+{
+    return action == 'I' ? 0 : action == 'U' ? 1 : action == 'D' ? 2 : -1;
+}
+
+const char *eventName(char action)
 {
     switch (action) {
     case 'I':
@@ -99,12 +107,71 @@ const char *event_name(char action)
 
 } // namespace
 
+struct ChangeFeed::Plan
+{
+    uint64_t generation = 0;
+    std::vector<EntryPtr> entries; // keeps the views below alive
+    // One subscribed channel; per event, the ids of its bindings that match any row, those
+    // whose filter must see the row, and the frame kind it shares with others.
+    struct Target
+    {
+        const ChannelEntry *entry = nullptr;
+        size_t group = 0;
+        struct OnEvent
+        {
+            std::vector<int64_t> ids;
+            std::vector<const Binding *> filtered;
+            size_t frame = 0; // index into frames[event] when no binding is filtered
+        };
+        std::array<OnEvent, 3> on;
+    };
+    std::vector<Target> targets;
+    std::vector<Group> groups; // one per identity, in the order first seen
+    std::unordered_map<Identity, size_t, IdentityHash> groupOf;
+    std::vector<std::vector<size_t>> targetsOf; // per group
+    std::vector<std::array<char, 3>> wants;     // per group: has a binding for the event
+    // Channels on the same topic, serializer, role and binding ids get the same frame.
+    struct Frame
+    {
+        const ChannelEntry *like = nullptr; // role, serializer and topic
+        std::string ids;                    // "1,2"
+    };
+    std::array<std::vector<Frame>, 3> frames;
+};
+
+namespace {
+
+std::string idsText(const std::vector<int64_t> &ids)
+{
+    std::string out;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (k)
+            out += ',';
+        out += std::to_string(ids[k]);
+    }
+    return out;
+}
+
+// Who shares a frame: role, serializer, topic and binding ids.
+std::string frameKey(const ChannelEntry &e, const std::string &ids)
+{
+    std::string key = e.role;
+    key += '\n';
+    key += e.vsn == Vsn::V2 ? '2' : '1';
+    key += e.topic;
+    key += '\n';
+    key += ids;
+    return key;
+}
+
+} // namespace
+
 ChangeFeed::ChangeFeed(std::string db_url, std::string slot, Hub &hub, boost::asio::io_context &ioc)
     : m_url(std::move(db_url)), m_slot(std::move(slot)), m_hub(hub),
       m_handoff(boost::asio::make_strand(ioc))
 {
     // Read checks are CPU work in the database: as many connections as cores, within bounds.
-    m_max_checkers = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
+    m_maxCheckers = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
 }
 
 ChangeFeed::~ChangeFeed()
@@ -120,7 +187,7 @@ void ChangeFeed::start()
     if (m_wake[0] < 0 && ::pipe(m_wake) != 0)
         m_wake[0] = m_wake[1] = -1;
     std::string err;
-    if (!connect_query(&err) || !ensure_slot(&err))
+    if (!connectQuery(&err) || !ensureSlot(&err))
         gw::log::warn("realtime: change feed not ready yet: " + err);
     m_thread = std::thread([this] { run(); });
 }
@@ -143,31 +210,31 @@ void ChangeFeed::stop()
     m_checkers.clear();
 }
 
-bool ChangeFeed::wait_readable(int fd, std::chrono::milliseconds timeout)
+bool ChangeFeed::waitReadable(int fd, std::chrono::milliseconds timeout)
 {
     pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     ::poll(fds, m_wake[0] >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     return (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
-bool ChangeFeed::connect_query(std::string *error)
+bool ChangeFeed::connectQuery(std::string *error)
 {
     if (m_query && PQstatus(m_query.get()) == CONNECTION_OK)
         return true;
     m_query = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, error);
     m_prepared.clear();
-    m_check_sql.clear();
+    m_checkSql.clear();
     m_types.clear();
-    m_tables_at = {};
+    m_tablesAt = {};
     return m_query != nullptr;
 }
 
-bool ChangeFeed::ensure_slot(std::string *error)
+bool ChangeFeed::ensureSlot(std::string *error)
 {
     auto r = pg::exec(m_query.get(), "select 1 from pg_replication_slots where slot_name = $1",
                       {m_slot});
     if (!pg::ok(r.get())) {
-        *error = pg::error_of(m_query.get(), r.get());
+        *error = pg::errorOf(m_query.get(), r.get());
         return false;
     }
     if (PQntuples(r.get()) > 0)
@@ -175,7 +242,7 @@ bool ChangeFeed::ensure_slot(std::string *error)
     r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')",
                  {m_slot});
     if (!pg::ok(r.get())) {
-        const std::string e = pg::error_of(m_query.get(), r.get());
+        const std::string e = pg::errorOf(m_query.get(), r.get());
         if (e.find("already exists") != std::string::npos)
             return true; // another process created it meanwhile
         *error = e;
@@ -187,7 +254,7 @@ bool ChangeFeed::ensure_slot(std::string *error)
 void ChangeFeed::run()
 {
     while (!m_stop) {
-        stream_once();
+        streamOnce();
         if (m_stop)
             break;
         // The database went away or refused: retry shortly.
@@ -196,21 +263,21 @@ void ChangeFeed::run()
     }
 }
 
-void ChangeFeed::stream_once()
+void ChangeFeed::streamOnce()
 {
     std::string err;
-    if (!connect_query(&err) || !ensure_slot(&err)) {
+    if (!connectQuery(&err) || !ensureSlot(&err)) {
         gw::log::warn("realtime: change feed: " + err);
         m_query.reset();
         return;
     }
     // Checker connections are opened up front: opening them on the first large change would
     // delay every delivery of that change.
-    m_checkers.resize(m_max_checkers);
+    m_checkers.resize(m_maxCheckers);
     {
         std::vector<std::thread> opening; // side by side: each waits for the server's start-up
         for (auto &ch : m_checkers)
-            opening.emplace_back([this, &ch] { open_checker(ch); });
+            opening.emplace_back([this, &ch] { openChecker(ch); });
         for (auto &t : opening)
             t.join();
     }
@@ -225,7 +292,7 @@ void ChangeFeed::stream_once()
         gw::log::warn("realtime: replication connection failed: " + err);
         return;
     }
-    const std::string slot = quote_ident(repl.get(), m_slot);
+    const std::string slot = quoteIdent(repl.get(), m_slot);
     const std::string cmd = "START_REPLICATION SLOT " + slot +
                             " LOGICAL 0/0 (\"format-version\" '2', \"include-transaction\" 'true', "
                             "\"include-timestamp\" 'true', \"include-type-oids\" 'true', "
@@ -233,11 +300,11 @@ void ChangeFeed::stream_once()
                             "\"actions\" 'insert,update,delete')";
     pg::Result start(PQexec(repl.get(), cmd.c_str()));
     if (PQresultStatus(start.get()) != PGRES_COPY_BOTH) {
-        gw::log::warn("realtime: cannot stream the slot: " + pg::error_of(repl.get(), start.get()));
+        gw::log::warn("realtime: cannot stream the slot: " + pg::errorOf(repl.get(), start.get()));
         return;
     }
     m_reported = 0;
-    m_feedback_at = Clock::now();
+    m_feedbackAt = Clock::now();
     const int fd = PQsocket(repl.get());
     uint64_t xid = 0; // transaction being received
     // Changes of the current read, handed over together once the read is done; commits are
@@ -247,10 +314,10 @@ void ChangeFeed::stream_once()
     // in libpq's buffer, where polling the socket cannot see them: read before the first wait.
     bool buffered = true;
     while (!m_stop) {
-        if (Clock::now() - m_tables_at > kTablesRefresh)
-            refresh_tables();
-        if (!buffered && !wait_readable(fd, std::chrono::milliseconds(500))) {
-            send_feedback(repl.get(), false);
+        if (Clock::now() - m_tablesAt > kTablesRefresh)
+            refreshTables();
+        if (!buffered && !waitReadable(fd, std::chrono::milliseconds(500))) {
+            sendFeedback(repl.get(), false);
             continue;
         }
         buffered = false;
@@ -261,7 +328,7 @@ void ChangeFeed::stream_once()
             int n = PQgetCopyData(repl.get(), &buf, 1);
             // What already waits on the socket joins this read, so a backlog is judged in a
             // few large rounds rather than many buffer-sized ones.
-            if (n == 0 && !pending.empty() && wait_readable(fd, std::chrono::milliseconds(0))) {
+            if (n == 0 && !pending.empty() && waitReadable(fd, std::chrono::milliseconds(0))) {
                 if (!PQconsumeInput(repl.get()))
                     break;
                 n = PQgetCopyData(repl.get(), &buf, 1);
@@ -269,7 +336,7 @@ void ChangeFeed::stream_once()
             if (n == 0)
                 break;
             if (n < 0) {
-                flush_pending(pending); // what came before the break is still good
+                flushPending(pending); // what came before the break is still good
                 if (n == -2)
                     gw::log::warn(std::string("realtime: replication stream error: ") +
                                   PQerrorMessage(repl.get()));
@@ -278,11 +345,11 @@ void ChangeFeed::stream_once()
             std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
             if (buf[0] == 'k' && n >= 18) {
                 if (buf[17])
-                    send_feedback(repl.get(), true);
+                    sendFeedback(repl.get(), true);
             } else if (buf[0] == 'w' && n >= 25) {
-                const uint64_t lsn = read_u64(buf + 1);
+                const uint64_t lsn = readU64(buf + 1);
                 auto change =
-                    parse_wal2json(std::string_view(buf + 25, static_cast<size_t>(n - 25)));
+                    parseWal2json(std::string_view(buf + 25, static_cast<size_t>(n - 25)));
                 if (!change)
                     continue;
                 if (change->action == 'C')
@@ -292,37 +359,37 @@ void ChangeFeed::stream_once()
                 else if (change->action == 'I' || change->action == 'U' || change->action == 'D')
                     pending.push_back(Pending{std::move(*change), xid, 0});
                 if (pending.size() >= kPendingMax)
-                    flush_pending(pending);
+                    flushPending(pending);
             }
         }
-        flush_pending(pending);
-        send_feedback(repl.get(), false);
+        flushPending(pending);
+        sendFeedback(repl.get(), false);
     }
-    send_feedback(repl.get(), true);
+    sendFeedback(repl.get(), true);
 }
 
-void ChangeFeed::send_feedback(PGconn *repl, bool force)
+void ChangeFeed::sendFeedback(PGconn *repl, bool force)
 {
     const auto now = Clock::now();
     if (!force &&
-        (m_flushed == m_reported || now - m_feedback_at < std::chrono::milliseconds(200)) &&
-        now - m_feedback_at < kFeedbackEvery)
+        (m_flushed == m_reported || now - m_feedbackAt < std::chrono::milliseconds(200)) &&
+        now - m_feedbackAt < kFeedbackEvery)
         return;
     char msg[34];
     msg[0] = 'r';
-    write_u64(msg + 1, m_flushed);
-    write_u64(msg + 9, m_flushed);
-    write_u64(msg + 17, m_flushed);
+    writeU64(msg + 1, m_flushed);
+    writeU64(msg + 9, m_flushed);
+    writeU64(msg + 17, m_flushed);
     // Microseconds since 2000-01-01, the server's epoch.
-    const int64_t us = (unix_now() - 946684800LL) * 1000000LL;
-    write_u64(msg + 25, static_cast<uint64_t>(us));
+    const int64_t us = (unixNow() - 946684800LL) * 1000000LL;
+    writeU64(msg + 25, static_cast<uint64_t>(us));
     msg[33] = 0;
     if (PQputCopyData(repl, msg, sizeof msg) == 1 && PQflush(repl) == 0)
         m_reported = m_flushed;
-    m_feedback_at = now;
+    m_feedbackAt = now;
 }
 
-void ChangeFeed::load_types()
+void ChangeFeed::loadTypes()
 {
     auto r = pg::exec(m_query.get(), "select oid::int8, typname from pg_type");
     if (!pg::ok(r.get()))
@@ -332,11 +399,11 @@ void ChangeFeed::load_types()
             pg::value(r.get(), i, 1);
 }
 
-std::string ChangeFeed::type_name(uint32_t oid)
+std::string ChangeFeed::typeName(uint32_t oid)
 {
     auto it = m_types.find(oid);
     if (it == m_types.end()) {
-        load_types(); // a type created since the last load
+        loadTypes(); // a type created since the last load
         it = m_types.find(oid);
         if (it == m_types.end())
             return "text";
@@ -344,11 +411,11 @@ std::string ChangeFeed::type_name(uint32_t oid)
     return it->second;
 }
 
-void ChangeFeed::refresh_tables()
+void ChangeFeed::refreshTables()
 {
-    m_tables_at = Clock::now();
+    m_tablesAt = Clock::now();
     std::string err;
-    if (!connect_query(&err))
+    if (!connectQuery(&err))
         return;
     auto r = pg::exec(
         m_query.get(),
@@ -377,9 +444,9 @@ void ChangeFeed::refresh_tables()
         json types = json::parse(pg::value(r.get(), i, 5), nullptr, false);
         if (types.is_array())
             for (const auto &p : types)
-                t.pk_types.push_back(p.get<std::string>());
-        if (t.pk_types.size() != t.pk.size())
-            t.pk_types.clear();
+                t.pkTypes.push_back(p.get<std::string>());
+        if (t.pkTypes.size() != t.pk.size())
+            t.pkTypes.clear();
         tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
     }
     m_tables = std::move(tables);
@@ -404,12 +471,12 @@ const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::s
     return m_columns.emplace(key, std::move(cols)).first->second;
 }
 
-std::string ChangeFeed::prepare_visibility(const std::string &schema, const std::string &name,
-                                           const Table &t)
+std::string ChangeFeed::prepareVisibility(const std::string &schema, const std::string &name,
+                                          const Table &t)
 {
     const std::string stmt =
         "korvi_visible_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
-    if (m_check_sql.count(stmt))
+    if (m_checkSql.count(stmt))
         return stmt;
     // A function of the checker's session that judges a list of identities against one row:
     // for each it takes on the role and claims, then looks for the row through the table's
@@ -419,36 +486,36 @@ std::string ChangeFeed::prepare_visibility(const std::string &schema, const std:
     // session runs as the identity's role: a role that could not be taken must never leave
     // the checker's own (privileged) role judging.
     const std::string table =
-        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
     std::string args = "text[], text[], text[]", where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
-        const std::string col = quote_ident(m_query.get(), t.pk[i]);
+        const std::string col = quoteIdent(m_query.get(), t.pk[i]);
         args += ", " + table + "." + col + "%type";
         where += (i ? " and " : "") + col + " = $" + std::to_string(i + 4);
     }
-    m_check_ddl[stmt] = "create or replace function pg_temp." + stmt + "(" + args +
-                        ") returns setof int language plpgsql as $korvi$\n"
-                        "begin\n"
-                        "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
-                        "    perform set_config('role', $3[i], true), "
-                        "set_config('request.jwt.claims', $1[i], true), "
-                        "set_config('request.jwt.claim.sub', $2[i], true), "
-                        "set_config('request.jwt.claim.role', $3[i], true);\n"
-                        "    if current_user = $3[i]::name and exists (select 1 from " +
-                        table + " where " + where +
-                        ") then\n"
-                        "      return next i;\n"
-                        "    end if;\n"
-                        "  end loop;\n"
-                        "end $korvi$";
+    m_checkDdl[stmt] = "create or replace function pg_temp." + stmt + "(" + args +
+                       ") returns setof int language plpgsql as $korvi$\n"
+                       "begin\n"
+                       "  for i in 1 .. coalesce(array_length($1, 1), 0) loop\n"
+                       "    perform set_config('role', $3[i], true), "
+                       "set_config('request.jwt.claims', $1[i], true), "
+                       "set_config('request.jwt.claim.sub', $2[i], true), "
+                       "set_config('request.jwt.claim.role', $3[i], true);\n"
+                       "    if current_user = $3[i]::name and exists (select 1 from " +
+                       table + " where " + where +
+                       ") then\n"
+                       "      return next i;\n"
+                       "    end if;\n"
+                       "  end loop;\n"
+                       "end $korvi$";
     std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
     for (size_t i = 0; i < t.pk.size(); ++i)
         call += ", $" + std::to_string(i + 4);
-    m_check_sql[stmt] = call + ")";
+    m_checkSql[stmt] = call + ")";
     return stmt;
 }
 
-bool ChangeFeed::wait_committed(uint64_t xid)
+bool ChangeFeed::waitCommitted(uint64_t xid)
 {
     // The commit record reaches the stream a moment before the transaction is visible to other
     // sessions; checks must not run in that moment. The 32-bit id from the WAL is widened with
@@ -480,7 +547,7 @@ bool ChangeFeed::wait_committed(uint64_t xid)
     return false;
 }
 
-bool ChangeFeed::open_checker(Checker &ch)
+bool ChangeFeed::openChecker(Checker &ch)
 {
     if (ch.conn && PQstatus(ch.conn.get()) == CONNECTION_OK)
         return true;
@@ -494,13 +561,13 @@ bool ChangeFeed::open_checker(Checker &ch)
     return ch.conn != nullptr;
 }
 
-void ChangeFeed::check_visibility(const std::string &stmt,
-                                  const std::vector<std::optional<std::string>> &pk,
-                                  std::vector<Group *> &groups, uint64_t xid,
-                                  const std::function<void(Group &, int)> &on_checked)
+void ChangeFeed::checkVisibility(const std::string &stmt,
+                                 const std::vector<std::optional<std::string>> &pk,
+                                 std::vector<Group *> &groups, uint64_t xid,
+                                 const std::function<void(Group &, int)> &onChecked)
 {
     if (xid != 0)
-        wait_committed(xid);
+        waitCommitted(xid);
     // Identities go to the connections in batches, one call of the session's check function
     // per batch; each connection keeps a few batches in flight, so the server never waits for
     // the next one and results are delivered while later batches run. Identities of one role
@@ -509,7 +576,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     std::stable_sort(order.begin(), order.end(),
                      [](const Group *a, const Group *b) { return a->role() < b->role(); });
     const size_t wanted =
-        std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_max_checkers);
+        std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_maxCheckers);
     if (m_checkers.size() < wanted)
         m_checkers.resize(wanted);
 
@@ -523,50 +590,50 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         Checker *ch = nullptr;
         std::deque<Slot> slots;
         bool failed = false;
-        std::deque<std::vector<Group *>> todo;
         size_t inflight = 0; // batches sent whose results are not in
     };
     std::vector<Lane> lanes;
     for (size_t k = 0; k < wanted; ++k) {
         Checker &ch = m_checkers[k];
-        if (!open_checker(ch))
+        if (!openChecker(ch))
             continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
         bool ready = ch.prepared.count(stmt) != 0;
         if (!ready) {
-            pg::Result made(PQexec(c, m_check_ddl[stmt].c_str()));
+            pg::Result made(PQexec(c, m_checkDdl[stmt].c_str()));
             pg::Result r(pg::ok(made.get())
-                             ? PQprepare(c, stmt.c_str(), m_check_sql[stmt].c_str(), 0, nullptr)
+                             ? PQprepare(c, stmt.c_str(), m_checkSql[stmt].c_str(), 0, nullptr)
                              : nullptr);
             ready = r && pg::ok(r.get());
             if (ready)
                 ch.prepared.insert(stmt);
             else
                 gw::log::warn("realtime: cannot prepare the read check: " +
-                              pg::error_of(c, r ? r.get() : made.get()));
+                              pg::errorOf(c, r ? r.get() : made.get()));
         }
         if (ready && PQenterPipelineMode(c) && PQsetnonblocking(c, 1) == 0)
-            lanes.push_back(Lane{&ch, {}, false, {}, 0});
+            lanes.push_back(Lane{&ch, {}, false, 0});
     }
     if (lanes.empty())
         return; // every identity stays unable to see the row
 
-    // Even shares per connection, cut into batches small enough that the first results come
-    // back while the rest are judged.
+    // Batches of about a quarter of a connection's share, taken by whichever connection has
+    // room: one that the machine holds back leaves its share to the others, and the first
+    // results come back while the rest are judged.
     const size_t share = (order.size() + lanes.size() - 1) / lanes.size();
-    const size_t batch_size = std::clamp<size_t>((share + 1) / 2, 1, kMaxBatch);
-    for (size_t i = 0, lane = 0; i < order.size();
-         i += batch_size, lane = (lane + 1) % lanes.size())
-        lanes[lane].todo.emplace_back(
-            order.begin() + static_cast<std::ptrdiff_t>(i),
-            order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), i + batch_size)));
-    auto send_batch = [&](Lane &lane, const std::vector<Group *> &batch) {
+    const size_t batchSize = std::clamp<size_t>((share + 3) / 4, 1, kMaxBatch);
+    std::deque<std::vector<Group *>> todo;
+    for (size_t i = 0; i < order.size(); i += batchSize)
+        todo.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                          order.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(order.size(), i + batchSize)));
+    auto sendBatch = [&](Lane &lane, const std::vector<Group *> &batch) {
         std::string claims = "{", subs = "{", roles = "{";
         for (size_t i = 0; i < batch.size(); ++i) {
             const char *sep = i ? "," : "";
-            claims += sep + array_item(batch[i]->claims());
-            subs += sep + array_item(batch[i]->sub());
-            roles += sep + array_item(batch[i]->role());
+            claims += sep + arrayItem(batch[i]->claims());
+            subs += sep + arrayItem(batch[i]->sub());
+            roles += sep + arrayItem(batch[i]->role());
         }
         claims += "}";
         subs += "}";
@@ -587,10 +654,10 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         lane.slots.push_back(Slot{});
         ++lane.inflight;
     };
-    auto top_up = [&](Lane &lane) {
-        while (!lane.failed && !lane.todo.empty() && lane.inflight < kChecksInFlight) {
-            send_batch(lane, lane.todo.front());
-            lane.todo.pop_front();
+    auto topUp = [&](Lane &lane) {
+        while (!lane.failed && !todo.empty() && lane.inflight < kChecksInFlight) {
+            sendBatch(lane, todo.front());
+            todo.pop_front();
         }
     };
 
@@ -609,7 +676,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
         std::vector<pollfd> fds;
         std::vector<Lane *> polled;
         for (auto &lane : lanes) {
-            top_up(lane);
+            topUp(lane);
             if (lane.failed && lane.ch->conn) {
                 fail(lane, "could not queue a check");
                 continue;
@@ -671,9 +738,9 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                     // One identity's policy failed: the others of its batch are judged alone.
                     if (slot.batch.size() > 1)
                         for (Group *g : slot.batch)
-                            lane.todo.push_back({g});
+                            todo.push_back({g});
                     else
-                        gw::log::warn("realtime: read check failed: " + pg::error_of(c, r.get()));
+                        gw::log::warn("realtime: read check failed: " + pg::errorOf(c, r.get()));
                 } else if (st == PGRES_TUPLES_OK) {
                     // (identity) for one row, or (identity, row) for several.
                     const bool many = PQnfields(r.get()) == 2;
@@ -683,11 +750,11 @@ void ChangeFeed::check_visibility(const std::string &stmt,
                             continue;
                         Group *g = slot.batch[static_cast<size_t>(at - 1)];
                         if (many) {
-                            on_checked(*g, static_cast<int>(std::strtol(PQgetvalue(r.get(), row, 1),
-                                                                        nullptr, 10)));
+                            onChecked(*g, static_cast<int>(std::strtol(PQgetvalue(r.get(), row, 1),
+                                                                       nullptr, 10)));
                         } else if (!g->visible) {
                             g->visible = true;
-                            on_checked(*g, 0);
+                            onChecked(*g, 0);
                         }
                     }
                 }
@@ -702,7 +769,7 @@ void ChangeFeed::check_visibility(const std::string &stmt,
     }
 }
 
-void ChangeFeed::relay_database_broadcast(const WalChange &c)
+void ChangeFeed::relayDatabaseBroadcast(const WalChange &c)
 {
     json row = json::object();
     for (const auto &col : c.columns)
@@ -723,40 +790,40 @@ void ChangeFeed::relay_database_broadcast(const WalChange &c)
     const json priv = row.value("private", json(false));
     ChannelEntry from; // uid 0 is no channel: everyone on the topic receives it
     from.topic = "realtime:" + row["topic"].get<std::string>();
-    from.key = topic_key(from.topic, priv.is_boolean() && priv.get<bool>());
+    from.key = topicKey(from.topic, priv.is_boolean() && priv.get<bool>());
     m_hub.broadcast(from, &message, nullptr);
 }
 
-void ChangeFeed::watch_memberships(std::set<std::string> tables,
-                                   std::function<void(const std::string &)> changed)
+void ChangeFeed::watchMemberships(std::set<std::string> tables,
+                                  std::function<void(const std::string &)> changed)
 {
-    m_membership_tables = std::move(tables);
-    m_membership_changed = std::move(changed);
+    m_membershipTables = std::move(tables);
+    m_membershipChanged = std::move(changed);
 }
 
-std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const std::string &name,
-                                                const Table &t)
+std::string ChangeFeed::prepareVisibilityMany(const std::string &schema, const std::string &name,
+                                              const Table &t)
 {
     const std::string stmt =
         "korvi_visible_many_" + std::to_string(t.relid) + "_" + std::to_string(t.pk.size());
-    if (m_check_sql.count(stmt))
+    if (m_checkSql.count(stmt))
         return stmt;
-    // As prepare_visibility, for a list of rows given column by column: one statement per
+    // As prepareVisibility, for a list of rows given column by column: one statement per
     // identity finds which of the rows it sees, so a burst costs a look per identity, not one
     // per identity and row. The lateral probe keeps each row a key lookup: as a semi-join the
     // planner may scan the whole table, judging its policy on every row there is.
     const std::string table =
-        quote_ident(m_query.get(), schema) + "." + quote_ident(m_query.get(), name);
+        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
     std::string args = "text[], text[], text[]", cols, unnest, where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
         const std::string k = "k" + std::to_string(i + 1), p = "$" + std::to_string(i + 4);
         args += ", text[]";
         unnest += (i ? ", " : "") + p;
         cols += k + ", ";
-        where += std::string(i ? " and " : "") + "korvi_t." + quote_ident(m_query.get(), t.pk[i]) +
-                 " = korvi_u." + k + "::" + t.pk_types[i];
+        where += std::string(i ? " and " : "") + "korvi_t." + quoteIdent(m_query.get(), t.pk[i]) +
+                 " = korvi_u." + k + "::" + t.pkTypes[i];
     }
-    m_check_ddl[stmt] =
+    m_checkDdl[stmt] =
         "create or replace function pg_temp." + stmt + "(" + args +
         ") returns table (korvi_who int, korvi_row int) language plpgsql as $korvi$\n"
         "begin\n"
@@ -776,11 +843,11 @@ std::string ChangeFeed::prepare_visibility_many(const std::string &schema, const
     std::string call = "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[]";
     for (size_t i = 0; i < t.pk.size(); ++i)
         call += ", $" + std::to_string(i + 4) + "::text[]";
-    m_check_sql[stmt] = call + ")";
+    m_checkSql[stmt] = call + ")";
     return stmt;
 }
 
-void ChangeFeed::flush_pending(std::vector<Pending> &pending)
+void ChangeFeed::flushPending(std::vector<Pending> &pending)
 {
     if (pending.empty())
         return;
@@ -795,24 +862,24 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
         std::vector<std::vector<std::string>> keys; // per key column, per row
         std::set<uint64_t> xids;
     };
-    std::map<std::string, Rows> by_table;
-    if (connect_query(&err)) {
+    std::map<std::string, Rows> byTable;
+    if (connectQuery(&err)) {
         for (size_t i = 0; i < pending.size(); ++i) {
             const WalChange &c = pending[i].change;
             if (pending[i].commit || (c.action != 'I' && c.action != 'U'))
                 continue;
             auto t = m_tables.find(c.schema + "." + c.table);
             if (t == m_tables.end() || !t->second.rls || t->second.pk.empty() ||
-                t->second.pk_types.size() != t->second.pk.size())
+                t->second.pkTypes.size() != t->second.pk.size())
                 continue;
             std::vector<std::string> key;
             for (const auto &k : t->second.pk)
                 for (const auto &col : c.columns)
                     if (col.name == k && !col.value.is_null())
-                        key.push_back(pk_text(col.value));
+                        key.push_back(pkText(col.value));
             if (key.size() != t->second.pk.size())
                 continue;
-            Rows &rows = by_table[t->first];
+            Rows &rows = byTable[t->first];
             rows.table = &t->second;
             rows.schema = c.schema;
             rows.name = c.table;
@@ -824,80 +891,75 @@ void ChangeFeed::flush_pending(std::vector<Pending> &pending)
                 rows.xids.insert(pending[i].xid);
         }
     }
-    std::map<size_t, Readers> decided;
-    // The decisions point into these entries: they stay until the rows are handed over.
-    std::vector<std::vector<EntryPtr>> judged;
-    for (auto &[qualified, rows] : by_table) {
+    std::map<size_t, Decided> decided;
+    for (auto &[qualified, rows] : byTable) {
         if (rows.at.size() < 2)
             continue; // one row: judged as it is handed over
-        std::vector<Group> groups;
-        std::unordered_map<Identity, size_t, IdentityHash> group_of;
-        judged.push_back(m_hub.subscribers(rows.schema, rows.name));
-        for (const auto &e : judged.back()) {
-            if (!allowed_role(e->role) || e->role == "service_role")
-                continue;
-            if (group_of.emplace(Identity{e->role, e->claims}, groups.size()).second)
-                groups.push_back(Group{e.get(), false, true});
-        }
+        auto plan = planFor(rows.schema, rows.name);
+        std::vector<Group> groups = plan->groups;
         for (uint64_t x : rows.xids)
-            wait_committed(x);
+            waitCommitted(x);
         std::vector<Group *> todo;
-        for (auto &g : groups)
-            todo.push_back(&g);
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (allowedRole(groups[g].role()) && groups[g].role() != "service_role" &&
+                (plan->wants[g][0] || plan->wants[g][1]))
+                todo.push_back(&groups[g]);
         // A row nobody was found to read stays decided: unreadable.
         for (size_t i : rows.at)
-            decided[i];
+            decided[i] = Decided{plan, std::vector<char>(groups.size(), 0)};
         if (todo.empty())
             continue;
         std::vector<std::optional<std::string>> params;
         for (const auto &col : rows.keys) {
             std::string arr = "{";
             for (size_t k = 0; k < col.size(); ++k)
-                arr += (k ? "," : "") + array_item(col[k]);
+                arr += (k ? "," : "") + arrayItem(col[k]);
             params.push_back(arr + "}");
         }
-        check_visibility(prepare_visibility_many(rows.schema, rows.name, *rows.table), params, todo,
-                         0, [&](Group &g, int row) {
-                             if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
-                                 decided[rows.at[static_cast<size_t>(row - 1)]].emplace(g.role(),
-                                                                                        g.claims());
-                         });
+        checkVisibility(prepareVisibilityMany(rows.schema, rows.name, *rows.table), params, todo, 0,
+                        [&](Group &g, int row) {
+                            if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
+                                decided[rows.at[static_cast<size_t>(row - 1)]]
+                                    .readable[static_cast<size_t>(&g - groups.data())] = 1;
+                        });
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         if (pending[i].commit) {
+            // Confirmed to the server once the frames below are handed over.
             m_flushed = std::max(m_flushed, pending[i].commit);
             continue;
         }
         auto d = decided.find(i);
         dispatch(pending[i].change, pending[i].xid, d == decided.end() ? nullptr : &d->second);
     }
+    handOver(true);
     pending.clear();
 }
 
-void ChangeFeed::scope_deletes(std::string column, std::string check, std::string type)
+void ChangeFeed::scopeDeletes(std::string column, std::string check, std::string type)
 {
-    m_scope_column = std::move(column);
-    m_scope_check = std::move(check);
-    m_scope_type = std::move(type);
+    m_scopeColumn = std::move(column);
+    m_scopeCheck = std::move(check);
+    m_scopeType = std::move(type);
 }
 
-std::string ChangeFeed::prepare_scope_check()
+std::string ChangeFeed::prepareScopeCheck()
 {
     static const std::string stmt = "korvi_scope_check";
-    if (m_check_sql.count(stmt))
+    if (m_checkSql.count(stmt))
         return stmt;
     // "schema.function" from the configuration, each part quoted.
     std::string fn;
-    for (size_t from = 0; from <= m_scope_check.size();) {
-        const size_t dot = std::min(m_scope_check.find('.', from), m_scope_check.size());
+    for (size_t from = 0; from <= m_scopeCheck.size();) {
+        const size_t dot = std::min(m_scopeCheck.find('.', from), m_scopeCheck.size());
         fn += (fn.empty() ? "" : ".") +
-              quote_ident(m_query.get(), m_scope_check.substr(from, dot - from));
+              quoteIdent(m_query.get(), m_scopeCheck.substr(from, dot - from));
         from = dot + 1;
     }
-    char *type = PQescapeIdentifier(m_query.get(), m_scope_type.c_str(), m_scope_type.size());
+    char *type = PQescapeIdentifier(m_query.get(), m_scopeType.c_str(), m_scopeType.size());
     const std::string cast = type ? type : "text";
     PQfreemem(type);
-    m_check_ddl[stmt] =
+    m_checkDdl[stmt] =
         "create or replace function pg_temp." + stmt +
         "(text[], text[], text[], text, text) returns setof int language plpgsql as $korvi$\n"
         "begin\n"
@@ -913,23 +975,84 @@ std::string ChangeFeed::prepare_scope_check()
         "    end if;\n"
         "  end loop;\n"
         "end $korvi$";
-    m_check_sql[stmt] =
+    m_checkSql[stmt] =
         "select * from pg_temp." + stmt + "($1::text[], $2::text[], $3::text[], $4, $5)";
     return stmt;
 }
 
-void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decided)
+std::shared_ptr<const ChangeFeed::Plan> ChangeFeed::planFor(const std::string &schema,
+                                                            const std::string &table)
+{
+    const std::string qualified = schema + "." + table;
+    auto cached = m_plans.find(qualified);
+    if (cached != m_plans.end() && cached->second->generation == m_hub.generation())
+        return cached->second;
+    // Stale plans of other tables would keep the entries of closed channels alive.
+    std::erase_if(m_plans,
+                  [&](const auto &p) { return p.second->generation != m_hub.generation(); });
+    auto plan = std::make_shared<Plan>();
+    plan->entries = m_hub.subscribers(schema, table, &plan->generation);
+    std::array<std::unordered_map<std::string, size_t>, 3> frameOf;
+    static constexpr const char *kEvents[3] = {"INSERT", "UPDATE", "DELETE"};
+    for (const auto &e : plan->entries) {
+        Plan::Target t;
+        t.entry = e.get();
+        std::array<char, 3> wants{};
+        for (size_t ev = 0; ev < 3; ++ev) {
+            auto &on = t.on[ev];
+            bool filtered = false;
+            for (const auto &b : e->bindings) {
+                if (b.schema != schema || (!b.table.empty() && b.table != table) ||
+                    (b.event != "*" && b.event != kEvents[ev]))
+                    continue;
+                on.filtered.push_back(&b);
+                filtered = filtered || b.filter.has_value();
+            }
+            wants[ev] = !on.filtered.empty();
+            if (filtered)
+                continue; // ids found row by row, in the bindings' order
+            for (const Binding *b : on.filtered)
+                if (std::find(on.ids.begin(), on.ids.end(), b->id) == on.ids.end())
+                    on.ids.push_back(b->id);
+            on.filtered.clear();
+            if (on.ids.empty())
+                continue;
+            Plan::Frame f{e.get(), idsText(on.ids)};
+            auto [it, fresh] = frameOf[ev].emplace(frameKey(*e, f.ids), plan->frames[ev].size());
+            if (fresh)
+                plan->frames[ev].push_back(std::move(f));
+            on.frame = it->second;
+        }
+        if (!wants[0] && !wants[1] && !wants[2])
+            continue;
+        auto [g, fresh] = plan->groupOf.emplace(Identity{e->role, e->claims}, plan->groups.size());
+        if (fresh) {
+            plan->groups.push_back(Group{e.get(), false, false});
+            plan->targetsOf.emplace_back();
+            plan->wants.emplace_back();
+        }
+        t.group = g->second;
+        for (size_t ev = 0; ev < 3; ++ev)
+            plan->wants[t.group][ev] |= wants[ev];
+        plan->targetsOf[t.group].push_back(plan->targets.size());
+        plan->targets.push_back(std::move(t));
+    }
+    m_plans[qualified] = plan;
+    return plan;
+}
+
+void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Decided *decided)
 {
     std::string err;
-    if (!connect_query(&err))
+    if (!connectQuery(&err))
         return;
     if (c.schema == "realtime" && c.table == "messages") {
         if (c.action == 'I')
-            relay_database_broadcast(c);
+            relayDatabaseBroadcast(c);
         return;
     }
     const std::string qualified = c.schema + "." + c.table;
-    if (m_membership_changed && m_membership_tables.count(qualified)) {
+    if (m_membershipChanged && m_membershipTables.count(qualified)) {
         // Old and new user: a row may move from one user to another.
         std::set<std::string> users;
         for (const auto *cols : {&c.columns, &c.identity})
@@ -938,37 +1061,40 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
                     users.insert(col.value.get<std::string>());
         if (!users.empty()) {
             if (xid != 0)
-                wait_committed(xid); // the re-check must see the change
+                waitCommitted(xid); // the re-check must see the change
             for (const auto &u : users)
-                m_membership_changed(u);
+                m_membershipChanged(u);
         }
     }
-    auto t_it = m_tables.find(qualified);
-    if (t_it == m_tables.end() && Clock::now() - m_tables_at > std::chrono::milliseconds(200)) {
-        refresh_tables(); // maybe added to the publication a moment ago
-        t_it = m_tables.find(qualified);
+    auto tIt = m_tables.find(qualified);
+    if (tIt == m_tables.end() && Clock::now() - m_tablesAt > std::chrono::milliseconds(200)) {
+        refreshTables(); // maybe added to the publication a moment ago
+        tIt = m_tables.find(qualified);
     }
-    if (t_it == m_tables.end())
+    if (tIt == m_tables.end())
         return;
-    const Table &table = t_it->second;
-    auto subs = m_hub.subscribers(c.schema, c.table);
-    if (subs.empty())
+    const Table &table = tIt->second;
+    const int ev = eventIndex(c.action);
+    if (ev < 0)
+        return;
+    const auto plan = planFor(c.schema, c.table);
+    if (plan->targets.empty())
         return;
 
-    const std::string type = event_name(c.action);
+    const std::string type = eventName(c.action);
     std::map<std::string, std::string> types;
-    json record = json::object(), old_record = json::object();
+    json record = json::object(), oldRecord = json::object();
     json columns = json::array();
     for (const auto &col : c.columns) {
-        const std::string tn = type_name(col.typeoid);
+        const std::string tn = typeName(col.typeoid);
         types[col.name] = tn;
-        record[col.name] = to_jsonb_value(col.value, tn);
+        record[col.name] = toJsonbValue(col.value, tn);
         columns.push_back({{"name", col.name}, {"type", tn}});
     }
     for (const auto &col : c.identity) {
-        const std::string tn = type_name(col.typeoid);
+        const std::string tn = typeName(col.typeoid);
         types.emplace(col.name, tn);
-        old_record[col.name] = to_jsonb_value(col.value, tn);
+        oldRecord[col.name] = toJsonbValue(col.value, tn);
         if (c.action == 'D')
             columns.push_back({{"name", col.name}, {"type", tn}});
     }
@@ -976,75 +1102,63 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
     // Whose company the deleted row was, when the old row says so.
     // Its own user (user_id) keeps seeing it, whatever the company says.
     std::optional<std::string> scope, owner;
-    if (c.action == 'D' && table.rls && !m_scope_column.empty()) {
-        auto it = old_record.find(m_scope_column);
-        if (it != old_record.end() && it->is_string())
+    if (c.action == 'D' && table.rls && !m_scopeColumn.empty()) {
+        auto it = oldRecord.find(m_scopeColumn);
+        if (it != oldRecord.end() && it->is_string())
             scope = it->get<std::string>();
-        auto u = old_record.find("user_id");
-        if (u != old_record.end() && u->is_string())
+        auto u = oldRecord.find("user_id");
+        if (u != oldRecord.end() && u->is_string())
             owner = u->get<std::string>();
     }
     if (c.action == 'D' && table.rls) {
         json reduced = json::object();
         for (const auto &k : table.pk)
-            if (old_record.contains(k))
-                reduced[k] = old_record[k];
-        old_record = std::move(reduced);
+            if (oldRecord.contains(k))
+                reduced[k] = oldRecord[k];
+        oldRecord = std::move(reduced);
     }
-    auto type_of = [&](const std::string &col) {
+    auto typeOf = [&](const std::string &col) {
         auto it = types.find(col);
         return it == types.end() ? std::string("text") : it->second;
     };
-    const json &filtered_row = c.action == 'D' ? old_record : record;
+    const json &filteredRow = c.action == 'D' ? oldRecord : record;
 
-    struct Target
-    {
-        EntryPtr entry;
-        std::vector<int64_t> ids;
-        size_t group;
-    };
-    std::vector<Target> targets;
-    std::vector<Group> groups;
-    std::unordered_map<Identity, size_t, IdentityHash> group_of;
-    for (const auto &e : subs) {
-        std::vector<int64_t> ids;
-        for (const auto &b : e->bindings) {
-            if (b.schema != c.schema || (!b.table.empty() && b.table != c.table))
-                continue;
-            if (b.event != "*" && b.event != type)
-                continue;
-            if (b.filter && !filter_matches(*b.filter, filtered_row, type_of))
-                continue;
-            if (std::find(ids.begin(), ids.end(), b.id) == ids.end())
-                ids.push_back(b.id);
+    // Which identities see the row: decided here when the row's table, role or action says so,
+    // ahead by the burst's read check, or by a check below.
+    std::vector<Group> groups = plan->groups;
+    std::vector<char> translated;
+    const std::vector<char> *readable = nullptr;
+    if (decided && c.action != 'D') {
+        readable = &decided->readable;
+        if (decided->plan != plan) {
+            // A channel came or changed since the burst was judged: identities judged then
+            // keep their verdict, the others do not see the row.
+            translated.assign(groups.size(), 0);
+            for (size_t g = 0; g < groups.size(); ++g) {
+                auto it =
+                    decided->plan->groupOf.find(Identity{groups[g].role(), groups[g].claims()});
+                translated[g] = it != decided->plan->groupOf.end() && decided->readable[it->second];
+            }
+            readable = &translated;
         }
-        if (ids.empty())
-            continue;
-        const Identity key{e->role, e->claims};
-        auto g = group_of.find(key);
-        if (g == group_of.end()) {
-            Group grp{e.get(), false, false};
-            if (!allowed_role(e->role))
-                grp.visible = false;
-            else if (e->role == "service_role" || !table.rls || (c.action == 'D' && !scope))
-                grp.visible = true;
-            else if (decided && c.action != 'D')
-                grp.visible = decided->count(key) != 0;
-            else
-                grp.needs_check = true;
-            groups.push_back(std::move(grp));
-            g = group_of.emplace(key, groups.size() - 1).first;
-        }
-        targets.push_back(Target{e, std::move(ids), g->second});
     }
-    if (targets.empty())
-        return;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Group &grp = groups[g];
+        if (!allowedRole(grp.role()))
+            grp.visible = false;
+        else if (grp.role() == "service_role" || !table.rls || (c.action == 'D' && !scope))
+            grp.visible = true;
+        else if (readable)
+            grp.visible = (*readable)[g] != 0;
+        else
+            grp.needsCheck = plan->wants[g][static_cast<size_t>(ev)] != 0;
+    }
 
     // One data object per role: the columns a role may not select are left out.
-    std::map<std::string, std::shared_ptr<const std::string>> data_by_role;
-    auto data_for = [&](const std::string &role) -> std::shared_ptr<const std::string> {
-        auto it = data_by_role.find(role);
-        if (it != data_by_role.end())
+    std::map<std::string, std::shared_ptr<const std::string>> dataByRole;
+    auto dataFor = [&](const std::string &role) -> std::shared_ptr<const std::string> {
+        auto it = dataByRole.find(role);
+        if (it != dataByRole.end())
             return it->second;
         const auto &allowed = selectable(table, role);
         auto keep = [&](const json &row) {
@@ -1062,13 +1176,13 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
         if (!cols.empty()) {
             json d = {{"schema", c.schema},
                       {"table", c.table},
-                      {"commit_timestamp", commit_timestamp(c.timestamp)},
+                      {"commit_timestamp", commitTimestamp(c.timestamp)},
                       {"type", type},
                       {"eventType", type},
                       {"columns", std::move(cols)},
                       {"errors", nullptr}};
             json n = c.action == 'D' ? json::object() : keep(record);
-            json o = c.action == 'I' ? json::object() : keep(old_record);
+            json o = c.action == 'I' ? json::object() : keep(oldRecord);
             if (c.action != 'D')
                 d["record"] = n;
             if (c.action != 'I')
@@ -1077,66 +1191,78 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
             d["old"] = std::move(o);
             data = std::make_shared<const std::string>(dump(d));
         }
-        data_by_role.emplace(role, data);
+        dataByRole.emplace(role, data);
         return data;
     };
 
-    // Posting each frame from this thread would cost a wake-up of the socket threads per frame.
-    Handoff batch;
-    std::vector<std::vector<size_t>> targets_of(groups.size());
-    for (size_t i = 0; i < targets.size(); ++i)
-        targets_of[targets[i].group].push_back(i);
-    // Sockets on the same topic with the same bindings and role get the same frame: it is
-    // made once and shared.
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> frame_of;
+    // Frames of channels whose bindings need no look at the row are made once per kind;
+    // filtered channels find theirs by key.
+    std::vector<std::shared_ptr<const std::string>> sharedFrames(plan->frames[ev].size());
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> frameOf;
+    auto makeFrame = [&](const ChannelEntry &e, const std::string &ids,
+                         const std::shared_ptr<const std::string> &data) {
+        std::string payload = "{\"ids\":[" + ids + "],\"data\":";
+        payload += *data;
+        payload += '}';
+        return std::make_shared<const std::string>(
+            encodeTextRaw(e.vsn, std::nullopt, std::nullopt, e.topic, "postgres_changes", payload));
+    };
     auto deliver = [&](const Group &g) {
-        for (size_t i : targets_of[static_cast<size_t>(&g - groups.data())]) {
-            const Target &t = targets[i];
-            auto data = data_for(t.entry->role);
-            if (!data)
-                continue; // the role may read none of the columns
+        for (size_t i : plan->targetsOf[static_cast<size_t>(&g - groups.data())]) {
+            const Plan::Target &t = plan->targets[i];
+            const auto &on = t.on[static_cast<size_t>(ev)];
+            if (on.ids.empty() && on.filtered.empty())
+                continue;
+            std::shared_ptr<const std::string> frame;
+            if (on.filtered.empty()) {
+                auto &shared = sharedFrames[on.frame];
+                if (!shared) {
+                    const Plan::Frame &kind = plan->frames[static_cast<size_t>(ev)][on.frame];
+                    auto data = dataFor(kind.like->role);
+                    if (!data)
+                        continue; // the role may read none of the columns
+                    shared = makeFrame(*kind.like, kind.ids, data);
+                }
+                frame = shared;
+            } else {
+                std::vector<int64_t> ids;
+                for (const Binding *b : on.filtered)
+                    if ((!b->filter || filterMatches(*b->filter, filteredRow, typeOf)) &&
+                        std::find(ids.begin(), ids.end(), b->id) == ids.end())
+                        ids.push_back(b->id);
+                if (ids.empty())
+                    continue;
+                auto data = dataFor(t.entry->role);
+                if (!data)
+                    continue;
+                const std::string text = idsText(ids);
+                auto &made = frameOf[frameKey(*t.entry, text)];
+                if (!made)
+                    made = makeFrame(*t.entry, text, data);
+                frame = made;
+            }
             auto sink = t.entry->sink.lock();
             if (!sink)
                 continue;
-            std::string ids;
-            for (size_t k = 0; k < t.ids.size(); ++k) {
-                if (k)
-                    ids += ',';
-                ids += std::to_string(t.ids[k]);
-            }
-            std::string key = t.entry->role;
-            key += '\n';
-            key += t.entry->vsn == Vsn::V2 ? '2' : '1';
-            key += t.entry->topic;
-            key += '\n';
-            key += ids;
-            auto &frame = frame_of[key];
-            if (!frame) {
-                std::string payload = "{\"ids\":[" + ids + "],\"data\":";
-                payload += *data;
-                payload += '}';
-                frame = std::make_shared<const std::string>(
-                    encode_text_raw(t.entry->vsn, std::nullopt, std::nullopt, t.entry->topic,
-                                    "postgres_changes", payload));
-            }
-            batch.emplace_back(std::move(sink), frame);
+            if (m_outgoing.empty())
+                m_outgoingSince = Clock::now();
+            m_outgoing.emplace_back(std::move(sink), std::move(frame));
         }
-        if (batch.size() >= kHandoffBatch)
-            hand_over(batch);
+        handOver(false);
     };
     for (const auto &g : groups)
         if (g.visible)
             deliver(g);
-    std::vector<Group *> to_check;
+    std::vector<Group *> toCheck;
     for (auto &g : groups)
-        if (g.needs_check)
-            to_check.push_back(&g);
-    if (!to_check.empty() && c.action == 'D') {
+        if (g.needsCheck)
+            toCheck.push_back(&g);
+    if (!toCheck.empty() && c.action == 'D') {
         if (scope)
-            check_visibility(prepare_scope_check(), {scope, owner}, to_check, 0,
-                             [&](Group &g, int) { deliver(g); });
-    } else if (!to_check.empty() && !table.pk.empty()) {
-        const std::string stmt = prepare_visibility(c.schema, c.table, table);
+            checkVisibility(prepareScopeCheck(), {scope, owner}, toCheck, 0,
+                            [&](Group &g, int) { deliver(g); });
+    } else if (!toCheck.empty() && !table.pk.empty()) {
+        const std::string stmt = prepareVisibility(c.schema, c.table, table);
         std::vector<std::optional<std::string>> pk;
         bool complete = true;
         for (const auto &k : table.pk) {
@@ -1144,23 +1270,34 @@ void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Readers *decid
             if (it == record.end() || it->is_null())
                 complete = false;
             else
-                pk.push_back(pk_text(*it));
+                pk.push_back(pkText(*it));
         }
         if (!stmt.empty() && complete)
-            check_visibility(stmt, pk, to_check, xid, [&](Group &g, int) { deliver(g); });
+            checkVisibility(stmt, pk, toCheck, xid, [&](Group &g, int) { deliver(g); });
     }
-    hand_over(batch);
 }
 
-void ChangeFeed::hand_over(Handoff &batch)
+void ChangeFeed::handOver(bool force)
 {
-    if (batch.empty())
+    if (m_outgoing.empty())
         return;
-    boost::asio::post(m_handoff, [frames = std::move(batch)] {
-        for (const auto &[sink, frame] : frames)
-            sink->deliver(frame, false);
+    if (!force && m_outgoing.size() < kHandoffFrames &&
+        Clock::now() - m_outgoingSince < kHandoffDelay)
+        return;
+    boost::asio::post(m_handoff, [frames = std::move(m_outgoing)] {
+        // One delivery per socket, its frames in the order they were made.
+        std::unordered_map<Sink *, size_t> at;
+        std::vector<std::pair<Sink *, std::vector<std::shared_ptr<const std::string>>>> perSink;
+        for (const auto &[sink, frame] : frames) {
+            auto [it, fresh] = at.emplace(sink.get(), perSink.size());
+            if (fresh)
+                perSink.emplace_back(sink.get(), std::vector<std::shared_ptr<const std::string>>{});
+            perSink[it->second].second.push_back(frame);
+        }
+        for (auto &[sink, list] : perSink)
+            sink->deliverText(std::move(list));
     });
-    batch = {};
+    m_outgoing = {};
 }
 
 } // namespace korvi::gw::realtime

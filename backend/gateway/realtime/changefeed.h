@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,12 +37,12 @@ public:
 
     // Called (on the feed's thread) with the user whose row changed in one of `tables`, once
     // the change is visible to other sessions. Set before start().
-    void watch_memberships(std::set<std::string> tables,
-                           std::function<void(const std::string &user)> changed);
+    void watchMemberships(std::set<std::string> tables,
+                          std::function<void(const std::string &user)> changed);
 
     // Deletes of row-secured tables go only to those for whom `check(old.column::type)` holds
     // (see Config::delete_scope_column). Set before start().
-    void scope_deletes(std::string column, std::string check, std::string type);
+    void scopeDeletes(std::string column, std::string check, std::string type);
 
     // Creates the slot if needed (so changes from now on are kept), then streams in a thread.
     void start();
@@ -53,40 +54,38 @@ private:
         uint32_t relid = 0;
         bool rls = false;
         std::vector<std::string> pk;
-        std::vector<std::string> pk_types; // as format_type() prints them
+        std::vector<std::string> pkTypes; // as format_type() prints them
     };
     // One identity (role and claims) among the subscribers; `who` is the first channel with it
-    // and outlives the group (the caller holds the subscriber list).
+    // and outlives the group (the plan holds the channel entries).
     struct Group
     {
         const ChannelEntry *who = nullptr;
         bool visible = false;
-        bool needs_check = false;
+        bool needsCheck = false;
         const std::string &role() const { return who->role; }
         const std::string &claims() const { return who->claims; }
         const std::string &sub() const { return who->sub; }
     };
 
     void run();
-    void stream_once();
-    bool ensure_slot(std::string *error);
-    bool connect_query(std::string *error);
-    void refresh_tables();
-    void load_types();
-    std::string type_name(uint32_t oid);
+    void streamOnce();
+    bool ensureSlot(std::string *error);
+    bool connectQuery(std::string *error);
+    void refreshTables();
+    void loadTypes();
+    std::string typeName(uint32_t oid);
     const std::set<std::string> &selectable(const Table &t, const std::string &role);
-    std::string prepare_visibility(const std::string &schema, const std::string &name,
-                                   const Table &t);
+    std::string prepareVisibility(const std::string &schema, const std::string &name,
+                                  const Table &t);
     struct Checker;
-    bool open_checker(Checker &ch);
-    // Calls on_checked for each group found able to read the row, as soon as that is known.
-    void check_visibility(const std::string &stmt,
-                          const std::vector<std::optional<std::string>> &pk,
-                          std::vector<Group *> &groups, uint64_t xid,
-                          const std::function<void(Group &, int)> &on_checked);
-    // Identities (role, claims) found able to read a change, decided ahead for a burst.
-    // Views into channel entries that the caller keeps alive. Hashed, not copied: a burst looks
-    // up every subscriber's identity (long claims texts) for every row.
+    bool openChecker(Checker &ch);
+    // Calls onChecked for each group found able to read the row, as soon as that is known.
+    void checkVisibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
+                         std::vector<Group *> &groups, uint64_t xid,
+                         const std::function<void(Group &, int)> &onChecked);
+    // Identities (role, claims) of the subscribers: views into channel entries that the plan
+    // keeps alive. Hashed, not copied: long claims texts.
     using Identity = std::pair<std::string_view, std::string_view>;
     struct IdentityHash
     {
@@ -96,8 +95,17 @@ private:
                    std::hash<std::string_view>{}(i.second);
         }
     };
-    using Readers = std::unordered_set<Identity, IdentityHash>;
-    void dispatch(const WalChange &c, uint64_t xid, const Readers *decided = nullptr);
+    // Who gets the changes of one table, worked out once from the hub's channels and reused
+    // for every row until a channel joins, leaves or changes (the hub's generation).
+    struct Plan;
+    std::shared_ptr<const Plan> planFor(const std::string &schema, const std::string &table);
+    // Which of a plan's identities were found able to read a row, decided ahead for a burst.
+    struct Decided
+    {
+        std::shared_ptr<const Plan> plan;
+        std::vector<char> readable; // by the plan's groups
+    };
+    void dispatch(const WalChange &c, uint64_t xid, const Decided *decided = nullptr);
     struct Pending
     {
         WalChange change;
@@ -105,25 +113,30 @@ private:
         uint64_t commit = 0; // a commit's position; no change then
     };
     // Hands over what the last read brought, judging each table's rows of a burst together.
-    void flush_pending(std::vector<Pending> &pending);
-    std::string prepare_visibility_many(const std::string &schema, const std::string &name,
-                                        const Table &t);
-    bool wait_committed(uint64_t xid);
+    void flushPending(std::vector<Pending> &pending);
+    std::string prepareVisibilityMany(const std::string &schema, const std::string &name,
+                                      const Table &t);
+    bool waitCommitted(uint64_t xid);
     // Rows inserted into realtime.messages by realtime.send() are broadcasts to their topic.
-    void relay_database_broadcast(const WalChange &c);
-    void send_feedback(PGconn *repl, bool force);
-    bool wait_readable(int fd, std::chrono::milliseconds timeout);
+    void relayDatabaseBroadcast(const WalChange &c);
+    void sendFeedback(PGconn *repl, bool force);
+    bool waitReadable(int fd, std::chrono::milliseconds timeout);
 
     using Handoff =
         std::vector<std::pair<std::shared_ptr<Sink>, std::shared_ptr<const std::string>>>;
-    void hand_over(Handoff &batch);
+    // Frames wait in m_outgoing for a moment so that each socket gets those of several rows
+    // in one delivery; `force` hands over whatever waits.
+    void handOver(bool force);
+    Handoff m_outgoing;
+    std::chrono::steady_clock::time_point m_outgoingSince{};
+    std::unordered_map<std::string, std::shared_ptr<const Plan>> m_plans; // by "schema.table"
 
     std::string m_url;
     std::string m_slot;
-    std::set<std::string> m_membership_tables;
-    std::string m_scope_column, m_scope_check, m_scope_type;
-    std::string prepare_scope_check();
-    std::function<void(const std::string &)> m_membership_changed;
+    std::set<std::string> m_membershipTables;
+    std::string m_scopeColumn, m_scopeCheck, m_scopeType;
+    std::string prepareScopeCheck();
+    std::function<void(const std::string &)> m_membershipChanged;
     Hub &m_hub;
     // One strand runs the batches one after another, so a socket gets its frames in order.
     boost::asio::strand<boost::asio::io_context::executor_type> m_handoff;
@@ -134,22 +147,22 @@ private:
     pg::Conn m_query; // catalogue and visibility checks
     std::unordered_map<uint32_t, std::string> m_types;
     std::map<std::string, Table> m_tables; // "schema.table" of the publication
-    std::chrono::steady_clock::time_point m_tables_at{};
+    std::chrono::steady_clock::time_point m_tablesAt{};
     std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
     std::set<std::string> m_prepared;
-    std::map<std::string, std::string> m_check_sql; // read check statements by name
-    std::map<std::string, std::string> m_check_ddl; // the session functions they call
+    std::map<std::string, std::string> m_checkSql; // read check statements by name
+    std::map<std::string, std::string> m_checkDdl; // the session functions they call
     struct Checker
     {
         pg::Conn conn;
         std::set<std::string> prepared; // check functions and statements of this session
     };
     std::vector<Checker> m_checkers;
-    size_t m_max_checkers = 4; // connections that run read checks side by side
+    size_t m_maxCheckers = 4; // connections that run read checks side by side
 
     uint64_t m_flushed = 0;  // last commit whose changes were handed over
     uint64_t m_reported = 0; // last position confirmed to the server
-    std::chrono::steady_clock::time_point m_feedback_at{};
+    std::chrono::steady_clock::time_point m_feedbackAt{};
 };
 
 } // namespace korvi::gw::realtime

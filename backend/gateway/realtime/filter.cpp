@@ -19,7 +19,7 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool is_numeric_type(const std::string &t)
+bool isNumericType(const std::string &t)
 {
     static const char *const names[] = {"int2",   "int4",    "int8", "float4",
                                         "float8", "numeric", "oid",  "money"};
@@ -33,7 +33,7 @@ std::string lower(std::string s)
     return s;
 }
 
-std::optional<bool> as_bool(std::string_view v)
+std::optional<bool> asBool(std::string_view v)
 {
     std::string s = lower(std::string(trim(v)));
     if (s == "t" || s == "true" || s == "yes" || s == "on" || s == "1")
@@ -43,7 +43,7 @@ std::optional<bool> as_bool(std::string_view v)
     return std::nullopt;
 }
 
-std::optional<long double> as_number(std::string_view v)
+std::optional<long double> asNumber(std::string_view v)
 {
     std::string s(trim(v));
     if (s.empty())
@@ -56,12 +56,12 @@ std::optional<long double> as_number(std::string_view v)
 }
 
 // -1, 0, 1, or nullopt when the two cannot be compared as the column's type.
-std::optional<int> compare(const json &value, const std::string &filter_value,
+std::optional<int> compare(const json &value, const std::string &filterValue,
                            const std::string &type)
 {
     if (value.is_null())
         return std::nullopt;
-    if (is_numeric_type(type) || value.is_number()) {
+    if (isNumericType(type) || value.is_number()) {
         std::optional<long double> a;
         if (value.is_number_integer())
             a = static_cast<long double>(value.get<long long>());
@@ -70,8 +70,8 @@ std::optional<int> compare(const json &value, const std::string &filter_value,
         else if (value.is_number())
             a = static_cast<long double>(value.get<double>());
         else if (value.is_string())
-            a = as_number(value.get<std::string>());
-        auto b = as_number(filter_value);
+            a = asNumber(value.get<std::string>());
+        auto b = asNumber(filterValue);
         if (!a || !b)
             return std::nullopt;
         // Integers up to 2^63 compare exactly through long double's 64-bit mantissa.
@@ -79,14 +79,14 @@ std::optional<int> compare(const json &value, const std::string &filter_value,
     }
     if (type == "bool" || value.is_boolean()) {
         std::optional<bool> a = value.is_boolean() ? std::optional<bool>(value.get<bool>())
-                                                   : as_bool(value.get<std::string>());
-        auto b = as_bool(filter_value);
+                                                   : asBool(value.get<std::string>());
+        auto b = asBool(filterValue);
         if (!a || !b)
             return std::nullopt;
         return *a == *b ? 0 : (*a ? 1 : -1);
     }
     std::string a = value.is_string() ? value.get<std::string>() : value.dump();
-    std::string b = filter_value;
+    std::string b = filterValue;
     if (type == "uuid") {
         a = lower(a);
         b = lower(b);
@@ -97,7 +97,7 @@ std::optional<int> compare(const json &value, const std::string &filter_value,
 
 } // namespace
 
-FilterParse parse_filter(std::string_view text)
+FilterParse parseFilter(std::string_view text)
 {
     FilterParse out;
     std::string_view s = trim(text);
@@ -156,15 +156,15 @@ FilterParse parse_filter(std::string_view text)
     return out;
 }
 
-bool filter_matches(const Filter &f, const json &record,
-                    const std::function<std::string(const std::string &)> &type_of)
+bool filterMatches(const Filter &f, const json &record,
+                   const std::function<std::string(const std::string &)> &typeOf)
 {
     if (!record.is_object())
         return false;
     auto it = record.find(f.column);
     if (it == record.end() || it->is_null())
         return false;
-    const std::string type = type_of(f.column);
+    const std::string type = typeOf(f.column);
     if (f.op == Filter::Op::In) {
         return std::any_of(f.values.begin(), f.values.end(), [&](const std::string &v) {
             auto c = compare(*it, v, type);

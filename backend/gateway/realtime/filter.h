@@ -25,12 +25,12 @@ struct FilterParse
     std::string error;            // non-empty when the text is malformed
 };
 
-FilterParse parse_filter(std::string_view text);
+FilterParse parseFilter(std::string_view text);
 
-// Whether a row (column name -> value as delivered) passes the filter. `type_of` gives the
+// Whether a row (column name -> value as delivered) passes the filter. `typeOf` gives the
 // Postgres type name of a column so the value is compared as the column's type.
 // A missing column or a null value never matches, as in SQL.
-bool filter_matches(const Filter &f, const nlohmann::json &record,
-                    const std::function<std::string(const std::string &)> &type_of);
+bool filterMatches(const Filter &f, const nlohmann::json &record,
+                   const std::function<std::string(const std::string &)> &typeOf);
 
 } // namespace korvi::gw::realtime

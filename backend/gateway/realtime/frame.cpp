@@ -8,7 +8,7 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> ref_of(const json &v, bool &ok)
+std::optional<std::string> refOf(const json &v, bool &ok)
 {
     if (v.is_null())
         return std::nullopt;
@@ -20,19 +20,19 @@ std::optional<std::string> ref_of(const json &v, bool &ok)
     return std::nullopt;
 }
 
-std::string json_quote(std::string_view s)
+std::string jsonQuote(std::string_view s)
 {
     return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string ref_text(const std::optional<std::string> &r)
+std::string refText(const std::optional<std::string> &r)
 {
-    return r ? json_quote(*r) : std::string("null");
+    return r ? jsonQuote(*r) : std::string("null");
 }
 
 } // namespace
 
-std::optional<Message> decode_text(Vsn vsn, std::string_view text)
+std::optional<Message> decodeText(Vsn vsn, std::string_view text)
 {
     // Bounded: a frame nested thousands deep would exhaust the stack when copied or dumped.
     auto parsed = gw::parseJson(text);
@@ -44,8 +44,8 @@ std::optional<Message> decode_text(Vsn vsn, std::string_view text)
     if (vsn == Vsn::V2) {
         if (!j.is_array() || j.size() != 5 || !j[2].is_string() || !j[3].is_string())
             return std::nullopt;
-        m.join_ref = ref_of(j[0], ok);
-        m.ref = ref_of(j[1], ok);
+        m.joinRef = refOf(j[0], ok);
+        m.ref = refOf(j[1], ok);
         m.topic = j[2].get<std::string>();
         m.event = j[3].get<std::string>();
         m.payload = std::move(j[4]);
@@ -59,9 +59,9 @@ std::optional<Message> decode_text(Vsn vsn, std::string_view text)
         m.topic = topic->get<std::string>();
         m.event = event->get<std::string>();
         if (auto r = j.find("ref"); r != j.end())
-            m.ref = ref_of(*r, ok);
+            m.ref = refOf(*r, ok);
         if (auto r = j.find("join_ref"); r != j.end())
-            m.join_ref = ref_of(*r, ok);
+            m.joinRef = refOf(*r, ok);
         if (auto p = j.find("payload"); p != j.end())
             m.payload = std::move(*p);
     }
@@ -72,45 +72,45 @@ std::optional<Message> decode_text(Vsn vsn, std::string_view text)
     return m;
 }
 
-std::string encode_text_raw(Vsn vsn, const std::optional<std::string> &join_ref,
-                            const std::optional<std::string> &ref, std::string_view topic,
-                            std::string_view event, std::string_view payload_json)
+std::string encodeTextRaw(Vsn vsn, const std::optional<std::string> &joinRef,
+                          const std::optional<std::string> &ref, std::string_view topic,
+                          std::string_view event, std::string_view payloadJson)
 {
     std::string out;
-    out.reserve(payload_json.size() + topic.size() + event.size() + 64);
+    out.reserve(payloadJson.size() + topic.size() + event.size() + 64);
     if (vsn == Vsn::V2) {
         out += '[';
-        out += ref_text(join_ref);
+        out += refText(joinRef);
         out += ',';
-        out += ref_text(ref);
+        out += refText(ref);
         out += ',';
-        out += json_quote(topic);
+        out += jsonQuote(topic);
         out += ',';
-        out += json_quote(event);
+        out += jsonQuote(event);
         out += ',';
-        out += payload_json;
+        out += payloadJson;
         out += ']';
     } else {
         out += "{\"topic\":";
-        out += json_quote(topic);
+        out += jsonQuote(topic);
         out += ",\"event\":";
-        out += json_quote(event);
+        out += jsonQuote(event);
         out += ",\"payload\":";
-        out += payload_json;
+        out += payloadJson;
         out += ",\"ref\":";
-        out += ref_text(ref);
+        out += refText(ref);
         out += '}';
     }
     return out;
 }
 
-std::string encode_text(Vsn vsn, const Message &m)
+std::string encodeText(Vsn vsn, const Message &m)
 {
-    return encode_text_raw(vsn, m.join_ref, m.ref, m.topic, m.event,
-                           m.payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    return encodeTextRaw(vsn, m.joinRef, m.ref, m.topic, m.event,
+                         m.payload.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-std::optional<UserBroadcast> decode_binary(std::string_view b)
+std::optional<UserBroadcast> decodeBinary(std::string_view b)
 {
     // kind, join_ref_len, ref_len, topic_len, event_len, metadata_len, encoding
     constexpr size_t header = 7;
@@ -130,7 +130,7 @@ std::optional<UserBroadcast> decode_binary(std::string_view b)
     };
     std::string jr = take(jl), r = take(rl);
     if (!jr.empty())
-        u.join_ref = std::move(jr);
+        u.joinRef = std::move(jr);
     if (!r.empty())
         u.ref = std::move(r);
     u.topic = take(tl);
@@ -141,7 +141,7 @@ std::optional<UserBroadcast> decode_binary(std::string_view b)
     return u;
 }
 
-std::optional<std::string> encode_user_broadcast(const UserBroadcast &u)
+std::optional<std::string> encodeUserBroadcast(const UserBroadcast &u)
 {
     if (u.topic.size() > 255 || u.event.size() > 255 || u.metadata.size() > 255)
         return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<std::string> encode_user_broadcast(const UserBroadcast &u)
     return out;
 }
 
-std::optional<json> user_broadcast_as_json(const UserBroadcast &u)
+std::optional<json> userBroadcastAsJson(const UserBroadcast &u)
 {
     if (!u.json)
         return std::nullopt;

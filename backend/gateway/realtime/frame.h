@@ -14,7 +14,7 @@ enum class Vsn { V1, V2 };
 
 struct Message
 {
-    std::optional<std::string> join_ref;
+    std::optional<std::string> joinRef;
     std::optional<std::string> ref;
     std::string topic;
     std::string event;
@@ -22,19 +22,19 @@ struct Message
 };
 
 // A text frame from the client; nullopt when it is not a well-formed message.
-std::optional<Message> decode_text(Vsn vsn, std::string_view text);
+std::optional<Message> decodeText(Vsn vsn, std::string_view text);
 
 // A text frame for the client. vsn 1.0.0 never carries join_ref.
-std::string encode_text(Vsn vsn, const Message &m);
+std::string encodeText(Vsn vsn, const Message &m);
 // Same, with the payload already serialized (fan-out serializes it once for many sockets).
-std::string encode_text_raw(Vsn vsn, const std::optional<std::string> &join_ref,
-                            const std::optional<std::string> &ref, std::string_view topic,
-                            std::string_view event, std::string_view payload_json);
+std::string encodeTextRaw(Vsn vsn, const std::optional<std::string> &joinRef,
+                          const std::optional<std::string> &ref, std::string_view topic,
+                          std::string_view event, std::string_view payloadJson);
 
 // A broadcast whose user payload travels as raw bytes (binary kinds 3 and 4).
 struct UserBroadcast
 {
-    std::optional<std::string> join_ref;
+    std::optional<std::string> joinRef;
     std::optional<std::string> ref;
     std::string topic;
     std::string event;
@@ -44,12 +44,12 @@ struct UserBroadcast
 };
 
 // Binary frame from a 2.0.0 client; only kind 3 (user broadcast push) is meaningful.
-std::optional<UserBroadcast> decode_binary(std::string_view bytes);
+std::optional<UserBroadcast> decodeBinary(std::string_view bytes);
 // Kind 4 frame for 2.0.0 subscribers; nullopt when a field does not fit its length byte.
-std::optional<std::string> encode_user_broadcast(const UserBroadcast &b);
+std::optional<std::string> encodeUserBroadcast(const UserBroadcast &b);
 
 // The JSON broadcast payload ({type, event, payload}) a text subscriber receives for b;
 // nullopt when the payload is raw bytes or not valid JSON.
-std::optional<nlohmann::json> user_broadcast_as_json(const UserBroadcast &b);
+std::optional<nlohmann::json> userBroadcastAsJson(const UserBroadcast &b);
 
 } // namespace korvi::gw::realtime

@@ -21,29 +21,30 @@ void send(const EntryPtr &to, std::shared_ptr<const std::string> frame, bool bin
         s->deliver(std::move(frame), binary);
 }
 
-bool reads_presence(const ChannelEntry &e)
+bool readsPresence(const ChannelEntry &e)
 {
-    return e.presence_enabled && (!e.is_private || e.read_presence);
+    return e.presenceEnabled && (!e.isPrivate || e.readPresence);
 }
 
 } // namespace
 
-std::string topic_key(const std::string &topic, bool is_private)
+std::string topicKey(const std::string &topic, bool isPrivate)
 {
-    return (is_private ? "p:" : "u:") + topic;
+    return (isPrivate ? "p:" : "u:") + topic;
 }
 
 void Hub::upsert(EntryPtr e)
 {
     std::lock_guard lock(m_mu);
-    auto &list = m_by_topic[e->key];
+    auto &list = m_byTopic[e->key];
     auto it =
         std::find_if(list.begin(), list.end(), [&](const EntryPtr &x) { return x->uid == e->uid; });
     if (it != list.end())
         *it = e;
     else
         list.push_back(e);
-    m_by_uid[e->uid] = std::move(e);
+    m_byUid[e->uid] = std::move(e);
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Hub::remove(uint64_t uid)
@@ -52,35 +53,39 @@ void Hub::remove(uint64_t uid)
     std::string key;
     {
         std::lock_guard lock(m_mu);
-        auto it = m_by_uid.find(uid);
-        if (it == m_by_uid.end())
+        auto it = m_byUid.find(uid);
+        if (it == m_byUid.end())
             return;
         key = it->second->key;
-        diff = untrack_locked(uid);
-        m_by_uid.erase(it);
-        auto &list = m_by_topic[key];
+        diff = untrackLocked(uid);
+        m_byUid.erase(it);
+        auto &list = m_byTopic[key];
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const EntryPtr &x) { return x->uid == uid; }),
                    list.end());
         if (list.empty())
-            m_by_topic.erase(key);
+            m_byTopic.erase(key);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!diff.is_null())
-        send_presence_diff(key, diff);
+        sendPresenceDiff(key, diff);
 }
 
 std::vector<EntryPtr> Hub::members(const std::string &key) const
 {
     std::lock_guard lock(m_mu);
-    auto it = m_by_topic.find(key);
-    return it == m_by_topic.end() ? std::vector<EntryPtr>{} : it->second;
+    auto it = m_byTopic.find(key);
+    return it == m_byTopic.end() ? std::vector<EntryPtr>{} : it->second;
 }
 
-std::vector<EntryPtr> Hub::subscribers(const std::string &schema, const std::string &table) const
+std::vector<EntryPtr> Hub::subscribers(const std::string &schema, const std::string &table,
+                                       uint64_t *generation) const
 {
     std::vector<EntryPtr> out;
     std::lock_guard lock(m_mu);
-    for (const auto &[uid, e] : m_by_uid) {
+    if (generation)
+        *generation = m_generation.load(std::memory_order_acquire);
+    for (const auto &[uid, e] : m_byUid) {
         for (const auto &b : e->bindings) {
             if (b.schema == schema && (b.table.empty() || b.table == table)) {
                 out.push_back(e);
@@ -94,47 +99,47 @@ std::vector<EntryPtr> Hub::subscribers(const std::string &schema, const std::str
 size_t Hub::size() const
 {
     std::lock_guard lock(m_mu);
-    return m_by_uid.size();
+    return m_byUid.size();
 }
 
-void Hub::broadcast(const ChannelEntry &from, const json *json_payload, const UserBroadcast *user)
+void Hub::broadcast(const ChannelEntry &from, const json *jsonPayload, const UserBroadcast *user)
 {
     // Each serializer's frame is built once, on first need.
     std::shared_ptr<const std::string> v1, v2;
-    bool v2_binary = false;
-    std::optional<json> user_json;
+    bool v2Binary = false;
+    std::optional<json> userJson;
     if (user)
-        user_json = user_broadcast_as_json(*user);
-    auto frame_for = [&](Vsn vsn) -> std::shared_ptr<const std::string> {
+        userJson = userBroadcastAsJson(*user);
+    auto frameFor = [&](Vsn vsn) -> std::shared_ptr<const std::string> {
         auto &slot = vsn == Vsn::V1 ? v1 : v2;
         if (slot)
             return slot;
         if (user && vsn == Vsn::V2) {
             UserBroadcast out = *user;
             out.topic = from.topic;
-            if (auto bin = encode_user_broadcast(out)) {
-                v2_binary = true;
+            if (auto bin = encodeUserBroadcast(out)) {
+                v2Binary = true;
                 return slot = std::make_shared<const std::string>(std::move(*bin));
             }
         }
-        const json *p = json_payload ? json_payload : (user_json ? &*user_json : nullptr);
+        const json *p = jsonPayload ? jsonPayload : (userJson ? &*userJson : nullptr);
         if (!p)
             return nullptr; // raw bytes cannot reach a JSON-only subscriber
-        return slot = std::make_shared<const std::string>(encode_text_raw(
+        return slot = std::make_shared<const std::string>(encodeTextRaw(
                    vsn, std::nullopt, std::nullopt, from.topic, "broadcast", dump(*p)));
     };
     for (const auto &m : members(from.key)) {
         if (m->uid == from.uid && !from.self)
             continue;
-        if (m->is_private && !m->read_broadcast)
+        if (m->isPrivate && !m->readBroadcast)
             continue;
-        auto f = frame_for(m->vsn);
+        auto f = frameFor(m->vsn);
         if (f)
-            send(m, f, m->vsn == Vsn::V2 && v2_binary);
+            send(m, f, m->vsn == Vsn::V2 && v2Binary);
     }
 }
 
-std::string Hub::next_ref()
+std::string Hub::nextRef()
 {
     static const std::string prefix = [] {
         std::random_device rd;
@@ -143,10 +148,10 @@ std::string Hub::next_ref()
         std::snprintf(buf, sizeof buf, "%06x", d(rd));
         return "F" + std::string(buf);
     }();
-    return prefix + std::to_string(++m_ref_counter);
+    return prefix + std::to_string(++m_refCounter);
 }
 
-void Hub::track(const ChannelEntry &from, const std::string &presence_key, json meta)
+void Hub::track(const ChannelEntry &from, const std::string &presenceKey, json meta)
 {
     json diff = {{"joins", json::object()}, {"leaves", json::object()}};
     {
@@ -154,33 +159,33 @@ void Hub::track(const ChannelEntry &from, const std::string &presence_key, json 
         auto &topic = m_presence[from.key];
         std::optional<Meta> previous;
         if (auto t = m_tracked.find(from.uid); t != m_tracked.end()) {
-            auto &metas = topic[t->second.presence_key];
+            auto &metas = topic[t->second.presenceKey];
             auto it = std::find_if(metas.begin(), metas.end(),
                                    [&](const Meta &x) { return x.uid == from.uid; });
             if (it != metas.end()) {
-                if (t->second.presence_key == presence_key && it->meta == meta)
+                if (t->second.presenceKey == presenceKey && it->meta == meta)
                     return; // identical re-track
                 previous = *it;
                 metas.erase(it);
             }
             if (metas.empty())
-                topic.erase(t->second.presence_key);
+                topic.erase(t->second.presenceKey);
             if (previous) {
                 json left = previous->meta;
-                left["phx_ref"] = previous->phx_ref;
-                diff["leaves"][t->second.presence_key]["metas"].push_back(std::move(left));
+                left["phx_ref"] = previous->phxRef;
+                diff["leaves"][t->second.presenceKey]["metas"].push_back(std::move(left));
             }
         }
-        Meta m{from.uid, next_ref(), std::move(meta)};
+        Meta m{from.uid, nextRef(), std::move(meta)};
         json joined = m.meta;
-        joined["phx_ref"] = m.phx_ref;
+        joined["phx_ref"] = m.phxRef;
         if (previous)
-            joined["phx_ref_prev"] = previous->phx_ref;
-        diff["joins"][presence_key]["metas"].push_back(std::move(joined));
-        topic[presence_key].push_back(std::move(m));
-        m_tracked[from.uid] = Tracked{from.key, presence_key};
+            joined["phx_ref_prev"] = previous->phxRef;
+        diff["joins"][presenceKey]["metas"].push_back(std::move(joined));
+        topic[presenceKey].push_back(std::move(m));
+        m_tracked[from.uid] = Tracked{from.key, presenceKey};
     }
-    send_presence_diff(from.key, diff);
+    sendPresenceDiff(from.key, diff);
 }
 
 void Hub::untrack(uint64_t uid)
@@ -193,40 +198,40 @@ void Hub::untrack(uint64_t uid)
         if (t == m_tracked.end())
             return;
         key = t->second.key;
-        diff = untrack_locked(uid);
+        diff = untrackLocked(uid);
     }
     if (!diff.is_null())
-        send_presence_diff(key, diff);
+        sendPresenceDiff(key, diff);
 }
 
-json Hub::untrack_locked(uint64_t uid)
+json Hub::untrackLocked(uint64_t uid)
 {
     auto t = m_tracked.find(uid);
     if (t == m_tracked.end())
         return nullptr;
-    auto topic_it = m_presence.find(t->second.key);
+    auto topicIt = m_presence.find(t->second.key);
     json diff = nullptr;
-    if (topic_it != m_presence.end()) {
-        auto &metas = topic_it->second[t->second.presence_key];
+    if (topicIt != m_presence.end()) {
+        auto &metas = topicIt->second[t->second.presenceKey];
         auto it =
             std::find_if(metas.begin(), metas.end(), [&](const Meta &x) { return x.uid == uid; });
         if (it != metas.end()) {
             json left = it->meta;
-            left["phx_ref"] = it->phx_ref;
+            left["phx_ref"] = it->phxRef;
             diff = {{"joins", json::object()},
-                    {"leaves", {{t->second.presence_key, {{"metas", json::array({left})}}}}}};
+                    {"leaves", {{t->second.presenceKey, {{"metas", json::array({left})}}}}}};
             metas.erase(it);
         }
         if (metas.empty())
-            topic_it->second.erase(t->second.presence_key);
-        if (topic_it->second.empty())
-            m_presence.erase(topic_it);
+            topicIt->second.erase(t->second.presenceKey);
+        if (topicIt->second.empty())
+            m_presence.erase(topicIt);
     }
     m_tracked.erase(t);
     return diff;
 }
 
-json Hub::presence_state(const std::string &key) const
+json Hub::presenceState(const std::string &key) const
 {
     json state = json::object();
     std::lock_guard lock(m_mu);
@@ -237,7 +242,7 @@ json Hub::presence_state(const std::string &key) const
         json arr = json::array();
         for (const auto &m : metas) {
             json one = m.meta;
-            one["phx_ref"] = m.phx_ref;
+            one["phx_ref"] = m.phxRef;
             arr.push_back(std::move(one));
         }
         state[pkey] = {{"metas", std::move(arr)}};
@@ -245,23 +250,23 @@ json Hub::presence_state(const std::string &key) const
     return state;
 }
 
-void Hub::send_presence_diff(const std::string &key, const json &diff)
+void Hub::sendPresenceDiff(const std::string &key, const json &diff)
 {
     const std::string payload = dump(diff);
     std::shared_ptr<const std::string> v1;
     for (const auto &m : members(key)) {
-        if (!reads_presence(*m))
+        if (!readsPresence(*m))
             continue;
         if (m->vsn == Vsn::V1) {
             if (!v1)
-                v1 = std::make_shared<const std::string>(encode_text_raw(
+                v1 = std::make_shared<const std::string>(encodeTextRaw(
                     Vsn::V1, std::nullopt, std::nullopt, m->topic, "presence_diff", payload));
             send(m, v1, false);
         } else {
             // 2.0.0 pushes from the channel carry its join_ref.
             send(m,
-                 std::make_shared<const std::string>(encode_text_raw(
-                     Vsn::V2, m->join_ref, std::nullopt, m->topic, "presence_diff", payload)),
+                 std::make_shared<const std::string>(encodeTextRaw(
+                     Vsn::V2, m->joinRef, std::nullopt, m->topic, "presence_diff", payload)),
                  false);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,13 @@ class Sink
 public:
     virtual ~Sink() = default;
     virtual void deliver(std::shared_ptr<const std::string> frame, bool binary) = 0;
+    // Several text frames in this order, handed over at once: a burst costs one wake-up of
+    // the socket per batch instead of one per frame.
+    virtual void deliverText(std::vector<std::shared_ptr<const std::string>> frames)
+    {
+        for (auto &f : frames)
+            deliver(std::move(f), false);
+    }
 };
 
 struct Binding
@@ -41,13 +49,13 @@ struct ChannelEntry
     std::weak_ptr<Sink> sink;
     std::string topic; // wire topic, "realtime:conv:1"
     std::string key;   // topic plus public/private: the two never mix
-    std::string join_ref;
+    std::string joinRef;
     Vsn vsn = Vsn::V1;
-    bool is_private = false;
+    bool isPrivate = false;
     bool self = false;
-    bool presence_enabled = false;
-    bool read_broadcast = true;
-    bool read_presence = true;
+    bool presenceEnabled = false;
+    bool readBroadcast = true;
+    bool readPresence = true;
     std::vector<Binding> bindings;
     std::string role;
     std::string claims; // JSON text of the verified claims
@@ -56,7 +64,7 @@ struct ChannelEntry
 
 using EntryPtr = std::shared_ptr<const ChannelEntry>;
 
-std::string topic_key(const std::string &topic, bool is_private);
+std::string topicKey(const std::string &topic, bool isPrivate);
 
 // Joined channels of every socket, presence state, and fan-out of broadcasts and presence diffs.
 class Hub
@@ -67,42 +75,48 @@ public:
     void remove(uint64_t uid);
 
     std::vector<EntryPtr> members(const std::string &key) const;
-    std::vector<EntryPtr> subscribers(const std::string &schema, const std::string &table) const;
+    // With the generation they were read at (see generation()).
+    std::vector<EntryPtr> subscribers(const std::string &schema, const std::string &table,
+                                      uint64_t *generation = nullptr) const;
+    // Moves on whenever a channel joins, leaves or is updated: what was worked out from the
+    // channels of an older generation may be stale.
+    uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
     size_t size() const;
 
-    // Sends a broadcast from `from` to the topic. Exactly one of json_payload / user is set.
-    void broadcast(const ChannelEntry &from, const nlohmann::json *json_payload,
+    // Sends a broadcast from `from` to the topic. Exactly one of jsonPayload / user is set.
+    void broadcast(const ChannelEntry &from, const nlohmann::json *jsonPayload,
                    const UserBroadcast *user);
 
     // Tracks (or re-tracks) the channel's presence; the diff goes to the topic. A meta equal to
     // the tracked one changes nothing.
-    void track(const ChannelEntry &from, const std::string &presence_key, nlohmann::json meta);
+    void track(const ChannelEntry &from, const std::string &presenceKey, nlohmann::json meta);
     void untrack(uint64_t uid);
-    nlohmann::json presence_state(const std::string &key) const;
+    nlohmann::json presenceState(const std::string &key) const;
 
 private:
     struct Meta
     {
         uint64_t uid;
-        std::string phx_ref;
+        std::string phxRef;
         nlohmann::json meta;
     };
     struct Tracked
     {
         std::string key; // topic key
-        std::string presence_key;
+        std::string presenceKey;
     };
 
-    nlohmann::json untrack_locked(uint64_t uid); // returns the diff, or null
-    void send_presence_diff(const std::string &key, const nlohmann::json &diff);
-    std::string next_ref();
+    nlohmann::json untrackLocked(uint64_t uid); // returns the diff, or null
+    void sendPresenceDiff(const std::string &key, const nlohmann::json &diff);
+    std::string nextRef();
 
     mutable std::mutex m_mu;
-    std::unordered_map<uint64_t, EntryPtr> m_by_uid;
-    std::unordered_map<std::string, std::vector<EntryPtr>> m_by_topic;
+    std::unordered_map<uint64_t, EntryPtr> m_byUid;
+    std::unordered_map<std::string, std::vector<EntryPtr>> m_byTopic;
     std::unordered_map<std::string, std::map<std::string, std::vector<Meta>>> m_presence;
     std::unordered_map<uint64_t, Tracked> m_tracked;
-    uint64_t m_ref_counter = 0;
+    uint64_t m_refCounter = 0;
+    std::atomic<uint64_t> m_generation{1};
 };
 
 } // namespace korvi::gw::realtime

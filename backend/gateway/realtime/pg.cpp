@@ -41,7 +41,7 @@ bool ok(const PGresult *r)
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-std::string error_of(PGconn *c, const PGresult *r)
+std::string errorOf(PGconn *c, const PGresult *r)
 {
     if (r && PQresultErrorMessage(r)[0] != '\0')
         return PQresultErrorMessage(r);

@@ -30,7 +30,7 @@ Result exec(PGconn *c, const std::string &sql,
             const std::vector<std::optional<std::string>> &params = {});
 
 bool ok(const PGresult *r);
-std::string error_of(PGconn *c, const PGresult *r);
+std::string errorOf(PGconn *c, const PGresult *r);
 std::string value(const PGresult *r, int row, int col);
 
 } // namespace korvi::gw::realtime::pg

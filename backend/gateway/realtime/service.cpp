@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace {
 
 // Value of one query parameter, percent-decoded.
-std::string query_param(std::string_view target, std::string_view name)
+std::string queryParam(std::string_view target, std::string_view name)
 {
     auto q = target.find('?');
     if (q == std::string_view::npos)
@@ -126,7 +126,7 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
         return;
     }
     const std::string target(req.target());
-    std::string apikey = query_param(target, "apikey");
+    std::string apikey = queryParam(target, "apikey");
     if (apikey.empty()) {
         auto h = req.find("x-api-key");
         if (h != req.end())
@@ -137,7 +137,7 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
         return;
     }
     if (apikey != m_core->cfg.anon_key && apikey != m_core->cfg.service_key) {
-        auto tc = check_token(m_core->verify, apikey, unix_now());
+        auto tc = checkToken(m_core->verify, apikey, unixNow());
         if (!tc) {
             std::string msg = tc.message;
             if (msg.rfind("Token has expired", 0) == 0)
@@ -146,11 +146,11 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
             return;
         }
     }
-    const std::string vsn_text = query_param(target, "vsn");
+    const std::string vsnText = queryParam(target, "vsn");
     Vsn vsn = Vsn::V1;
-    if (vsn_text == "2.0.0")
+    if (vsnText == "2.0.0")
         vsn = Vsn::V2;
-    else if (!vsn_text.empty() && vsn_text != "1.0.0") {
+    else if (!vsnText.empty() && vsnText != "1.0.0") {
         refuse(std::move(stream), http::status::bad_request, "Unsupported serializer version",
                version);
         return;
@@ -168,6 +168,8 @@ void Service::accept(beast::tcp_stream stream, http::request<http::string_body> 
     own.socket().assign(protocol, fd, ec);
     if (ec)
         return;
+    // Frames go out as they are made; bursts are gathered per socket above the socket.
+    own.socket().set_option(net::ip::tcp::no_delay(true), ec);
     auto session = std::make_shared<Session>(m_core, std::move(own), vsn, apikey);
     net::post(session->executor(),
               [session, req = std::move(req)]() mutable { session->run(std::move(req)); });

@@ -18,6 +18,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr size_t kWriteBatch = 256 * 1024; // bytes gathered into one write to a socket
+
 constexpr size_t kMaxFrame = 5 * 1024 * 1024;
 constexpr std::string_view kPrefix = "realtime:";
 
@@ -38,8 +40,8 @@ std::string upper(std::string s)
 }
 
 // A stable id per binding, small enough for JavaScript numbers.
-int64_t binding_id(const std::string &event, const std::string &schema, const std::string &table,
-                   const std::string &filter)
+int64_t bindingId(const std::string &event, const std::string &schema, const std::string &table,
+                  const std::string &filter)
 {
     uint32_t h = 2166136261u;
     for (const std::string *part : {&event, &schema, &table, &filter}) {
@@ -53,7 +55,7 @@ int64_t binding_id(const std::string &event, const std::string &schema, const st
     return static_cast<int64_t>(h & 0x7ffffff);
 }
 
-std::string random_uuid()
+std::string randomUuid()
 {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     uint64_t a = rng(), b = rng();
@@ -67,7 +69,7 @@ std::string random_uuid()
     return buf;
 }
 
-std::string claim_string(const json &claims, const char *key)
+std::string claimString(const json &claims, const char *key)
 {
     auto it = claims.find(key);
     return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -84,8 +86,8 @@ Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
     : ioc(ioc_), cfg(std::move(cfg_)), verify(std::move(verify_)), worker(cfg.db_url),
       feed(cfg.db_url, cfg.slot_name, hub, ioc)
 {
-    feed.scope_deletes(cfg.delete_scope_column, cfg.delete_scope_check, cfg.delete_scope_type);
-    feed.watch_memberships(
+    feed.scopeDeletes(cfg.delete_scope_column, cfg.delete_scope_check, cfg.delete_scope_type);
+    feed.watchMemberships(
         std::set<std::string>(cfg.membership_tables.begin(), cfg.membership_tables.end()),
         [this](const std::string &user) {
             std::vector<std::shared_ptr<Session>> open;
@@ -96,7 +98,7 @@ Core::Core(net::io_context &ioc_, Config cfg_, VerifyJwt verify_)
                         open.push_back(std::move(s));
             }
             for (auto &s : open)
-                s->recheck_user(user);
+                s->recheckUser(user);
         });
 }
 
@@ -110,6 +112,7 @@ Session::~Session() = default;
 
 void Session::run(beast::http::request<beast::http::string_body> req)
 {
+    m_ws.next_layer().hold(weak_from_this());
     {
         std::lock_guard lock(m_core->mu);
         m_core->sessions[this] = weak_from_this();
@@ -122,51 +125,50 @@ void Session::run(beast::http::request<beast::http::string_body> req)
     m_ws.read_message_max(kMaxFrame);
     beast::get_lowest_layer(m_ws).expires_never();
     auto self = shared_from_this();
-    auto shared_req =
+    auto sharedReq =
         std::make_shared<beast::http::request<beast::http::string_body>>(std::move(req));
-    m_ws.async_accept(*shared_req,
-                      [self, shared_req](beast::error_code ec) { self->on_accept(ec); });
+    m_ws.async_accept(*sharedReq, [self, sharedReq](beast::error_code ec) { self->onAccept(ec); });
 }
 
-void Session::on_accept(beast::error_code ec)
+void Session::onAccept(beast::error_code ec)
 {
     if (ec || m_core->stopped) {
-        close_now();
+        closeNow();
         cleanup();
         return;
     }
     m_open = true;
     m_deadline = std::chrono::steady_clock::now() + m_core->cfg.heartbeat_timeout;
-    m_window_start = std::chrono::steady_clock::now();
-    arm_idle();
+    m_windowStart = std::chrono::steady_clock::now();
+    armIdle();
     read();
-    write_next();
+    writeNext();
 }
 
-void Session::arm_idle()
+void Session::armIdle()
 {
     m_idle.expires_at(m_deadline);
     m_idle.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec || self->m_closed)
             return;
         if (std::chrono::steady_clock::now() >= self->m_deadline)
-            self->close_now(); // no heartbeat: the client is gone
+            self->closeNow(); // no heartbeat: the client is gone
         else
-            self->arm_idle();
+            self->armIdle();
     });
 }
 
 void Session::read()
 {
     m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, size_t n) {
-        self->on_read(ec, n);
+        self->onRead(ec, n);
     });
 }
 
-void Session::on_read(beast::error_code ec, size_t)
+void Session::onRead(beast::error_code ec, size_t)
 {
     if (ec) {
-        close_now();
+        closeNow();
         cleanup();
         return;
     }
@@ -174,9 +176,9 @@ void Session::on_read(beast::error_code ec, size_t)
     std::string data = beast::buffers_to_string(m_buffer.data());
     m_buffer.consume(m_buffer.size());
     if (m_ws.got_text())
-        handle_text(data);
+        handleText(data);
     else if (m_vsn == Vsn::V2)
-        handle_binary(data);
+        handleBinary(data);
     if (!m_closed)
         read();
 }
@@ -187,44 +189,57 @@ void Session::deliver(std::shared_ptr<const std::string> frame, bool binary)
                                     binary]() mutable { self->enqueue(std::move(frame), binary); });
 }
 
-void Session::close()
+void Session::deliverText(std::vector<std::shared_ptr<const std::string>> frames)
 {
-    net::post(m_ws.get_executor(), [self = shared_from_this()] { self->close_now(); });
+    net::post(m_ws.get_executor(),
+              [self = shared_from_this(), frames = std::move(frames)]() mutable {
+                  for (auto &f : frames) {
+                      self->enqueue(std::move(f), false);
+                      if (self->m_closed)
+                          return;
+                  }
+              });
 }
 
-bool Core::join_allowed(const std::string &user)
+void Session::close()
+{
+    net::post(m_ws.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+}
+
+bool Core::joinAllowed(const std::string &user)
 {
     if (user.empty())
         return true; // anonymous sockets are bounded one by one
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mu);
-    auto &[start, count] = join_windows[user];
+    auto &[start, count] = joinWindows[user];
     if (now - start >= cfg.join_window) {
         start = now;
         count = 0;
         // Forget users whose window has long passed.
-        if (join_windows.size() > 10000)
-            std::erase_if(join_windows,
+        if (joinWindows.size() > 10000)
+            std::erase_if(joinWindows,
                           [&](const auto &w) { return now - w.second.first >= cfg.join_window; });
     }
     return ++count <= cfg.max_joins_per_second_per_user;
 }
 
-void Session::recheck_user(const std::string &user)
+void Session::recheckUser(const std::string &user)
 {
     net::post(m_ws.get_executor(), [self = shared_from_this(), user] {
         for (auto &[topic, ch] : self->m_channels) {
-            if (!ch.is_private || !ch.joined || ch.who.sub != user)
+            if (!ch.isPrivate || !ch.joined || ch.who.sub != user)
                 continue;
             std::weak_ptr<Session> weak = self;
             auto exec = self->m_ws.get_executor();
             self->m_core->worker.post(self.get(), [weak, exec, topic = ch.topic, uid = ch.uid,
-                                                   name = ch.name, who = ch.who](PGconn *c) {
+                                                   name = ch.name,
+                                                   who = ch.who](db::Connection *c) {
                 ChannelAccess access =
-                    allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+                    allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
                 net::post(exec, [weak, topic, uid, access] {
                     if (auto s = weak.lock())
-                        s->apply_new_token(topic, uid, access);
+                        s->applyNewToken(topic, uid, access);
                 });
             });
         }
@@ -236,34 +251,42 @@ void Session::enqueue(std::shared_ptr<const std::string> frame, bool binary)
     if (m_closed)
         return;
     if (m_queue.size() >= m_core->cfg.max_queue) {
-        close_now(); // a client that does not keep up is dropped, not buffered without end
+        closeNow(); // a client that does not keep up is dropped, not buffered without end
         return;
     }
     m_queue.emplace_back(std::move(frame), binary);
-    write_next();
+    writeNext();
 }
 
-void Session::write_next()
+void Session::writeNext()
 {
     if (m_writing || !m_open || m_closed || m_queue.empty())
         return;
     m_writing = true;
-    auto &[frame, binary] = m_queue.front();
-    m_ws.binary(binary);
-    m_ws.async_write(net::buffer(*frame),
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                         self->m_writing = false;
-                         if (ec) {
-                             self->close_now();
-                             return;
-                         }
-                         if (!self->m_queue.empty())
-                             self->m_queue.pop_front();
-                         self->write_next();
-                     });
+    // Every queued frame (within a budget) is gathered and goes to the socket in one write.
+    auto &out = m_ws.next_layer();
+    beast::error_code ec;
+    while (!m_queue.empty() && (out.gathered() == 0 || out.gathered() < kWriteBatch)) {
+        auto &[frame, binary] = m_queue.front();
+        m_ws.binary(binary);
+        m_ws.write(net::buffer(*frame), ec);
+        m_queue.pop_front();
+        if (ec) {
+            closeNow();
+            return;
+        }
+    }
+    out.flush([self = shared_from_this()](beast::error_code ec) {
+        self->m_writing = false;
+        if (ec) {
+            self->closeNow();
+            return;
+        }
+        self->writeNext();
+    });
 }
 
-void Session::close_now()
+void Session::closeNow()
 {
     if (m_closed)
         return;
@@ -292,22 +315,22 @@ void Session::cleanup()
 
 // ---- frames -------------------------------------------------------------------------------
 
-void Session::send_text(std::string text)
+void Session::sendText(std::string text)
 {
     enqueue(std::make_shared<const std::string>(std::move(text)), false);
 }
 
-void Session::reply(const std::string &topic, const std::optional<std::string> &join_ref,
+void Session::reply(const std::string &topic, const std::optional<std::string> &joinRef,
                     const std::optional<std::string> &ref, const std::string &status,
                     const json &response)
 {
     Message m;
     m.topic = topic;
     m.event = "phx_reply";
-    m.join_ref = join_ref;
+    m.joinRef = joinRef;
     m.ref = ref;
     m.payload = {{"status", status}, {"response", response}};
-    send_text(encode_text(m_vsn, m));
+    sendText(encodeText(m_vsn, m));
 }
 
 void Session::push(const Channel &ch, const std::string &event, const json &payload)
@@ -315,9 +338,9 @@ void Session::push(const Channel &ch, const std::string &event, const json &payl
     Message m;
     m.topic = ch.topic;
     m.event = event;
-    m.join_ref = ch.join_ref;
+    m.joinRef = ch.joinRef;
     m.payload = payload;
-    send_text(encode_text(m_vsn, m));
+    sendText(encodeText(m_vsn, m));
 }
 
 void Session::system(const Channel &ch, const std::string &extension, const std::string &status,
@@ -328,9 +351,9 @@ void Session::system(const Channel &ch, const std::string &extension, const std:
         {{"extension", extension}, {"status", status}, {"message", message}, {"channel", ch.name}});
 }
 
-void Session::handle_text(const std::string &text)
+void Session::handleText(const std::string &text)
 {
-    auto msg = decode_text(m_vsn, text);
+    auto msg = decodeText(m_vsn, text);
     if (!msg)
         return; // not a message: ignored, as Phoenix does
     if (msg->topic == "phoenix") {
@@ -339,89 +362,89 @@ void Session::handle_text(const std::string &text)
         return;
     }
     if (msg->event == "phx_join") {
-        handle_join(*msg);
+        handleJoin(*msg);
         return;
     }
     auto it = m_channels.find(msg->topic);
     if (it == m_channels.end()) {
         if (msg->event != "access_token")
-            reply(msg->topic, msg->join_ref, msg->ref, "error", {{"reason", "unmatched topic"}});
+            reply(msg->topic, msg->joinRef, msg->ref, "error", {{"reason", "unmatched topic"}});
         return;
     }
     Channel &ch = it->second;
     if (!ch.joined)
         return; // the join is still being decided
     if (msg->event == "phx_leave")
-        handle_leave(*msg, ch);
+        handleLeave(*msg, ch);
     else if (msg->event == "broadcast")
-        handle_broadcast(*msg, ch);
+        handleBroadcast(*msg, ch);
     else if (msg->event == "presence")
-        handle_presence(*msg, ch);
+        handlePresence(*msg, ch);
     else if (msg->event == "access_token")
-        handle_access_token(*msg, ch);
+        handleAccessToken(*msg, ch);
 }
 
-void Session::handle_binary(const std::string &bytes)
+void Session::handleBinary(const std::string &bytes)
 {
-    auto ub = decode_binary(bytes);
+    auto ub = decodeBinary(bytes);
     if (!ub)
         return;
     auto it = m_channels.find(ub->topic);
     if (it == m_channels.end() || !it->second.joined) {
         if (it == m_channels.end())
-            reply(ub->topic, ub->join_ref, ub->ref, "error", {{"reason", "unmatched topic"}});
+            reply(ub->topic, ub->joinRef, ub->ref, "error", {{"reason", "unmatched topic"}});
         return;
     }
     Channel &ch = it->second;
-    if (over_rate(ch))
+    if (overRate(ch))
         return;
-    if (ch.is_private && !ch.access.write_broadcast)
+    if (ch.isPrivate && !ch.access.writeBroadcast)
         return;
     ChannelEntry from;
     from.uid = ch.uid;
     from.topic = ch.topic;
-    from.key = topic_key(ch.topic, ch.is_private);
+    from.key = topicKey(ch.topic, ch.isPrivate);
     from.self = ch.self;
     m_core->hub.broadcast(from, nullptr, &*ub);
     if (ch.ack)
-        reply(ch.topic, ub->join_ref, ub->ref, "ok", json::object());
+        reply(ch.topic, ub->joinRef, ub->ref, "ok", json::object());
 }
 
 // ---- channels -----------------------------------------------------------------------------
 
-void Session::handle_join(const Message &m)
+void Session::handleJoin(const Message &m)
 {
     const std::string &topic = m.topic;
     if (topic.rfind(kPrefix, 0) != 0) {
-        reply(topic, m.join_ref, m.ref, "error", {{"reason", "unmatched topic"}});
+        reply(topic, m.joinRef, m.ref, "error", {{"reason", "unmatched topic"}});
         return;
     }
     // Bounds per socket, so one client cannot fill the join queue that every socket shares.
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_join_window_start >= m_core->cfg.join_window) {
-        m_join_window_start = now;
-        m_join_window_count = 0;
+    if (now - m_joinWindowStart >= m_core->cfg.join_window) {
+        m_joinWindowStart = now;
+        m_joinWindowCount = 0;
     }
-    if (++m_join_window_count > m_core->cfg.max_joins_per_second) {
-        reply(topic, m.join_ref, m.ref, "error",
+    if (++m_joinWindowCount > m_core->cfg.max_joins_per_second) {
+        reply(topic, m.joinRef, m.ref, "error",
               {{"reason", "ClientJoinRateLimitReached: Too many joins per second"}});
         return;
     }
     if (!m_channels.count(topic) && m_channels.size() >= m_core->cfg.max_channels) {
-        reply(topic, m.join_ref, m.ref, "error",
+        reply(topic, m.joinRef, m.ref, "error",
               {{"reason", "ChannelRateLimitReached: Too many channels"}});
         return;
     }
     if (m_channels.count(topic))
-        end_channel(topic, true); // a second join replaces the first
+        endChannel(topic, true); // a second join replaces the first
 
     Channel ch;
-    ch.uid = ++m_core->next_uid;
+    ch.uid = ++m_core->nextUid;
     ch.topic = topic;
     ch.name = topic.substr(kPrefix.size());
-    ch.join_ref = m.join_ref.value_or(m.ref.value_or(""));
+    ch.joinRef = m.joinRef.value_or(m.ref.value_or(""));
     if (ch.name.empty()) {
-        reply(topic, m.join_ref, m.ref, "error",
+        reply(topic, m.joinRef, m.ref, "error",
               {{"reason", "TopicNameRequired: You must provide a topic name"}});
         return;
     }
@@ -435,12 +458,12 @@ void Session::handle_join(const Message &m)
         ch.ack = truthy(bc.value("ack", json()), false);
     }
     if (pr.is_object()) {
-        ch.presence_enabled = truthy(pr.value("enabled", json()), false);
-        ch.presence_key = pr.value("key", json("")).is_string() ? pr.value("key", "") : "";
+        ch.presenceEnabled = truthy(pr.value("enabled", json()), false);
+        ch.presenceKey = pr.value("key", json("")).is_string() ? pr.value("key", "") : "";
     }
-    if (ch.presence_key.empty())
-        ch.presence_key = random_uuid();
-    ch.is_private = config.is_object() && truthy(config.value("private", json()), false);
+    if (ch.presenceKey.empty())
+        ch.presenceKey = randomUuid();
+    ch.isPrivate = config.is_object() && truthy(config.value("private", json()), false);
 
     std::string token = m_apikey;
     for (const char *k : {"access_token", "user_token"}) {
@@ -451,17 +474,17 @@ void Session::handle_join(const Message &m)
     }
     if (token.rfind("sb_", 0) == 0)
         token = m_apikey;
-    auto tc = check_token(m_core->verify, token, unix_now());
+    auto tc = checkToken(m_core->verify, token, unixNow());
     if (!tc) {
-        reply(topic, m.join_ref, m.ref, "error", {{"reason", tc.reason()}});
+        reply(topic, m.joinRef, m.ref, "error", {{"reason", tc.reason()}});
         return;
     }
     ch.token = token;
     ch.exp = tc.exp;
-    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims),
-                      claim_string(*tc.claims, "sub")};
-    if (!m_core->join_allowed(ch.who.sub)) {
-        reply(topic, m.join_ref, m.ref, "error",
+    ch.who =
+        Identity{claimString(*tc.claims, "role"), dump(*tc.claims), claimString(*tc.claims, "sub")};
+    if (!m_core->joinAllowed(ch.who.sub)) {
+        reply(topic, m.joinRef, m.ref, "error",
               {{"reason", "ClientJoinRateLimitReached: Too many joins per second"}});
         return;
     }
@@ -480,9 +503,9 @@ void Session::handle_join(const Message &m)
             b.table = pc.value("table", json("")).is_string() ? pc.value("table", "") : "";
             const std::string filter =
                 pc.value("filter", json("")).is_string() ? pc.value("filter", "") : "";
-            auto parsed = parse_filter(filter);
+            auto parsed = parseFilter(filter);
             b.filter = parsed.filter;
-            b.id = binding_id(b.event, b.schema, b.table, filter);
+            b.id = bindingId(b.event, b.schema, b.table, filter);
             json echo = pc;
             echo["id"] = b.id;
             ch.echo.push_back(std::move(echo));
@@ -490,7 +513,7 @@ void Session::handle_join(const Message &m)
             if (error.empty() && b.event != "*" && b.event != "INSERT" && b.event != "UPDATE" &&
                 b.event != "DELETE")
                 error = "Error parsing `event` params: " + b.event;
-            ch.binding_errors.push_back(error);
+            ch.bindingErrors.push_back(error);
             tables.emplace_back(b.schema, b.table);
             ch.bindings.push_back(std::move(b));
         }
@@ -498,51 +521,50 @@ void Session::handle_join(const Message &m)
 
     const uint64_t uid = ch.uid;
     const std::string ref = m.ref.value_or("");
-    const bool is_private = ch.is_private;
+    const bool isPrivate = ch.isPrivate;
     const Identity who = ch.who;
     const std::string name = ch.name;
     m_channels[topic] = std::move(ch);
 
-    if (!is_private && tables.empty()) {
-        finish_join(topic, uid, ref, ChannelAccess{true, true, true, true, false}, {});
+    if (!isPrivate && tables.empty()) {
+        finishJoin(topic, uid, ref, ChannelAccess{true, true, true, true, false}, {});
         return;
     }
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
-    m_core->worker.post(this, [weak, exec, topic, uid, ref, is_private, who, name,
-                               tables](PGconn *c) {
+    m_core->worker.post(this, [weak, exec, topic, uid, ref, isPrivate, who, name,
+                               tables](db::Connection *c) {
         ChannelAccess access{true, true, true, true, false};
-        if (is_private) {
-            access = allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+        if (isPrivate) {
+            access = allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
         }
         std::vector<bool> pub = published(c, tables);
         net::post(exec, [weak, topic, uid, ref, access, pub = std::move(pub)]() mutable {
             if (auto self = weak.lock())
-                self->finish_join(topic, uid, ref, access, std::move(pub));
+                self->finishJoin(topic, uid, ref, access, std::move(pub));
         });
     });
 }
 
-void Session::finish_join(const std::string &topic, uint64_t uid, const std::string &ref,
-                          ChannelAccess access, std::vector<bool> published)
+void Session::finishJoin(const std::string &topic, uint64_t uid, const std::string &ref,
+                         ChannelAccess access, std::vector<bool> published)
 {
     auto it = m_channels.find(topic);
     if (m_closed || it == m_channels.end() || it->second.uid != uid)
         return; // left or replaced meanwhile
     Channel &ch = it->second;
-    const std::optional<std::string> join_ref = ch.join_ref;
-    if (ch.is_private && access.failed) {
+    const std::optional<std::string> joinRef = ch.joinRef;
+    if (ch.isPrivate && access.failed) {
         reply(
-            topic, join_ref, ref, "error",
+            topic, joinRef, ref, "error",
             {{"reason",
               "UnableToConnectToProject: Realtime was unable to connect to the project database"}});
         m_channels.erase(it);
         return;
     }
     // Presence read is only probed when presence is on; either read right admits the join.
-    if (ch.is_private &&
-        !(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
-        reply(topic, join_ref, ref, "error",
+    if (ch.isPrivate && !(access.readBroadcast || (ch.presenceEnabled && access.readPresence))) {
+        reply(topic, joinRef, ref, "error",
               {{"reason",
                 "Unauthorized: You do not have permissions to read from this Channel topic: " +
                     ch.name}});
@@ -552,15 +574,15 @@ void Session::finish_join(const std::string &topic, uint64_t uid, const std::str
     ch.access = access;
     ch.joined = true;
     publish(ch);
-    reply(topic, join_ref, ref, "ok", {{"postgres_changes", ch.echo}});
-    if (ch.presence_enabled)
-        push(ch, "presence_state", m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
+    reply(topic, joinRef, ref, "ok", {{"postgres_changes", ch.echo}});
+    if (ch.presenceEnabled)
+        push(ch, "presence_state", m_core->hub.presenceState(topicKey(ch.topic, ch.isPrivate)));
     if (!ch.bindings.empty()) {
         std::string error;
         for (size_t i = 0; i < ch.bindings.size() && error.empty(); ++i) {
             const Binding &b = ch.bindings[i];
-            if (!ch.binding_errors[i].empty())
-                error = ch.binding_errors[i];
+            if (!ch.bindingErrors[i].empty())
+                error = ch.bindingErrors[i];
             else if (i < published.size() && !published[i])
                 error = "Unable to subscribe to changes with given parameters. Please check "
                         "Realtime is "
@@ -577,7 +599,7 @@ void Session::finish_join(const std::string &topic, uint64_t uid, const std::str
         else
             system(ch, "postgres_changes", "error", error);
     }
-    arm_expiry(ch);
+    armExpiry(ch);
 }
 
 void Session::publish(const Channel &ch)
@@ -586,16 +608,16 @@ void Session::publish(const Channel &ch)
     e->uid = ch.uid;
     e->sink = std::weak_ptr<Sink>(std::static_pointer_cast<Sink>(shared_from_this()));
     e->topic = ch.topic;
-    e->key = topic_key(ch.topic, ch.is_private);
-    e->join_ref = ch.join_ref;
+    e->key = topicKey(ch.topic, ch.isPrivate);
+    e->joinRef = ch.joinRef;
     e->vsn = m_vsn;
-    e->is_private = ch.is_private;
+    e->isPrivate = ch.isPrivate;
     e->self = ch.self;
-    e->presence_enabled = ch.presence_enabled;
-    e->read_broadcast = !ch.is_private || ch.access.read_broadcast;
-    e->read_presence = !ch.is_private || ch.access.read_presence;
+    e->presenceEnabled = ch.presenceEnabled;
+    e->readBroadcast = !ch.isPrivate || ch.access.readBroadcast;
+    e->readPresence = !ch.isPrivate || ch.access.readPresence;
     for (size_t i = 0; i < ch.bindings.size(); ++i)
-        if (ch.binding_errors[i].empty())
+        if (ch.bindingErrors[i].empty())
             e->bindings.push_back(ch.bindings[i]);
     e->role = ch.who.role;
     e->claims = ch.who.claims;
@@ -603,14 +625,14 @@ void Session::publish(const Channel &ch)
     m_core->hub.upsert(std::move(e));
 }
 
-void Session::arm_expiry(Channel &ch)
+void Session::armExpiry(Channel &ch)
 {
     if (ch.expiry)
         ch.expiry->cancel();
     if (ch.exp <= 0)
         return;
     ch.expiry = std::make_shared<net::steady_timer>(m_ws.get_executor());
-    const auto left = std::chrono::seconds(std::max<int64_t>(0, ch.exp - unix_now()));
+    const auto left = std::chrono::seconds(std::max<int64_t>(0, ch.exp - unixNow()));
     ch.expiry->expires_after(left);
     std::weak_ptr<Session> weak = weak_from_this();
     ch.expiry->async_wait([weak, topic = ch.topic, uid = ch.uid,
@@ -622,13 +644,13 @@ void Session::arm_expiry(Channel &ch)
         if (it == self->m_channels.end() || it->second.uid != uid || it->second.exp != exp)
             return;
         self->system(it->second, "system", "error",
-                     "Token has expired " + std::to_string(std::max<int64_t>(0, unix_now() - exp)) +
+                     "Token has expired " + std::to_string(std::max<int64_t>(0, unixNow() - exp)) +
                          " seconds ago");
-        self->end_channel(topic, true);
+        self->endChannel(topic, true);
     });
 }
 
-void Session::end_channel(const std::string &topic, bool send_close)
+void Session::endChannel(const std::string &topic, bool sendClose)
 {
     auto it = m_channels.find(topic);
     if (it == m_channels.end())
@@ -637,67 +659,67 @@ void Session::end_channel(const std::string &topic, bool send_close)
     if (ch.expiry)
         ch.expiry->cancel();
     m_core->hub.remove(ch.uid);
-    if (send_close) {
+    if (sendClose) {
         Message m;
         m.topic = ch.topic;
         m.event = "phx_close";
-        m.join_ref = ch.join_ref;
-        m.ref = ch.join_ref;
-        send_text(encode_text(m_vsn, m));
+        m.joinRef = ch.joinRef;
+        m.ref = ch.joinRef;
+        sendText(encodeText(m_vsn, m));
     }
     m_channels.erase(it);
 }
 
-void Session::handle_leave(const Message &m, Channel &ch)
+void Session::handleLeave(const Message &m, Channel &ch)
 {
-    reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
-    end_channel(ch.topic, true);
+    reply(ch.topic, m.joinRef, m.ref, "ok", json::object());
+    endChannel(ch.topic, true);
 }
 
-bool Session::over_rate(Channel &ch)
+bool Session::overRate(Channel &ch)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_window_start >= std::chrono::seconds(1)) {
-        m_window_start = now;
-        m_window_events = 0;
+    if (now - m_windowStart >= std::chrono::seconds(1)) {
+        m_windowStart = now;
+        m_windowEvents = 0;
     }
-    if (++m_window_events <= m_core->cfg.max_events_per_second)
+    if (++m_windowEvents <= m_core->cfg.max_events_per_second)
         return false;
     system(ch, "system", "error", "Too many messages per second");
-    end_channel(ch.topic, true);
+    endChannel(ch.topic, true);
     return true;
 }
 
-void Session::handle_broadcast(const Message &m, Channel &ch)
+void Session::handleBroadcast(const Message &m, Channel &ch)
 {
-    if (over_rate(ch))
+    if (overRate(ch))
         return;
     if (!m.payload.is_object())
         return;
-    if (ch.is_private && !ch.access.write_broadcast)
+    if (ch.isPrivate && !ch.access.writeBroadcast)
         return; // no write right: dropped without a word
     json payload = m.payload;
     payload["type"] = "broadcast";
     ChannelEntry from;
     from.uid = ch.uid;
     from.topic = ch.topic;
-    from.key = topic_key(ch.topic, ch.is_private);
+    from.key = topicKey(ch.topic, ch.isPrivate);
     from.self = ch.self;
     m_core->hub.broadcast(from, &payload, nullptr);
     if (ch.ack)
-        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+        reply(ch.topic, m.joinRef, m.ref, "ok", json::object());
 }
 
-void Session::handle_presence(const Message &m, Channel &ch)
+void Session::handlePresence(const Message &m, Channel &ch)
 {
-    if (over_rate(ch))
+    if (overRate(ch))
         return;
     const std::string event =
         m.payload.is_object()
             ? m.payload.value("event", json("")).is_string() ? m.payload.value("event", "") : ""
             : "";
-    if (ch.is_private && !ch.access.write_presence) {
-        reply(ch.topic, m.join_ref, m.ref, "error",
+    if (ch.isPrivate && !ch.access.writePresence) {
+        reply(ch.topic, m.joinRef, m.ref, "error",
               {{"reason",
                 "Unauthorized: You do not have permissions to write to this Channel topic: " +
                     ch.name}});
@@ -706,31 +728,30 @@ void Session::handle_presence(const Message &m, Channel &ch)
     if (event == "track") {
         const json meta = m.payload.value("payload", json());
         if (!meta.is_object()) {
-            reply(ch.topic, m.join_ref, m.ref, "error",
+            reply(ch.topic, m.joinRef, m.ref, "error",
                   {{"reason", "Presence track payload must be a map"}});
             return;
         }
-        if (!ch.presence_enabled) {
+        if (!ch.presenceEnabled) {
             // Tracking turns presence on for this channel.
-            ch.presence_enabled = true;
+            ch.presenceEnabled = true;
             publish(ch);
-            push(ch, "presence_state",
-                 m_core->hub.presence_state(topic_key(ch.topic, ch.is_private)));
+            push(ch, "presence_state", m_core->hub.presenceState(topicKey(ch.topic, ch.isPrivate)));
         }
         ChannelEntry from;
         from.uid = ch.uid;
-        from.key = topic_key(ch.topic, ch.is_private);
-        m_core->hub.track(from, ch.presence_key, meta);
-        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+        from.key = topicKey(ch.topic, ch.isPrivate);
+        m_core->hub.track(from, ch.presenceKey, meta);
+        reply(ch.topic, m.joinRef, m.ref, "ok", json::object());
     } else if (event == "untrack") {
         m_core->hub.untrack(ch.uid);
-        reply(ch.topic, m.join_ref, m.ref, "ok", json::object());
+        reply(ch.topic, m.joinRef, m.ref, "ok", json::object());
     } else {
-        reply(ch.topic, m.join_ref, m.ref, "error", {{"reason", "Invalid presence event"}});
+        reply(ch.topic, m.joinRef, m.ref, "error", {{"reason", "Invalid presence event"}});
     }
 }
 
-void Session::handle_access_token(const Message &m, Channel &ch)
+void Session::handleAccessToken(const Message &m, Channel &ch)
 {
     if (!m.payload.is_object())
         return;
@@ -740,36 +761,36 @@ void Session::handle_access_token(const Message &m, Channel &ch)
     const std::string token = t->get<std::string>();
     if (token == ch.token || token.rfind("sb_", 0) == 0)
         return;
-    auto tc = check_token(m_core->verify, token, unix_now());
+    auto tc = checkToken(m_core->verify, token, unixNow());
     if (!tc) {
         system(ch, "system", "error", tc.message);
-        end_channel(ch.topic, true);
+        endChannel(ch.topic, true);
         return;
     }
     ch.token = token;
     ch.exp = tc.exp;
-    ch.who = Identity{claim_string(*tc.claims, "role"), dump(*tc.claims),
-                      claim_string(*tc.claims, "sub")};
-    if (!ch.is_private) {
+    ch.who =
+        Identity{claimString(*tc.claims, "role"), dump(*tc.claims), claimString(*tc.claims, "sub")};
+    if (!ch.isPrivate) {
         publish(ch);
-        arm_expiry(ch);
+        armExpiry(ch);
         return;
     }
     // Private channels re-check their rights with the new identity.
     std::weak_ptr<Session> weak = weak_from_this();
     auto exec = m_ws.get_executor();
     m_core->worker.post(this, [weak, exec, topic = ch.topic, uid = ch.uid, name = ch.name,
-                               who = ch.who](PGconn *c) {
+                               who = ch.who](db::Connection *c) {
         ChannelAccess access =
-            allowed_role(who.role) ? check_private_channel(c, name, who) : ChannelAccess{};
+            allowedRole(who.role) ? checkPrivateChannel(c, name, who) : ChannelAccess{};
         net::post(exec, [weak, topic, uid, access] {
             if (auto self = weak.lock())
-                self->apply_new_token(topic, uid, access);
+                self->applyNewToken(topic, uid, access);
         });
     });
 }
 
-void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAccess access)
+void Session::applyNewToken(const std::string &topic, uint64_t uid, ChannelAccess access)
 {
     auto it = m_channels.find(topic);
     if (m_closed || it == m_channels.end() || it->second.uid != uid)
@@ -777,15 +798,15 @@ void Session::apply_new_token(const std::string &topic, uint64_t uid, ChannelAcc
     Channel &ch = it->second;
     if (access.failed)
         access = ch.access; // keep the rights we had rather than drop a live channel on a hiccup
-    if (!(access.read_broadcast || (ch.presence_enabled && access.read_presence))) {
+    if (!(access.readBroadcast || (ch.presenceEnabled && access.readPresence))) {
         system(ch, "system", "error",
                "You no longer have permission to read from this Channel topic: " + ch.name);
-        end_channel(topic, true);
+        endChannel(topic, true);
         return;
     }
     ch.access = access;
     publish(ch);
-    arm_expiry(ch);
+    armExpiry(ch);
 }
 
 } // namespace korvi::gw::realtime

@@ -2,6 +2,7 @@
 
 #include "gateway/realtime/authz.h"
 #include "gateway/realtime/changefeed.h"
+#include "gateway/realtime/coalesce.h"
 #include "gateway/realtime/frame.h"
 #include "gateway/realtime/hub.h"
 #include "gateway/realtime/service.h"
@@ -34,14 +35,14 @@ struct Core
     Hub hub;
     DbWorker worker;
     ChangeFeed feed;
-    std::atomic<uint64_t> next_uid{0};
+    std::atomic<uint64_t> nextUid{0};
     std::atomic<bool> stopped{false};
     mutable std::mutex mu;
     std::map<Session *, std::weak_ptr<Session>> sessions;
-    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> join_windows;
+    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> joinWindows;
 
     // Counts a join of the user against their joins of the last second.
-    bool join_allowed(const std::string &user);
+    bool joinAllowed(const std::string &user);
 };
 
 class Session : public Sink, public std::enable_shared_from_this<Session>
@@ -53,9 +54,10 @@ public:
 
     void run(boost::beast::http::request<boost::beast::http::string_body> req);
     void deliver(std::shared_ptr<const std::string> frame, bool binary) override;
+    void deliverText(std::vector<std::shared_ptr<const std::string>> frames) override;
     void close(); // from any thread
     // The user's rights may have changed: their private channels are checked again.
-    void recheck_user(const std::string &user); // from any thread
+    void recheckUser(const std::string &user); // from any thread
     auto executor() { return m_ws.get_executor(); }
 
 private:
@@ -64,57 +66,57 @@ private:
         uint64_t uid = 0;
         std::string topic; // wire topic
         std::string name;  // without "realtime:"
-        std::string join_ref;
-        bool is_private = false;
+        std::string joinRef;
+        bool isPrivate = false;
         bool joined = false;
         bool self = false;
         bool ack = false;
-        bool presence_enabled = false;
-        std::string presence_key;
+        bool presenceEnabled = false;
+        std::string presenceKey;
         std::string token;
         Identity who;
         int64_t exp = 0;
         ChannelAccess access;
         std::vector<Binding> bindings;
         nlohmann::json echo = nlohmann::json::array();
-        std::vector<std::string> binding_errors; // per binding, empty when fine
+        std::vector<std::string> bindingErrors; // per binding, empty when fine
         std::shared_ptr<boost::asio::steady_timer> expiry;
     };
 
-    void on_accept(boost::beast::error_code ec);
+    void onAccept(boost::beast::error_code ec);
     void read();
-    void on_read(boost::beast::error_code ec, size_t n);
+    void onRead(boost::beast::error_code ec, size_t n);
     void enqueue(std::shared_ptr<const std::string> frame, bool binary);
-    void write_next();
-    void close_now();
+    void writeNext();
+    void closeNow();
     void cleanup();
-    void arm_idle();
+    void armIdle();
 
-    void handle_text(const std::string &text);
-    void handle_binary(const std::string &bytes);
-    void handle_join(const Message &m);
-    void finish_join(const std::string &topic, uint64_t uid, const std::string &ref,
-                     ChannelAccess access, std::vector<bool> published);
-    void handle_leave(const Message &m, Channel &ch);
-    void handle_broadcast(const Message &m, Channel &ch);
-    void handle_presence(const Message &m, Channel &ch);
-    void handle_access_token(const Message &m, Channel &ch);
-    void apply_new_token(const std::string &topic, uint64_t uid, ChannelAccess access);
-    bool over_rate(Channel &ch);
+    void handleText(const std::string &text);
+    void handleBinary(const std::string &bytes);
+    void handleJoin(const Message &m);
+    void finishJoin(const std::string &topic, uint64_t uid, const std::string &ref,
+                    ChannelAccess access, std::vector<bool> published);
+    void handleLeave(const Message &m, Channel &ch);
+    void handleBroadcast(const Message &m, Channel &ch);
+    void handlePresence(const Message &m, Channel &ch);
+    void handleAccessToken(const Message &m, Channel &ch);
+    void applyNewToken(const std::string &topic, uint64_t uid, ChannelAccess access);
+    bool overRate(Channel &ch);
 
-    void reply(const std::string &topic, const std::optional<std::string> &join_ref,
+    void reply(const std::string &topic, const std::optional<std::string> &joinRef,
                const std::optional<std::string> &ref, const std::string &status,
                const nlohmann::json &response);
     void push(const Channel &ch, const std::string &event, const nlohmann::json &payload);
     void system(const Channel &ch, const std::string &extension, const std::string &status,
                 const std::string &message);
-    void send_text(std::string text);
-    void end_channel(const std::string &topic, bool send_close);
+    void sendText(std::string text);
+    void endChannel(const std::string &topic, bool sendClose);
     void publish(const Channel &ch);
-    void arm_expiry(Channel &ch);
+    void armExpiry(Channel &ch);
 
     std::shared_ptr<Core> m_core;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    boost::beast::websocket::stream<CoalescingStream> m_ws;
     Vsn m_vsn;
     std::string m_apikey;
     boost::beast::flat_buffer m_buffer;
@@ -125,10 +127,10 @@ private:
     boost::asio::steady_timer m_idle;
     std::chrono::steady_clock::time_point m_deadline;
     std::map<std::string, Channel> m_channels;
-    std::chrono::steady_clock::time_point m_window_start;
-    int m_window_events = 0;
-    std::chrono::steady_clock::time_point m_join_window_start;
-    int m_join_window_count = 0;
+    std::chrono::steady_clock::time_point m_windowStart;
+    int m_windowEvents = 0;
+    std::chrono::steady_clock::time_point m_joinWindowStart;
+    int m_joinWindowCount = 0;
 };
 
 } // namespace korvi::gw::realtime

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> b64url_decode(std::string_view in)
+std::optional<std::string> b64urlDecode(std::string_view in)
 {
     auto val = [](char c) -> int {
         if (c >= 'A' && c <= 'Z')
@@ -47,7 +47,7 @@ std::optional<std::string> b64url_decode(std::string_view in)
 }
 
 // Claims read without checking the signature: only to word a refusal.
-std::optional<json> unverified_claims(std::string_view token)
+std::optional<json> unverifiedClaims(std::string_view token)
 {
     auto a = token.find('.');
     if (a == std::string_view::npos)
@@ -55,7 +55,7 @@ std::optional<json> unverified_claims(std::string_view token)
     auto b = token.find('.', a + 1);
     if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos)
         return std::nullopt;
-    auto body = b64url_decode(token.substr(a + 1, b - a - 1));
+    auto body = b64urlDecode(token.substr(a + 1, b - a - 1));
     if (!body)
         return std::nullopt;
     auto j = gw::parseJson(*body);
@@ -64,7 +64,7 @@ std::optional<json> unverified_claims(std::string_view token)
     return j;
 }
 
-int64_t exp_of(const json &claims)
+int64_t expOf(const json &claims)
 {
     auto it = claims.find("exp");
     if (it == claims.end() || !it->is_number())
@@ -74,28 +74,28 @@ int64_t exp_of(const json &claims)
 
 } // namespace
 
-int64_t unix_now()
+int64_t unixNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-bool allowed_role(std::string_view role)
+bool allowedRole(std::string_view role)
 {
     return role == "anon" || role == "authenticated" || role == "service_role";
 }
 
-TokenCheck check_token(const VerifyJwt &verify, std::string_view token, int64_t now)
+TokenCheck checkToken(const VerifyJwt &verify, std::string_view token, int64_t now)
 {
     TokenCheck out;
-    auto raw = unverified_claims(token);
+    auto raw = unverifiedClaims(token);
     if (!raw) {
         out.code = "MalformedJWT";
         out.message = "The token provided is not a valid JWT";
         return out;
     }
-    const int64_t exp = exp_of(*raw);
+    const int64_t exp = expOf(*raw);
     if (!raw->contains("role") || !(*raw)["role"].is_string() || !raw->contains("exp")) {
         out.code = "InvalidJWTToken";
         out.message = "Fields `role` and `exp` are required in JWT";
@@ -112,7 +112,7 @@ TokenCheck check_token(const VerifyJwt &verify, std::string_view token, int64_t 
         out.message = "Failed to validate JWT signature";
         return out;
     }
-    out.exp = exp_of(*claims);
+    out.exp = expOf(*claims);
     out.claims = std::move(claims);
     return out;
 }

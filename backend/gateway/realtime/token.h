@@ -24,11 +24,11 @@ struct TokenCheck
 
 // Verifies a token the hosted way: signature through `verify`, then `role` and `exp` present and
 // `exp` in the future. When refused, the code/message say why in the hosted wording.
-TokenCheck check_token(const VerifyJwt &verify, std::string_view token, int64_t now_seconds);
+TokenCheck checkToken(const VerifyJwt &verify, std::string_view token, int64_t nowSeconds);
 
 // Roles a channel may act as in the database (those the API may switch to).
-bool allowed_role(std::string_view role);
+bool allowedRole(std::string_view role);
 
-int64_t unix_now();
+int64_t unixNow();
 
 } // namespace korvi::gw::realtime

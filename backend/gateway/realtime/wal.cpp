@@ -15,7 +15,7 @@ namespace {
 // Database values: any size the row had, nesting bounded as for everything from outside.
 const gw::JsonLimits kRowLimits{256, std::size_t(-1)};
 
-std::vector<WalColumn> columns_of(const json &arr)
+std::vector<WalColumn> columnsOf(const json &arr)
 {
     std::vector<WalColumn> out;
     if (!arr.is_array())
@@ -34,7 +34,7 @@ std::vector<WalColumn> columns_of(const json &arr)
     return out;
 }
 
-bool is_numeric(std::string_view t)
+bool isNumeric(std::string_view t)
 {
     return t == "int2" || t == "int4" || t == "int8" || t == "float4" || t == "float8" ||
            t == "numeric" || t == "oid";
@@ -42,11 +42,11 @@ bool is_numeric(std::string_view t)
 
 // Postgres' text form of a timestamp ("2024-05-02 08:15:30.12+00") in to_jsonb()'s form
 // ("2024-05-02T08:15:30.12+00:00").
-std::string iso_timestamp(std::string s, bool with_zone)
+std::string isoTimestamp(std::string s, bool withZone)
 {
     if (s.size() > 10 && s[10] == ' ')
         s[10] = 'T';
-    if (with_zone) {
+    if (withZone) {
         // The zone is the last +HH, -HH or +HH:MM after the time part.
         auto pos = s.find_last_of("+-");
         if (pos != std::string::npos && pos > 10 && s.size() - pos == 3)
@@ -57,7 +57,7 @@ std::string iso_timestamp(std::string s, bool with_zone)
 
 json scalar(const std::string &text, std::string_view type)
 {
-    if (is_numeric(type)) {
+    if (isNumeric(type)) {
         json n = json::parse(text, nullptr, false);
         if (!n.is_discarded() && n.is_number())
             return n;
@@ -71,9 +71,9 @@ json scalar(const std::string &text, std::string_view type)
         return j ? std::move(*j) : json(text);
     }
     if (type == "timestamptz")
-        return iso_timestamp(text, true);
+        return isoTimestamp(text, true);
     if (type == "timestamp")
-        return iso_timestamp(text, false);
+        return isoTimestamp(text, false);
     return text;
 }
 
@@ -163,7 +163,7 @@ private:
     size_t m_i = 0;
 };
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -173,7 +173,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
+void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d)
 {
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -189,7 +189,7 @@ void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d)
 
 } // namespace
 
-std::optional<WalChange> parse_wal2json(std::string_view text)
+std::optional<WalChange> parseWal2json(std::string_view text)
 {
     auto parsed = gw::parseJson(text, kRowLimits);
     if (!parsed || !parsed->is_object())
@@ -206,9 +206,9 @@ std::optional<WalChange> parse_wal2json(std::string_view text)
     if (auto x = j.find("xid"); x != j.end() && x->is_number_unsigned())
         c.xid = x->get<uint64_t>();
     if (auto it = j.find("columns"); it != j.end())
-        c.columns = columns_of(*it);
+        c.columns = columnsOf(*it);
     if (auto it = j.find("identity"); it != j.end())
-        c.identity = columns_of(*it);
+        c.identity = columnsOf(*it);
     if (auto it = j.find("pk"); it != j.end() && it->is_array()) {
         for (const auto &p : *it)
             if (p.is_object())
@@ -217,7 +217,7 @@ std::optional<WalChange> parse_wal2json(std::string_view text)
     return c;
 }
 
-json to_jsonb_value(const json &raw, std::string_view typname)
+json toJsonbValue(const json &raw, std::string_view typname)
 {
     if (!raw.is_string())
         return raw; // numbers, booleans and null are already typed
@@ -230,7 +230,7 @@ json to_jsonb_value(const json &raw, std::string_view typname)
     return scalar(text, typname);
 }
 
-std::string commit_timestamp(std::string_view s)
+std::string commitTimestamp(std::string_view s)
 {
     // YYYY-MM-DD HH:MM:SS[.ffffff](+|-)HH[:MM[:SS]]
     int Y = 0, M = 0, D = 0, h = 0, mi = 0, se = 0;
@@ -258,13 +258,13 @@ std::string commit_timestamp(std::string_view s)
         std::sscanf(std::string(s.substr(i + 1)).c_str(), "%2d:%2d:%2d", &oh, &om, &os);
         offset = sign * (oh * 3600 + om * 60 + os);
     }
-    int64_t secs = days_from_civil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
+    int64_t secs = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
                    h * 3600 + mi * 60 + se - offset;
     int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
     int64_t rem = secs - days * 86400;
     int64_t y;
     unsigned m, d;
-    civil_from_days(days, y, m, d);
+    civilFromDays(days, y, m, d);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03dZ",
                   static_cast<long long>(y), m, d, static_cast<long long>(rem / 3600),

@@ -30,13 +30,13 @@ struct WalChange
     std::vector<std::string> pk;
 };
 
-std::optional<WalChange> parse_wal2json(std::string_view text);
+std::optional<WalChange> parseWal2json(std::string_view text);
 
 // A column value in the shape to_jsonb() gives it (what hosted payloads carry): json/jsonb
 // parsed, arrays as JSON arrays, timestamps in ISO 8601 with `T`.
-nlohmann::json to_jsonb_value(const nlohmann::json &raw, std::string_view typname);
+nlohmann::json toJsonbValue(const nlohmann::json &raw, std::string_view typname);
 
 // "2026-12-20 02:06:49.253175+00" -> "2026-12-20T02:06:49.253Z" (UTC, milliseconds).
-std::string commit_timestamp(std::string_view server_time);
+std::string commitTimestamp(std::string_view serverTime);
 
 } // namespace korvi::gw::realtime

@@ -59,7 +59,7 @@ std::string hmac(const std::string &key, const std::string &data)
     return std::string(reinterpret_cast<char *>(mac), len);
 }
 
-std::optional<std::string> b64url_decode(const std::string &in)
+std::optional<std::string> b64urlDecode(const std::string &in)
 {
     std::string out;
     unsigned buf = 0;
@@ -90,13 +90,13 @@ std::optional<std::string> b64url_decode(const std::string &in)
 
 } // namespace
 
-std::string sign_hs256(const json &claims, const std::string &secret)
+std::string signHs256(const json &claims, const std::string &secret)
 {
     const std::string head = b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims.dump());
     return head + "." + b64url(hmac(secret, head));
 }
 
-VerifyJwt make_verifier(const std::string &secret)
+VerifyJwt makeVerifier(const std::string &secret)
 {
     return [secret](std::string_view token) -> std::optional<json> {
         const std::string t(token);
@@ -105,7 +105,7 @@ VerifyJwt make_verifier(const std::string &secret)
             return std::nullopt;
         if (b64url(hmac(secret, t.substr(0, b))) != t.substr(b + 1))
             return std::nullopt;
-        auto body = b64url_decode(t.substr(a + 1, b - a - 1));
+        auto body = b64urlDecode(t.substr(a + 1, b - a - 1));
         if (!body)
             return std::nullopt;
         json j = json::parse(*body, nullptr, false);
@@ -115,7 +115,7 @@ VerifyJwt make_verifier(const std::string &secret)
     };
 }
 
-std::map<std::string, std::string> read_env_file(const std::string &path)
+std::map<std::string, std::string> readEnvFile(const std::string &path)
 {
     std::map<std::string, std::string> out;
     std::ifstream in(path);
@@ -128,17 +128,17 @@ std::map<std::string, std::string> read_env_file(const std::string &path)
     return out;
 }
 
-std::string user_token(const std::string &secret, const std::string &sub, int64_t ttl,
-                       const std::string &role)
+std::string userToken(const std::string &secret, const std::string &sub, int64_t ttl,
+                      const std::string &role)
 {
-    const int64_t now = unix_now();
-    return sign_hs256({{"sub", sub},
-                       {"role", role},
-                       {"aud", "authenticated"},
-                       {"iat", now},
-                       {"exp", now + ttl},
-                       {"email", sub.substr(0, 8) + "@example.test"}},
-                      secret);
+    const int64_t now = unixNow();
+    return signHs256({{"sub", sub},
+                      {"role", role},
+                      {"aud", "authenticated"},
+                      {"iat", now},
+                      {"exp", now + ttl},
+                      {"email", sub.substr(0, 8) + "@example.test"}},
+                     secret);
 }
 
 Sql::Sql(const std::string &url)
@@ -153,26 +153,26 @@ void Sql::run(const std::string &sql)
 {
     pg::Result r(PQexec(m_conn.get(), sql.c_str()));
     if (!pg::ok(r.get()))
-        throw std::runtime_error("sql failed: " + pg::error_of(m_conn.get(), r.get()) + "\n" + sql);
+        throw std::runtime_error("sql failed: " + pg::errorOf(m_conn.get(), r.get()) + "\n" + sql);
 }
 
 std::string Sql::scalar(const std::string &sql)
 {
     pg::Result r(PQexec(m_conn.get(), sql.c_str()));
     if (!pg::ok(r.get()) || PQntuples(r.get()) < 1)
-        throw std::runtime_error("sql failed: " + pg::error_of(m_conn.get(), r.get()) + "\n" + sql);
+        throw std::runtime_error("sql failed: " + pg::errorOf(m_conn.get(), r.get()) + "\n" + sql);
     return pg::value(r.get(), 0, 0);
 }
 
 // ---- server -------------------------------------------------------------------------------
 
-Server::Server(Config cfg, bool start_feed, int threads)
+Server::Server(Config cfg, bool startFeed, int threads)
     : m_acceptor(m_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
 {
     m_port = m_acceptor.local_endpoint().port();
     const std::string secret = cfg.jwt_secret;
-    m_service = std::make_unique<Service>(m_ioc, std::move(cfg), make_verifier(secret));
-    if (start_feed)
+    m_service = std::make_unique<Service>(m_ioc, std::move(cfg), makeVerifier(secret));
+    if (startFeed)
         m_service->start();
     accept();
     for (int i = 0; i < threads; ++i)
@@ -212,7 +212,7 @@ void Server::accept()
         });
 }
 
-int upgrade_status(uint16_t port, const std::string &query, std::string *body)
+int upgradeStatus(uint16_t port, const std::string &query, std::string *body)
 {
     net::io_context ioc;
     tcp::socket sock(ioc);
@@ -289,7 +289,7 @@ void Client::read()
         f.data = beast::buffers_to_string(m_buffer.data());
         m_buffer.consume(m_buffer.size());
         if (!f.binary)
-            f.msg = decode_text(m_vsn, f.data);
+            f.msg = decodeText(m_vsn, f.data);
         {
             std::lock_guard lock(m_mu);
             m_inbox.push_back(std::move(f));
@@ -299,15 +299,15 @@ void Client::read()
     });
 }
 
-void Client::send_raw(std::string data, bool binary)
+void Client::sendRaw(std::string data, bool binary)
 {
     net::post(m_ws->get_executor(), [this, data = std::move(data), binary]() mutable {
         m_out.emplace_back(std::move(data), binary);
-        write_next();
+        writeNext();
     });
 }
 
-void Client::write_next()
+void Client::writeNext()
 {
     if (m_writing || m_out.empty())
         return;
@@ -316,20 +316,20 @@ void Client::write_next()
     m_ws->async_write(net::buffer(m_out.front().first), [this](beast::error_code, size_t) {
         m_writing = false;
         m_out.pop_front();
-        write_next();
+        writeNext();
     });
 }
 
 void Client::send(const Message &m)
 {
     Message copy = m;
-    send_raw(m_vsn == Vsn::V1 ? [&] {
+    sendRaw(m_vsn == Vsn::V1 ? [&] {
         json j = {{"topic", copy.topic}, {"event", copy.event}, {"payload", copy.payload},
                   {"ref", copy.ref ? json(*copy.ref) : json()},
-                  {"join_ref", copy.join_ref ? json(*copy.join_ref) : json()}};
+                  {"join_ref", copy.joinRef ? json(*copy.joinRef) : json()}};
         return j.dump();
     }()
-                               : encode_text(Vsn::V2, copy),
+                               : encodeText(Vsn::V2, copy),
              false);
 }
 
@@ -339,12 +339,12 @@ json Client::join(const std::string &topic, const json &config,
     Message m;
     m.topic = topic;
     m.event = "phx_join";
-    m.ref = next_ref();
-    m.join_ref = m.ref;
+    m.ref = nextRef();
+    m.joinRef = m.ref;
     m.payload = {{"config", config}};
     if (token)
         m.payload["access_token"] = *token;
-    m_join_refs[topic] = *m.ref;
+    m_joinRefs[topic] = *m.ref;
     send(m);
     const std::string ref = *m.ref;
     auto f = wait([&](const Frame &fr) {
@@ -361,9 +361,9 @@ void Client::push(const std::string &topic, const std::string &event, const json
     m.topic = topic;
     m.event = event;
     m.payload = payload;
-    m.ref = ref ? *ref : next_ref();
-    if (auto it = m_join_refs.find(topic); it != m_join_refs.end())
-        m.join_ref = it->second;
+    m.ref = ref ? *ref : nextRef();
+    if (auto it = m_joinRefs.find(topic); it != m_joinRefs.end())
+        m.joinRef = it->second;
     send(m);
 }
 
@@ -395,8 +395,8 @@ std::optional<Frame> Client::wait(const std::function<bool(const Frame &)> &pred
     }
 }
 
-std::optional<Message> Client::wait_event(const std::string &topic, const std::string &event,
-                                          std::chrono::milliseconds timeout)
+std::optional<Message> Client::waitEvent(const std::string &topic, const std::string &event,
+                                         std::chrono::milliseconds timeout)
 {
     auto f = wait(
         [&](const Frame &fr) { return fr.msg && fr.msg->topic == topic && fr.msg->event == event; },
@@ -406,7 +406,7 @@ std::optional<Message> Client::wait_event(const std::string &topic, const std::s
     return f->msg;
 }
 
-bool Client::wait_closed(std::chrono::milliseconds timeout)
+bool Client::waitClosed(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mu);
     return m_cv.wait_for(lock, timeout, [&] { return m_closed; });

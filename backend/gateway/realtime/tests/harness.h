@@ -30,15 +30,15 @@ namespace korvi::gw::realtime::test {
 
 using namespace std::chrono_literals;
 
-std::string sign_hs256(const nlohmann::json &claims, const std::string &secret);
-VerifyJwt make_verifier(const std::string &secret);
+std::string signHs256(const nlohmann::json &claims, const std::string &secret);
+VerifyJwt makeVerifier(const std::string &secret);
 
 // KEY=value lines of the throwaway backend's env file.
-std::map<std::string, std::string> read_env_file(const std::string &path);
+std::map<std::string, std::string> readEnvFile(const std::string &path);
 
 // A user token with the usual Supabase claims.
-std::string user_token(const std::string &secret, const std::string &sub,
-                       int64_t ttl_seconds = 3600, const std::string &role = "authenticated");
+std::string userToken(const std::string &secret, const std::string &sub, int64_t ttlSeconds = 3600,
+                      const std::string &role = "authenticated");
 
 // Runs statements as the database superuser; throws on failure.
 class Sql
@@ -53,13 +53,13 @@ private:
 };
 
 // Sends a websocket upgrade request by hand; returns the status and fills *body.
-int upgrade_status(uint16_t port, const std::string &query, std::string *body);
+int upgradeStatus(uint16_t port, const std::string &query, std::string *body);
 
 // The service on its own io_context with a listener on a random loopback port.
 class Server
 {
 public:
-    explicit Server(Config cfg, bool start_feed = true, int threads = 2);
+    explicit Server(Config cfg, bool startFeed = true, int threads = 2);
     ~Server();
     uint16_t port() const { return m_port; }
     Service &service() { return *m_service; }
@@ -91,7 +91,7 @@ public:
     int open(uint16_t port, const std::string &query, std::string *body = nullptr);
 
     void send(const Message &m);
-    void send_raw(std::string data, bool binary);
+    void sendRaw(std::string data, bool binary);
     // phx_join; returns the reply payload ({status, response}) or null on timeout.
     nlohmann::json join(const std::string &topic, const nlohmann::json &config,
                         const std::optional<std::string> &token = std::nullopt);
@@ -101,18 +101,18 @@ public:
     // First frame satisfying pred (others stay queued); nullopt after the timeout.
     std::optional<Frame> wait(const std::function<bool(const Frame &)> &pred,
                               std::chrono::milliseconds timeout = 3000ms);
-    std::optional<Message> wait_event(const std::string &topic, const std::string &event,
-                                      std::chrono::milliseconds timeout = 3000ms);
-    bool wait_closed(std::chrono::milliseconds timeout = 3000ms);
+    std::optional<Message> waitEvent(const std::string &topic, const std::string &event,
+                                     std::chrono::milliseconds timeout = 3000ms);
+    bool waitClosed(std::chrono::milliseconds timeout = 3000ms);
     void drain(); // forgets everything received so far
     void abort(); // drops the TCP connection without a close frame
 
-    std::string next_ref() { return std::to_string(++m_ref); }
+    std::string nextRef() { return std::to_string(++m_ref); }
     Vsn vsn() const { return m_vsn; }
 
 private:
     void read();
-    void write_next();
+    void writeNext();
 
     Vsn m_vsn;
     boost::asio::io_context m_ioc;
@@ -125,7 +125,7 @@ private:
     bool m_closed = false;
     std::deque<std::pair<std::string, bool>> m_out;
     bool m_writing = false;
-    std::map<std::string, std::string> m_join_refs;
+    std::map<std::string, std::string> m_joinRefs;
     int m_ref = 0;
 };
 

@@ -13,23 +13,23 @@ using nlohmann::json;
 TEST(Frame, TextFramesOfBothSerializers)
 {
     // 1.0.0 clients send objects with join_ref; the server never echoes join_ref.
-    auto v1 = decode_text(
+    auto v1 = decodeText(
         Vsn::V1,
         R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6","join_ref":"6"})");
     ASSERT_TRUE(v1);
     EXPECT_EQ(v1->topic, "realtime:conv:1");
-    EXPECT_EQ(v1->join_ref, "6");
+    EXPECT_EQ(v1->joinRef, "6");
     EXPECT_EQ(v1->payload["a"], 1);
-    json out = json::parse(encode_text(Vsn::V1, *v1));
+    json out = json::parse(encodeText(Vsn::V1, *v1));
     EXPECT_EQ(out,
               json::parse(
                   R"({"topic":"realtime:conv:1","event":"phx_join","payload":{"a":1},"ref":"6"})"));
 
-    auto v2 = decode_text(Vsn::V2, R"([null,"12","phoenix","heartbeat",{}])");
+    auto v2 = decodeText(Vsn::V2, R"([null,"12","phoenix","heartbeat",{}])");
     ASSERT_TRUE(v2);
-    EXPECT_FALSE(v2->join_ref);
+    EXPECT_FALSE(v2->joinRef);
     EXPECT_EQ(v2->ref, "12");
-    EXPECT_EQ(json::parse(encode_text(Vsn::V2, *v2)),
+    EXPECT_EQ(json::parse(encodeText(Vsn::V2, *v2)),
               json::parse(R"([null,"12","phoenix","heartbeat",{}])"));
 
     // Malformed input of either kind is refused, not half-read.
@@ -40,7 +40,7 @@ TEST(Frame, TextFramesOfBothSerializers)
                                                   {Vsn::V2, R"({"topic":"t","event":"e"})"},
                                                   {Vsn::V2, R"(["6","6","t","e"])"},
                                                   {Vsn::V2, R"(["6",{},"t","e",{}])"}})
-        EXPECT_FALSE(decode_text(vsn, text)) << text;
+        EXPECT_FALSE(decodeText(vsn, text)) << text;
 }
 
 TEST(Frame, BinaryUserBroadcast)
@@ -48,31 +48,31 @@ TEST(Frame, BinaryUserBroadcast)
     // What supabase-js 2.x sends for send({type:'broadcast', event:'typing', payload:{user:'u1'}}).
     std::string push = std::string("\x03\x01\x01\x0f\x06\x00\x01", 7) + "68" + "realtime:conv:1" +
                        "typing" + R"({"user":"u1"})";
-    auto b = decode_binary(push);
+    auto b = decodeBinary(push);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->join_ref, "6");
+    EXPECT_EQ(b->joinRef, "6");
     EXPECT_EQ(b->ref, "8");
     EXPECT_EQ(b->topic, "realtime:conv:1");
     EXPECT_EQ(b->event, "typing");
     EXPECT_TRUE(b->json);
     EXPECT_EQ(b->payload, R"({"user":"u1"})");
 
-    auto out = encode_user_broadcast(*b);
+    auto out = encodeUserBroadcast(*b);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, std::string("\x04\x0f\x06\x00\x01", 5) + "realtime:conv:1" + "typing" +
                         R"({"user":"u1"})");
-    EXPECT_EQ(*user_broadcast_as_json(*b),
+    EXPECT_EQ(*userBroadcastAsJson(*b),
               json::parse(R"({"type":"broadcast","event":"typing","payload":{"user":"u1"}})"));
 
     // Truncated frames, other kinds and unknown encodings are dropped.
-    EXPECT_FALSE(decode_binary(push.substr(0, 12)));
-    EXPECT_FALSE(decode_binary(std::string("\x00\x01\x01\x0f\x06", 5) + "68realtime:conv:1typing"));
-    std::string bad_encoding = push;
-    bad_encoding[6] = 7;
-    EXPECT_FALSE(decode_binary(bad_encoding));
+    EXPECT_FALSE(decodeBinary(push.substr(0, 12)));
+    EXPECT_FALSE(decodeBinary(std::string("\x00\x01\x01\x0f\x06", 5) + "68realtime:conv:1typing"));
+    std::string badEncoding = push;
+    badEncoding[6] = 7;
+    EXPECT_FALSE(decodeBinary(badEncoding));
     // A raw-bytes payload has no JSON form for text subscribers.
     b->json = false;
-    EXPECT_FALSE(user_broadcast_as_json(*b));
+    EXPECT_FALSE(userBroadcastAsJson(*b));
 }
 
 TEST(Filter, ParsesTheHostedForms)
@@ -97,7 +97,7 @@ TEST(Filter, ParsesTheHostedForms)
         {"id=in.()", false, "", Filter::Op::Eq, {}},
     };
     for (const auto &c : cases) {
-        auto p = parse_filter(c.text);
+        auto p = parseFilter(c.text);
         EXPECT_EQ(p.error.empty(), c.ok) << c.text;
         if (!c.ok)
             continue;
@@ -106,7 +106,7 @@ TEST(Filter, ParsesTheHostedForms)
         EXPECT_EQ(p.filter->op, c.op);
         EXPECT_EQ(p.filter->values, c.values);
     }
-    auto blank = parse_filter("   ");
+    auto blank = parseFilter("   ");
     EXPECT_TRUE(blank.error.empty());
     EXPECT_FALSE(blank.filter);
 }
@@ -118,7 +118,7 @@ TEST(Filter, ComparesAsTheColumnType)
     const std::map<std::string, std::string> types = {
         {"n", "int4"},  {"big", "int8"},  {"name", "text"},    {"id", "uuid"},
         {"ok", "bool"}, {"gone", "text"}, {"price", "numeric"}};
-    auto type_of = [&](const std::string &c) { return types.count(c) ? types.at(c) : "text"; };
+    auto typeOf = [&](const std::string &c) { return types.count(c) ? types.at(c) : "text"; };
     const std::vector<std::pair<std::string, bool>> cases = {
         {"n=eq.10", true},
         {"n=eq.010", true},
@@ -145,9 +145,9 @@ TEST(Filter, ComparesAsTheColumnType)
         {"price=gt.10", false},
     };
     for (const auto &[text, expected] : cases) {
-        auto p = parse_filter(text);
+        auto p = parseFilter(text);
         ASSERT_TRUE(p.filter) << text;
-        EXPECT_EQ(filter_matches(*p.filter, row, type_of), expected) << text;
+        EXPECT_EQ(filterMatches(*p.filter, row, typeOf), expected) << text;
     }
 }
 
@@ -171,20 +171,20 @@ TEST(Wal, ValuesInTheirJsonbShape)
         {"{broken", "_text", "{broken"},
     };
     for (const auto &[raw, type, expected] : cases)
-        EXPECT_EQ(to_jsonb_value(raw, type), expected) << raw.dump() << " as " << type;
+        EXPECT_EQ(toJsonbValue(raw, type), expected) << raw.dump() << " as " << type;
 }
 
 TEST(Wal, CommitTimestampInUtcMilliseconds)
 {
-    EXPECT_EQ(commit_timestamp("2026-12-20 02:06:49.253175+00"), "2026-12-20T02:06:49.253Z");
-    EXPECT_EQ(commit_timestamp("2026-12-20 02:06:49+00"), "2026-12-20T02:06:49.000Z");
-    EXPECT_EQ(commit_timestamp("2024-02-29 23:30:00.5-01"), "2024-03-01T00:30:00.500Z");
-    EXPECT_EQ(commit_timestamp("2024-01-01 00:10:00.1+02:30"), "2023-12-31T21:40:00.100Z");
+    EXPECT_EQ(commitTimestamp("2026-12-20 02:06:49.253175+00"), "2026-12-20T02:06:49.253Z");
+    EXPECT_EQ(commitTimestamp("2026-12-20 02:06:49+00"), "2026-12-20T02:06:49.000Z");
+    EXPECT_EQ(commitTimestamp("2024-02-29 23:30:00.5-01"), "2024-03-01T00:30:00.500Z");
+    EXPECT_EQ(commitTimestamp("2024-01-01 00:10:00.1+02:30"), "2023-12-31T21:40:00.100Z");
 }
 
 TEST(Wal, ParsesChangeRecords)
 {
-    auto c = parse_wal2json(
+    auto c = parseWal2json(
         R"({"action":"U","timestamp":"2026-12-20 02:06:49.254753+00","schema":"public","table":"t1",
             "columns":[{"name":"id","type":"integer","typeoid":23,"value":1},{"name":"body","type":"text","typeoid":25,"value":"x"}],
             "identity":[{"name":"id","type":"integer","typeoid":23,"value":1}],
@@ -197,36 +197,36 @@ TEST(Wal, ParsesChangeRecords)
     EXPECT_EQ(c->columns[1].value, "x");
     ASSERT_EQ(c->identity.size(), 1u);
     EXPECT_EQ(c->pk, std::vector<std::string>{"id"});
-    EXPECT_FALSE(parse_wal2json("{\"action\":\"\"}"));
-    EXPECT_FALSE(parse_wal2json("[]"));
+    EXPECT_FALSE(parseWal2json("{\"action\":\"\"}"));
+    EXPECT_FALSE(parseWal2json("[]"));
 }
 
 TEST(Token, RefusalsInTheHostedWording)
 {
     const std::string secret = "unit-secret-unit-secret-unit-secret";
-    auto verify = korvi::gw::realtime::test::make_verifier(secret);
-    const int64_t now = unix_now();
-    using korvi::gw::realtime::test::sign_hs256;
+    auto verify = korvi::gw::realtime::test::makeVerifier(secret);
+    const int64_t now = unixNow();
+    using korvi::gw::realtime::test::signHs256;
     struct Case
     {
         std::string token;
         std::string reason; // empty: accepted
     };
     const std::vector<Case> cases = {
-        {sign_hs256({{"role", "authenticated"}, {"exp", now + 60}, {"sub", "u"}}, secret), ""},
-        {sign_hs256({{"role", "authenticated"}, {"exp", now - 12}}, secret),
+        {signHs256({{"role", "authenticated"}, {"exp", now + 60}, {"sub", "u"}}, secret), ""},
+        {signHs256({{"role", "authenticated"}, {"exp", now - 12}}, secret),
          "InvalidJWTToken: Token has expired 12 seconds ago"},
-        {sign_hs256({{"exp", now + 60}}, secret),
+        {signHs256({{"exp", now + 60}}, secret),
          "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
-        {sign_hs256({{"role", "anon"}}, secret),
+        {signHs256({{"role", "anon"}}, secret),
          "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
-        {sign_hs256({{"role", "anon"}, {"exp", now + 60}}, "another-secret-another-secret-xx"),
+        {signHs256({{"role", "anon"}, {"exp", now + 60}}, "another-secret-another-secret-xx"),
          "JwtSignatureError: Failed to validate JWT signature"},
         {"not-a-jwt", "MalformedJWT: The token provided is not a valid JWT"},
         {"a.b.c.d", "MalformedJWT: The token provided is not a valid JWT"},
     };
     for (const auto &c : cases) {
-        auto r = check_token(verify, c.token, now);
+        auto r = checkToken(verify, c.token, now);
         if (c.reason.empty()) {
             EXPECT_TRUE(r) << r.reason();
             EXPECT_EQ(r.exp, now + 60);

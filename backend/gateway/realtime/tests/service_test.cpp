@@ -101,12 +101,12 @@ Env &env()
     return e;
 }
 
-bool have_env()
+bool haveEnv()
 {
     return std::getenv("KORVI_RT_TEST_ENV") != nullptr;
 }
 
-Config base_config()
+Config baseConfig()
 {
     Config c;
     c.db_url = env().db_url;
@@ -124,10 +124,10 @@ std::string query(const std::string &key, Vsn vsn = Vsn::V1)
     return "apikey=" + key + "&eventsPerSecond=20&vsn=" + (vsn == Vsn::V1 ? "1.0.0" : "2.0.0");
 }
 
-json ids_of(const json &join_reply)
+json idsOf(const json &joinReply)
 {
     json ids = json::array();
-    for (const auto &b : join_reply["response"]["postgres_changes"])
+    for (const auto &b : joinReply["response"]["postgres_changes"])
         ids.push_back(b["id"]);
     return ids;
 }
@@ -137,15 +137,15 @@ class Realtime : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        if (!have_env())
+        if (!haveEnv())
             return;
-        auto vars = read_env_file(std::getenv("KORVI_RT_TEST_ENV"));
+        auto vars = readEnvFile(std::getenv("KORVI_RT_TEST_ENV"));
         env() = Env{vars["KORVI_DB_URL"], vars["KORVI_JWT_SECRET"], vars["KORVI_ANON_KEY"],
                     vars["KORVI_SERVICE_ROLE_KEY"]};
         ASSERT_FALSE(env().db_url.empty()) << "no database in the test environment file";
         s_sql = new Sql(env().db_url);
         s_sql->run(kSchema);
-        Config c = base_config();
+        Config c = baseConfig();
         c.slot_name = "korvi_rt_tests";
         s_server = new Server(c);
     }
@@ -158,7 +158,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!have_env())
+        if (!haveEnv())
             GTEST_SKIP() << "KORVI_RT_TEST_ENV is not set (run through ctest)";
     }
 
@@ -168,7 +168,7 @@ protected:
         EXPECT_EQ(c->open((server ? server : s_server)->port(), query(env().anon, vsn)), 101);
         return c;
     }
-    std::string member_of(const std::string &company)
+    std::string memberOf(const std::string &company)
     {
         const std::string user = uuid();
         s_sql->run("insert into public.rt_members values ('" + company + "', '" + user + "')");
@@ -176,7 +176,7 @@ protected:
     }
     std::string token(const std::string &user, int64_t ttl = 3600)
     {
-        return user_token(env().secret, user, ttl);
+        return userToken(env().secret, user, ttl);
     }
     static Sql &sql() { return *s_sql; }
 
@@ -184,8 +184,8 @@ protected:
     static inline Server *s_server = nullptr;
 };
 
-json changes_binding(const std::string &table, const std::string &event = "*",
-                     const std::string &filter = "")
+json changesBinding(const std::string &table, const std::string &event = "*",
+                    const std::string &filter = "")
 {
     json b = {{"event", event}, {"schema", "public"}, {"table", table}};
     if (!filter.empty())
@@ -193,39 +193,39 @@ json changes_binding(const std::string &table, const std::string &event = "*",
     return b;
 }
 
-json config_with(json bindings, bool is_private = false)
+json configWith(json bindings, bool isPrivate = false)
 {
     return {{"broadcast", {{"self", false}}},
             {"presence", {{"key", ""}}},
             {"postgres_changes", std::move(bindings)},
-            {"private", is_private}};
+            {"private", isPrivate}};
 }
 
 } // namespace
 
 TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
 {
-    const std::string company_a = uuid(), company_b = uuid();
-    const std::string alice = member_of(company_a), bob = member_of(company_b);
+    const std::string companyA = uuid(), companyB = uuid();
+    const std::string alice = memberOf(companyA), bob = memberOf(companyB);
     auto a = connect(), b = connect();
     const std::string topic = "realtime:notes:" + uuid();
-    json ra = a->join(topic, config_with({changes_binding("rt_notes")}), token(alice));
-    json rb = b->join(topic, config_with({changes_binding("rt_notes")}), token(bob));
+    json ra = a->join(topic, configWith({changesBinding("rt_notes")}), token(alice));
+    json rb = b->join(topic, configWith({changesBinding("rt_notes")}), token(bob));
     ASSERT_EQ(ra["status"], "ok") << ra.dump();
     ASSERT_EQ(rb["status"], "ok") << rb.dump();
     // The reply echoes the binding as sent, plus its id.
     EXPECT_EQ(ra["response"]["postgres_changes"][0]["table"], "rt_notes");
     EXPECT_FALSE(ra["response"]["postgres_changes"][0].contains("filter"));
-    auto sys = a->wait_event(topic, "system");
+    auto sys = a->waitEvent(topic, "system");
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->payload["status"], "ok");
     EXPECT_EQ(sys->payload["message"], "Subscribed to PostgreSQL");
 
     sql().run("insert into public.rt_notes (company_id, n, body, tags, meta, secret) values ('" +
-              company_a + "', 7, 'hola', '{x,\"y z\"}', '{\"k\": [1, 2]}', 'do not leak')");
-    auto got = a->wait_event(topic, "postgres_changes", 5000ms);
+              companyA + "', 7, 'hola', '{x,\"y z\"}', '{\"k\": [1, 2]}', 'do not leak')");
+    auto got = a->waitEvent(topic, "postgres_changes", 5000ms);
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->payload["ids"], ids_of(ra));
+    EXPECT_EQ(got->payload["ids"], idsOf(ra));
     const json &data = got->payload["data"];
     EXPECT_EQ(data["schema"], "public");
     EXPECT_EQ(data["table"], "rt_notes");
@@ -234,7 +234,7 @@ TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
     EXPECT_TRUE(data["errors"].is_null());
     EXPECT_TRUE(std::regex_match(data["commit_timestamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
-    EXPECT_EQ(data["record"]["company_id"], company_a);
+    EXPECT_EQ(data["record"]["company_id"], companyA);
     EXPECT_EQ(data["record"]["n"], 7);
     EXPECT_EQ(data["record"]["tags"], json::parse(R"(["x","y z"])"));
     EXPECT_EQ(data["record"]["meta"], json::parse(R"({"k":[1,2]})"));
@@ -251,11 +251,11 @@ TEST_F(Realtime, ChangeReachesOnlySubscribersWhoMayReadTheRow)
 
     // Changes arrive in commit order: Bob's first change is his company's row, so Alice's never
     // came.
-    sql().run("insert into public.rt_notes (company_id, n) values ('" + company_b + "', 8)");
-    auto got_b = b->wait_event(topic, "postgres_changes", 5000ms);
-    ASSERT_TRUE(got_b);
-    EXPECT_EQ(got_b->payload["data"]["record"]["company_id"], company_b);
-    EXPECT_FALSE(a->wait_event(topic, "postgres_changes", 300ms)) << "Alice must not see company B";
+    sql().run("insert into public.rt_notes (company_id, n) values ('" + companyB + "', 8)");
+    auto gotB = b->waitEvent(topic, "postgres_changes", 5000ms);
+    ASSERT_TRUE(gotB);
+    EXPECT_EQ(gotB->payload["data"]["record"]["company_id"], companyB);
+    EXPECT_FALSE(a->waitEvent(topic, "postgres_changes", 300ms)) << "Alice must not see company B";
 }
 
 // Many identities of two roles on one change: each is judged with its own claims even when the
@@ -272,41 +272,41 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
     std::vector<Sub> subs;
     auto join = [&](Sub s, const std::optional<std::string> &tok) {
         s.client = connect();
-        ASSERT_EQ(s.client->join(topic, config_with({changes_binding("rt_scoped", "INSERT")}),
+        ASSERT_EQ(s.client->join(topic, configWith({changesBinding("rt_scoped", "INSERT")}),
                                  tok)["status"],
                   "ok");
-        ASSERT_TRUE(s.client->wait_event(topic, "system"));
+        ASSERT_TRUE(s.client->waitEvent(topic, "system"));
         subs.push_back(std::move(s));
     };
     for (int i = 0; i < 24; ++i) { // members and outsiders interleaved
         const bool member = i % 2 == 0;
-        join(Sub{nullptr, member, false}, token(member ? member_of(company) : member_of(uuid())));
+        join(Sub{nullptr, member, false}, token(member ? memberOf(company) : memberOf(uuid())));
     }
-    join(Sub{nullptr, false, true}, std::nullopt);                            // the anon key's role
-    join(Sub{nullptr, false, false}, user_token(env().secret, "no-es-uuid")); // auth.uid() fails
+    join(Sub{nullptr, false, true}, std::nullopt);                           // the anon key's role
+    join(Sub{nullptr, false, false}, userToken(env().secret, "no-es-uuid")); // auth.uid() fails
 
     const struct
     {
         std::string body;
-        bool anon_sees;
+        bool anonSees;
     } rows[] = {{"abierto", true}, {"cerrado", false}};
     for (const auto &row : rows) {
         sql().run("insert into public.rt_scoped (company_id, body) values ('" + company + "', '" +
                   row.body + "')");
-        auto is_row = [&](const Frame &f) {
+        auto isRow = [&](const Frame &f) {
             return f.msg && f.msg->event == "postgres_changes" &&
                    f.msg->payload["data"]["record"]["body"] == row.body;
         };
         for (auto &s : subs) {
-            const bool sees = s.member || (s.anon && row.anon_sees);
+            const bool sees = s.member || (s.anon && row.anonSees);
             if (sees) {
-                EXPECT_TRUE(s.client->wait(is_row, 5000ms)) << row.body;
+                EXPECT_TRUE(s.client->wait(isRow, 5000ms)) << row.body;
             }
         }
         for (auto &s : subs) {
-            const bool sees = s.member || (s.anon && row.anon_sees);
+            const bool sees = s.member || (s.anon && row.anonSees);
             if (!sees) {
-                EXPECT_FALSE(s.client->wait(is_row, 50ms)) << row.body << (s.anon ? " (anon)" : "");
+                EXPECT_FALSE(s.client->wait(isRow, 50ms)) << row.body << (s.anon ? " (anon)" : "");
             }
         }
     }
@@ -324,20 +324,20 @@ TEST_F(Realtime, ReadChecksStayPerIdentityAcrossRolesAndFailures)
             expected = {"abierto"};
         std::set<std::string> got;
         while (got.size() < expected.size()) {
-            auto f = s.client->wait_event(topic, "postgres_changes", 5000ms);
+            auto f = s.client->waitEvent(topic, "postgres_changes", 5000ms);
             if (!f)
                 break;
             got.insert(f->payload["data"]["record"]["body"].get<std::string>());
         }
         EXPECT_EQ(got, expected);
-        EXPECT_FALSE(s.client->wait_event(topic, "postgres_changes", 50ms));
+        EXPECT_FALSE(s.client->waitEvent(topic, "postgres_changes", 50ms));
     }
 }
 
 TEST_F(Realtime, BindingFiltersSelectTheRows)
 {
     const std::string company = uuid();
-    const std::string user = member_of(company);
+    const std::string user = memberOf(company);
     auto c = connect();
     struct Case
     {
@@ -356,18 +356,18 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
         {"company_id=eq." + company, {1, 2, 3, 4}},
     };
     std::vector<std::string> topics;
-    std::vector<int64_t> filter_ids;
+    std::vector<int64_t> filterIds;
     for (size_t i = 0; i < cases.size(); ++i) {
         topics.push_back("realtime:filters:" + std::to_string(i) + ":" + uuid());
         // A second binding catches the closing row, so each channel knows when it has all.
         json r =
             c->join(topics.back(),
-                    config_with({changes_binding("rt_notes", "INSERT", cases[i].filter),
-                                 changes_binding("rt_notes", "INSERT", "body=eq.end-" + company)}),
+                    configWith({changesBinding("rt_notes", "INSERT", cases[i].filter),
+                                changesBinding("rt_notes", "INSERT", "body=eq.end-" + company)}),
                     token(user));
         ASSERT_EQ(r["status"], "ok") << cases[i].filter << r.dump();
         EXPECT_EQ(r["response"]["postgres_changes"][0]["filter"], cases[i].filter);
-        filter_ids.push_back(r["response"]["postgres_changes"][0]["id"].get<int64_t>());
+        filterIds.push_back(r["response"]["postgres_changes"][0]["id"].get<int64_t>());
     }
     const char *bodies[] = {"a", "b", "c", "d"};
     for (int n = 1; n <= 4; ++n)
@@ -378,10 +378,10 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
     for (size_t i = 0; i < cases.size(); ++i) {
         std::set<int> seen;
         for (;;) {
-            auto m = c->wait_event(topics[i], "postgres_changes", 5000ms);
+            auto m = c->waitEvent(topics[i], "postgres_changes", 5000ms);
             ASSERT_TRUE(m) << "no closing row for " << cases[i].filter;
             const json &ids = m->payload["ids"];
-            if (std::find(ids.begin(), ids.end(), json(filter_ids[i])) != ids.end())
+            if (std::find(ids.begin(), ids.end(), json(filterIds[i])) != ids.end())
                 seen.insert(m->payload["data"]["record"]["n"].get<int>());
             if (m->payload["data"]["record"]["n"] == 100)
                 break;
@@ -391,28 +391,90 @@ TEST_F(Realtime, BindingFiltersSelectTheRows)
     }
 }
 
+// A burst goes to each socket in commit order and intact, however its frames were gathered
+// into writes; who receives it follows channels that join, leave or filter after the first rows.
+TEST_F(Realtime, BurstsArriveInOrderAndFollowJoinsAndLeaves)
+{
+    const std::string company = uuid();
+    const std::string user = memberOf(company);
+    const std::string topic = "realtime:burst:" + uuid();
+    auto all = connect(), filtered = connect(), late = connect();
+    ASSERT_EQ(
+        all->join(topic, configWith({changesBinding("rt_notes", "INSERT")}), token(user))["status"],
+        "ok");
+    ASSERT_EQ(filtered->join(topic, configWith({changesBinding("rt_notes", "*", "n=eq.7")}),
+                             token(user))["status"],
+              "ok");
+    ASSERT_TRUE(all->waitEvent(topic, "system"));
+    ASSERT_TRUE(filtered->waitEvent(topic, "system"));
+    auto insert = [&](int from, int to) {
+        sql().run("insert into public.rt_notes (company_id, n, body) select '" + company +
+                  "', g, repeat('x', 2000) from generate_series(" + std::to_string(from) + ", " +
+                  std::to_string(to) + ") g");
+    };
+    auto received = [&](Client &c, size_t count) {
+        std::vector<int> ns;
+        while (ns.size() < count) {
+            auto f = c.waitEvent(topic, "postgres_changes", 10000ms);
+            if (!f)
+                break;
+            EXPECT_EQ(f->payload["data"]["record"]["body"].get<std::string>().size(), 2000u);
+            ns.push_back(f->payload["data"]["record"]["n"].get<int>());
+        }
+        EXPECT_FALSE(c.waitEvent(topic, "postgres_changes", 100ms)) << "more than expected";
+        return ns;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back(i);
+        return v;
+    };
+
+    insert(1, 300);
+    EXPECT_EQ(received(*all, 300), range(1, 300));
+    EXPECT_EQ(received(*filtered, 1), std::vector<int>{7});
+
+    // A channel that joins later gets what comes after its join.
+    ASSERT_EQ(late->join(topic, configWith({changesBinding("rt_notes", "INSERT")}),
+                         token(user))["status"],
+              "ok");
+    ASSERT_TRUE(late->waitEvent(topic, "system"));
+    insert(301, 340);
+    EXPECT_EQ(received(*all, 40), range(301, 340));
+    EXPECT_EQ(received(*late, 40), range(301, 340));
+
+    // One that leaves gets nothing more; the others go on.
+    all->push(topic, "phx_leave", json::object(), all->nextRef());
+    ASSERT_TRUE(all->waitEvent(topic, "phx_close"));
+    insert(341, 350);
+    EXPECT_EQ(received(*late, 10), range(341, 350));
+    EXPECT_TRUE(received(*all, 0).empty());
+    EXPECT_TRUE(received(*filtered, 0).empty());
+}
+
 TEST_F(Realtime, BindingProblemsAreReportedAsSystemErrors)
 {
-    const std::string user = member_of(uuid());
+    const std::string user = memberOf(uuid());
     auto c = connect();
     struct Case
     {
         json binding;
-        std::string message_start;
+        std::string messageStart;
     };
     const std::vector<Case> cases = {
-        {changes_binding("rt_notes", "*", "n=like.1"), "Error parsing `filter` params"},
-        {changes_binding("rt_unpublished"), "Unable to subscribe to changes with given parameters"},
+        {changesBinding("rt_notes", "*", "n=like.1"), "Error parsing `filter` params"},
+        {changesBinding("rt_unpublished"), "Unable to subscribe to changes with given parameters"},
     };
     for (const auto &tc : cases) {
         const std::string topic = "realtime:bad:" + uuid();
-        json r = c->join(topic, config_with({tc.binding}), token(user));
+        json r = c->join(topic, configWith({tc.binding}), token(user));
         EXPECT_EQ(r["status"], "ok") << r.dump(); // the join itself succeeds
-        auto sys = c->wait_event(topic, "system");
+        auto sys = c->waitEvent(topic, "system");
         ASSERT_TRUE(sys);
         EXPECT_EQ(sys->payload["status"], "error");
         EXPECT_EQ(sys->payload["extension"], "postgres_changes");
-        EXPECT_EQ(sys->payload["message"].get<std::string>().rfind(tc.message_start, 0), 0u)
+        EXPECT_EQ(sys->payload["message"].get<std::string>().rfind(tc.messageStart, 0), 0u)
             << sys->payload.dump();
     }
 }
@@ -420,25 +482,25 @@ TEST_F(Realtime, BindingProblemsAreReportedAsSystemErrors)
 TEST_F(Realtime, UpdateAndDeletePayloads)
 {
     const std::string company = uuid();
-    const std::string user = member_of(company);
+    const std::string user = memberOf(company);
     auto c = connect();
     const std::string topic = "realtime:ud:" + uuid();
     json r = c->join(
         topic,
-        config_with({changes_binding("rt_notes", "UPDATE"), changes_binding("rt_notes", "DELETE"),
-                     changes_binding("rt_full", "DELETE")}),
+        configWith({changesBinding("rt_notes", "UPDATE"), changesBinding("rt_notes", "DELETE"),
+                    changesBinding("rt_full", "DELETE")}),
         token(user));
     ASSERT_EQ(r["status"], "ok");
     const std::string id =
         sql().scalar("insert into public.rt_notes (company_id, n, body) values ('" + company +
                      "', 1, 'x') returning id");
-    const std::string full_id =
+    const std::string fullId =
         sql().scalar("insert into public.rt_full (company_id, body) values ('" + company +
                      "', 'visible body') returning id");
     // The read check runs against the table when the change is handled (as hosted does), so the
     // row must still exist then: the delete waits for the update to arrive.
     sql().run("update public.rt_notes set body = 'y' where id = " + id);
-    auto upd = c->wait_event(topic, "postgres_changes", 5000ms);
+    auto upd = c->waitEvent(topic, "postgres_changes", 5000ms);
     ASSERT_TRUE(upd);
     EXPECT_EQ(upd->payload["ids"], json::array({r["response"]["postgres_changes"][0]["id"]}));
     EXPECT_EQ(upd->payload["data"]["type"], "UPDATE");
@@ -446,9 +508,9 @@ TEST_F(Realtime, UpdateAndDeletePayloads)
     EXPECT_EQ(upd->payload["data"]["old_record"], json({{"id", std::stoll(id)}}));
 
     sql().run("delete from public.rt_notes where id = " + id);
-    sql().run("delete from public.rt_full where id = " + full_id);
+    sql().run("delete from public.rt_full where id = " + fullId);
 
-    auto del = c->wait_event(topic, "postgres_changes", 5000ms);
+    auto del = c->waitEvent(topic, "postgres_changes", 5000ms);
     ASSERT_TRUE(del);
     EXPECT_EQ(del->payload["ids"], json::array({r["response"]["postgres_changes"][1]["id"]}));
     EXPECT_EQ(del->payload["data"]["type"], "DELETE");
@@ -457,10 +519,10 @@ TEST_F(Realtime, UpdateAndDeletePayloads)
     EXPECT_EQ(del->payload["data"]["new"], json::object());
 
     // Even with the whole old row in the WAL, a row-secured table's delete carries only its key.
-    auto del_full = c->wait_event(topic, "postgres_changes", 5000ms);
-    ASSERT_TRUE(del_full);
-    EXPECT_EQ(del_full->payload["data"]["table"], "rt_full");
-    EXPECT_EQ(del_full->payload["data"]["old_record"], json({{"id", std::stoll(full_id)}}));
+    auto delFull = c->waitEvent(topic, "postgres_changes", 5000ms);
+    ASSERT_TRUE(delFull);
+    EXPECT_EQ(delFull->payload["data"]["table"], "rt_full");
+    EXPECT_EQ(delFull->payload["data"]["old_record"], json({{"id", std::stoll(fullId)}}));
 }
 
 TEST_F(Realtime, BroadcastSkipsTheSenderUnlessAskedAndAcksWhenAsked)
@@ -474,7 +536,7 @@ TEST_F(Realtime, BroadcastSkipsTheSenderUnlessAskedAndAcksWhenAsked)
     a->push(topic, "broadcast",
             {{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"who", "a"}}}}, "50");
     for (auto *c : {b.get(), s.get()}) {
-        auto m = c->wait_event(topic, "broadcast");
+        auto m = c->waitEvent(topic, "broadcast");
         ASSERT_TRUE(m);
         EXPECT_EQ(m->payload,
                   json::parse(R"({"type":"broadcast","event":"typing","payload":{"who":"a"}})"));
@@ -488,7 +550,7 @@ TEST_F(Realtime, BroadcastSkipsTheSenderUnlessAskedAndAcksWhenAsked)
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->msg->payload["status"], "ok");
     // a gets b's message and never its own (which would have come first).
-    auto first = a->wait_event(topic, "broadcast");
+    auto first = a->waitEvent(topic, "broadcast");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->payload["payload"]["who"], "b");
     EXPECT_FALSE(a->wait(
@@ -506,9 +568,9 @@ TEST_F(Realtime, PresenceJoinUpdateAndLeave)
 {
     auto a = connect(), b = connect();
     const std::string topic = "realtime:presence:" + uuid();
-    json presence_cfg = {{"presence", {{"key", "user-a"}, {"enabled", true}}}};
-    ASSERT_EQ(a->join(topic, presence_cfg)["status"], "ok");
-    auto empty = a->wait_event(topic, "presence_state");
+    json presenceCfg = {{"presence", {{"key", "user-a"}, {"enabled", true}}}};
+    ASSERT_EQ(a->join(topic, presenceCfg)["status"], "ok");
+    auto empty = a->waitEvent(topic, "presence_state");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->payload, json::object());
     a->push(topic, "presence",
@@ -516,33 +578,33 @@ TEST_F(Realtime, PresenceJoinUpdateAndLeave)
     auto ok = a->wait([](const Frame &f) { return f.msg && f.msg->ref == "t1"; });
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->msg->payload["status"], "ok");
-    auto own_diff = a->wait_event(topic, "presence_diff");
-    ASSERT_TRUE(own_diff);
-    const std::string ref_a = own_diff->payload["joins"]["user-a"]["metas"][0]["phx_ref"];
-    EXPECT_FALSE(ref_a.empty());
+    auto ownDiff = a->waitEvent(topic, "presence_diff");
+    ASSERT_TRUE(ownDiff);
+    const std::string refA = ownDiff->payload["joins"]["user-a"]["metas"][0]["phx_ref"];
+    EXPECT_FALSE(refA.empty());
 
     ASSERT_EQ(b->join(topic, {{"presence", {{"key", "user-b"}, {"enabled", true}}}})["status"],
               "ok");
-    auto state = b->wait_event(topic, "presence_state");
+    auto state = b->waitEvent(topic, "presence_state");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->payload["user-a"]["metas"][0]["status"], "online");
-    EXPECT_EQ(state->payload["user-a"]["metas"][0]["phx_ref"], ref_a);
+    EXPECT_EQ(state->payload["user-a"]["metas"][0]["phx_ref"], refA);
 
     // A re-track is a join with a new ref (and the previous one) plus a leave of the old ref.
     a->push(topic, "presence",
             {{"type", "presence"}, {"event", "track"}, {"payload", {{"status", "away"}}}});
-    auto update = b->wait_event(topic, "presence_diff");
+    auto update = b->waitEvent(topic, "presence_diff");
     ASSERT_TRUE(update);
     const json &joined = update->payload["joins"]["user-a"]["metas"][0];
     EXPECT_EQ(joined["status"], "away");
-    EXPECT_EQ(joined["phx_ref_prev"], ref_a);
-    EXPECT_NE(joined["phx_ref"], ref_a);
-    EXPECT_EQ(update->payload["leaves"]["user-a"]["metas"][0]["phx_ref"], ref_a);
+    EXPECT_EQ(joined["phx_ref_prev"], refA);
+    EXPECT_NE(joined["phx_ref"], refA);
+    EXPECT_EQ(update->payload["leaves"]["user-a"]["metas"][0]["phx_ref"], refA);
 
     // Leaving the channel untracks.
     b->drain();
     a->push(topic, "phx_leave", json::object(), "bye");
-    auto left = b->wait_event(topic, "presence_diff");
+    auto left = b->waitEvent(topic, "presence_diff");
     ASSERT_TRUE(left);
     EXPECT_EQ(left->payload["joins"], json::object());
     EXPECT_EQ(left->payload["leaves"]["user-a"]["metas"][0]["status"], "away");
@@ -551,7 +613,7 @@ TEST_F(Realtime, PresenceJoinUpdateAndLeave)
 
 TEST_F(Realtime, PresenceGoesWhenTheSocketDropsOrTimesOut)
 {
-    Config c = base_config();
+    Config c = baseConfig();
     c.heartbeat_timeout = 600ms;
     Server quick(c, false);
     auto watcher = connect(Vsn::V1, &quick), dropped = connect(Vsn::V1, &quick),
@@ -570,19 +632,19 @@ TEST_F(Realtime, PresenceGoesWhenTheSocketDropsOrTimesOut)
     const auto deadline = std::chrono::steady_clock::now() + 4s;
     while (left.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         watcher->push("phoenix", "heartbeat", json::object()); // the watcher itself stays alive
-        if (auto d = watcher->wait_event(topic, "presence_diff", 150ms))
+        if (auto d = watcher->waitEvent(topic, "presence_diff", 150ms))
             for (auto it = d->payload["leaves"].begin(); it != d->payload["leaves"].end(); ++it)
                 left.insert(it.key());
     }
     EXPECT_EQ(left, (std::set<std::string>{"dropped", "silent"}));
-    EXPECT_TRUE(silent->wait_closed(1000ms)) << "a socket without heartbeats is closed";
+    EXPECT_TRUE(silent->waitClosed(1000ms)) << "a socket without heartbeats is closed";
 }
 
 TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
 {
     const std::string company = uuid();
-    const std::string alice = member_of(company), carol = member_of(company),
-                      mallory = member_of(uuid());
+    const std::string alice = memberOf(company), carol = memberOf(company),
+                      mallory = memberOf(uuid());
     auto a = connect(), c = connect(), m = connect(), pub = connect();
     const std::string topic = "realtime:rtco:" + company;
     json priv = {{"private", true}, {"broadcast", {{"self", false}}}};
@@ -600,21 +662,21 @@ TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
 
     a->push(topic, "broadcast",
             {{"type", "broadcast"}, {"event", "secret"}, {"payload", {{"x", 1}}}});
-    auto got = c->wait_event(topic, "broadcast");
+    auto got = c->waitEvent(topic, "broadcast");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload["event"], "secret");
-    EXPECT_FALSE(pub->wait_event(topic, "broadcast", 200ms));
-    EXPECT_FALSE(m->wait_event(topic, "broadcast", 10ms));
+    EXPECT_FALSE(pub->waitEvent(topic, "broadcast", 200ms));
+    EXPECT_FALSE(m->waitEvent(topic, "broadcast", 10ms));
 
     // realtime.send() from SQL reaches the private topic's readers, with the row id as meta.
     sql().run("select realtime.send('{\"k\": 1}', 'from_db', 'rtco:" + company + "', true)");
-    auto db = c->wait_event(topic, "broadcast", 5000ms);
+    auto db = c->waitEvent(topic, "broadcast", 5000ms);
     ASSERT_TRUE(db);
     EXPECT_EQ(db->payload["event"], "from_db");
     EXPECT_EQ(db->payload["payload"]["k"], 1);
     EXPECT_TRUE(db->payload["meta"]["id"].is_string());
     EXPECT_EQ(db->payload["payload"]["id"], db->payload["meta"]["id"]);
-    EXPECT_FALSE(pub->wait_event(topic, "broadcast", 200ms));
+    EXPECT_FALSE(pub->waitEvent(topic, "broadcast", 200ms));
 
     // A read-only topic admits members but drops what they send.
     const std::string ro = "realtime:rtro:" + company;
@@ -627,30 +689,30 @@ TEST_F(Realtime, PrivateChannelsFollowTheMessagesPolicies)
     auto track = c->wait([](const Frame &f) { return f.msg && f.msg->ref == "ro-track"; });
     ASSERT_TRUE(track);
     EXPECT_EQ(track->msg->payload["status"], "error");
-    EXPECT_FALSE(c->wait_event(ro, "broadcast", 200ms));
+    EXPECT_FALSE(c->waitEvent(ro, "broadcast", 200ms));
 }
 
 TEST_F(Realtime, JoinTokensAreCheckedLikeTheHostedService)
 {
     auto c = connect();
-    const int64_t now = unix_now();
+    const int64_t now = unixNow();
     struct Case
     {
         std::string token;
-        std::string reason_start;
+        std::string reasonStart;
     };
     const std::vector<Case> cases = {
-        {user_token(env().secret, uuid(), -30), "InvalidJWTToken: Token has expired"},
-        {sign_hs256({{"sub", uuid()}, {"exp", now + 60}}, env().secret),
+        {userToken(env().secret, uuid(), -30), "InvalidJWTToken: Token has expired"},
+        {signHs256({{"sub", uuid()}, {"exp", now + 60}}, env().secret),
          "InvalidJWTToken: Fields `role` and `exp` are required in JWT"},
-        {user_token("not-the-project-secret-not-the-project", uuid()),
+        {userToken("not-the-project-secret-not-the-project", uuid()),
          "JwtSignatureError: Failed to validate JWT signature"},
         {"garbage", "MalformedJWT: The token provided is not a valid JWT"},
     };
     for (const auto &tc : cases) {
         json r = c->join("realtime:tok:" + uuid(), json::object(), tc.token);
         EXPECT_EQ(r["status"], "error");
-        EXPECT_EQ(r["response"]["reason"].get<std::string>().rfind(tc.reason_start, 0), 0u)
+        EXPECT_EQ(r["response"]["reason"].get<std::string>().rfind(tc.reasonStart, 0), 0u)
             << r.dump();
     }
     json empty = c->join("realtime:", json::object());
@@ -660,7 +722,7 @@ TEST_F(Realtime, JoinTokensAreCheckedLikeTheHostedService)
 TEST_F(Realtime, AccessTokenUpdateKeepsTheChannelAndExpiryClosesIt)
 {
     const std::string company = uuid();
-    const std::string alice = member_of(company), mallory = member_of(uuid());
+    const std::string alice = memberOf(company), mallory = memberOf(uuid());
     auto c = connect();
     const std::string refreshed = "realtime:tok:" + uuid(), stale = "realtime:tok:" + uuid();
     const std::string priv = "realtime:rtco:" + company;
@@ -670,25 +732,42 @@ TEST_F(Realtime, AccessTokenUpdateKeepsTheChannelAndExpiryClosesIt)
     c->push(refreshed, "access_token", {{"access_token", token(alice)}});
     // Another user's token on the private channel loses the right to read it.
     c->push(priv, "access_token", {{"access_token", token(mallory)}});
-    auto lost = c->wait_event(priv, "system");
+    auto lost = c->waitEvent(priv, "system");
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->payload["message"],
               "You no longer have permission to read from this Channel topic: rtco:" + company);
-    EXPECT_TRUE(c->wait_event(priv, "phx_close"));
+    EXPECT_TRUE(c->waitEvent(priv, "phx_close"));
 
-    auto expired = c->wait_event(stale, "system", 4000ms);
+    auto expired = c->waitEvent(stale, "system", 4000ms);
     ASSERT_TRUE(expired);
     EXPECT_EQ(expired->payload["status"], "error");
     EXPECT_EQ(expired->payload["message"].get<std::string>().rfind("Token has expired", 0), 0u);
-    EXPECT_TRUE(c->wait_event(stale, "phx_close"));
+    EXPECT_TRUE(c->waitEvent(stale, "phx_close"));
     // The refreshed channel outlived its first token and still works.
-    EXPECT_FALSE(c->wait_event(refreshed, "system", 300ms));
+    EXPECT_FALSE(c->waitEvent(refreshed, "system", 300ms));
     c->push(refreshed, "broadcast",
             {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}}, "after");
     c->push(refreshed, "phx_leave", json::object(), "leave");
     auto reply = c->wait([](const Frame &f) { return f.msg && f.msg->ref == "leave"; });
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->msg->payload["status"], "ok");
+}
+
+// A client's close is answered with a close frame before the socket goes, as the protocol
+// asks: what the server writes is gathered before it reaches the socket, and must not be
+// left behind when the socket is torn down.
+TEST_F(Realtime, ClientCloseIsAnsweredWithACloseFrame)
+{
+    namespace net = boost::asio;
+    namespace beast = boost::beast;
+    net::io_context ioc;
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), s_server->port()});
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    ws.handshake("127.0.0.1", "/realtime/v1/websocket?" + query(env().anon));
+    beast::error_code ec;
+    ws.close(beast::websocket::close_code::normal, ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_F(Realtime, UpgradeNeedsAValidApiKey)
@@ -702,7 +781,7 @@ TEST_F(Realtime, UpgradeNeedsAValidApiKey)
     const std::vector<Case> cases = {
         {"vsn=1.0.0", 401, "API key is missing"},
         {"apikey=garbage&vsn=1.0.0", 401, "The token provided is not a valid JWT"},
-        {"apikey=" + user_token("not-the-project-secret-not-the-project", "x") + "&vsn=1.0.0", 401,
+        {"apikey=" + userToken("not-the-project-secret-not-the-project", "x") + "&vsn=1.0.0", 401,
          "Failed to validate JWT signature"},
         {"apikey=" + env().anon + "&vsn=1.0.0", 101, ""},
         {"apikey=" + env().service + "&vsn=2.0.0", 101, ""},
@@ -710,7 +789,7 @@ TEST_F(Realtime, UpgradeNeedsAValidApiKey)
     };
     for (const auto &tc : cases) {
         std::string body;
-        EXPECT_EQ(upgrade_status(s_server->port(), tc.query, &body), tc.status) << tc.query;
+        EXPECT_EQ(upgradeStatus(s_server->port(), tc.query, &body), tc.status) << tc.query;
         if (!tc.error.empty()) {
             EXPECT_EQ(json::parse(body, nullptr, false)["error"], tc.error) << body;
         }
@@ -735,11 +814,11 @@ TEST_F(Realtime, ProtocolBasics)
     // A second join of the same topic closes the first one with its join ref.
     const std::string topic = "realtime:twice:" + uuid();
     ASSERT_EQ(c->join(topic, json::object())["status"], "ok");
-    const std::string first_ref = std::to_string(std::stoi(c->next_ref()) - 1);
+    const std::string firstRef = std::to_string(std::stoi(c->nextRef()) - 1);
     ASSERT_EQ(c->join(topic, json::object())["status"], "ok");
-    auto closed = c->wait_event(topic, "phx_close");
+    auto closed = c->waitEvent(topic, "phx_close");
     ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->ref, first_ref);
+    EXPECT_EQ(closed->ref, firstRef);
 }
 
 TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
@@ -762,21 +841,21 @@ TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
     const std::string payload = R"({"user":"u1"})";
     std::string push = std::string("\x03\x01\x01", 3) + static_cast<char>(topic.size()) + "\x06" +
                        std::string(1, '\0') + "\x01" + "1" + "9" + topic + "typing" + payload;
-    v2->send_raw(push, true);
+    v2->sendRaw(push, true);
     auto bin = v2b->wait([](const Frame &f) { return f.binary; });
     ASSERT_TRUE(bin);
     EXPECT_EQ(bin->data, std::string("\x04", 1) + static_cast<char>(topic.size()) + "\x06" +
                              std::string(1, '\0') + "\x01" + topic + "typing" + payload);
-    auto text = v1->wait_event(topic, "broadcast");
+    auto text = v1->waitEvent(topic, "broadcast");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->payload,
               json::parse(R"({"type":"broadcast","event":"typing","payload":{"user":"u1"}})"));
 
     // JSON broadcasts reach 2.0.0 sockets as arrays without refs.
     v1->push(topic, "broadcast", {{"type", "broadcast"}, {"event", "hi"}, {"payload", {{"n", 1}}}});
-    auto as_array = v2b->wait([](const Frame &f) { return f.msg && f.msg->event == "broadcast"; });
-    ASSERT_TRUE(as_array);
-    const json a = json::parse(as_array->data);
+    auto asArray = v2b->wait([](const Frame &f) { return f.msg && f.msg->event == "broadcast"; });
+    ASSERT_TRUE(asArray);
+    const json a = json::parse(asArray->data);
     EXPECT_TRUE(a[0].is_null());
     EXPECT_TRUE(a[1].is_null());
     EXPECT_EQ(a[4]["payload"]["n"], 1);
@@ -790,7 +869,7 @@ TEST_F(Realtime, Serializer2ArraysAndBinaryBroadcasts)
 
 TEST_F(Realtime, TooManyEventsClosesTheChannel)
 {
-    Config c = base_config();
+    Config c = baseConfig();
     c.max_events_per_second = 5;
     Server limited(c, false);
     auto client = connect(Vsn::V1, &limited);
@@ -799,17 +878,17 @@ TEST_F(Realtime, TooManyEventsClosesTheChannel)
     for (int i = 0; i < 10; ++i)
         client->push(topic, "broadcast",
                      {{"type", "broadcast"}, {"event", "x"}, {"payload", json::object()}});
-    auto sys = client->wait_event(topic, "system");
+    auto sys = client->waitEvent(topic, "system");
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->payload["message"], "Too many messages per second");
-    EXPECT_TRUE(client->wait_event(topic, "phx_close"));
+    EXPECT_TRUE(client->waitEvent(topic, "phx_close"));
 }
 
 TEST_F(Realtime, SlowReaderIsDisconnected)
 {
     namespace beast = boost::beast;
     namespace net = boost::asio;
-    Config c = base_config();
+    Config c = baseConfig();
     c.max_queue = 4;
     Server small(c, false);
     auto sender = connect(Vsn::V1, &small);
@@ -853,12 +932,12 @@ TEST_F(Realtime, SlowReaderIsDisconnected)
 
 TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
 {
-    Config cfg = base_config();
+    Config cfg = baseConfig();
     cfg.slot_name = "korvi_rt_restart";
     const std::string marker = uuid();
     const std::string topic = "realtime:restart:" + marker;
     const json bindings = {
-        changes_binding("rt_open", "INSERT", "body=in.(one-" + marker + ",two-" + marker + ")")};
+        changesBinding("rt_open", "INSERT", "body=in.(one-" + marker + ",two-" + marker + ")")};
     auto flushed = [&] {
         return sql().scalar(
             "select coalesce(confirmed_flush_lsn::text, '') from pg_replication_slots "
@@ -870,10 +949,10 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
     {
         Server first(cfg);
         auto c = connect(Vsn::V1, &first);
-        ASSERT_EQ(c->join(topic, config_with(bindings))["status"], "ok");
+        ASSERT_EQ(c->join(topic, configWith(bindings))["status"], "ok");
         const std::string before = flushed();
         sql().run("insert into public.rt_open (body) values ('one-" + marker + "')");
-        auto one = c->wait_event(topic, "postgres_changes", 5000ms);
+        auto one = c->waitEvent(topic, "postgres_changes", 5000ms);
         ASSERT_TRUE(one);
         EXPECT_EQ(one->payload["data"]["record"]["body"], "one-" + marker);
         // Delivered changes are confirmed to the server shortly after.
@@ -893,10 +972,10 @@ TEST_F(Realtime, SlotResumesAfterARestartWithoutRepeats)
     {
         Server second(cfg);
         auto c = connect(Vsn::V1, &second);
-        ASSERT_EQ(c->join(topic, config_with(bindings))["status"], "ok");
+        ASSERT_EQ(c->join(topic, configWith(bindings))["status"], "ok");
         hold.reset();
         // Commit order: a repeat of "one" would arrive before "two".
-        auto next = c->wait_event(topic, "postgres_changes", 10000ms);
+        auto next = c->waitEvent(topic, "postgres_changes", 10000ms);
         ASSERT_TRUE(next);
         EXPECT_EQ(next->payload["data"]["record"]["body"], "two-" + marker);
     }
@@ -944,20 +1023,20 @@ TEST_F(Realtime, DeeplyNestedJsonIsIgnoredAndTheSocketLives)
                              deep + "}}"},
     };
     for (const Case &c : cases) {
-        a->send_raw(c.frame, false);
+        a->sendRaw(c.frame, false);
         // Ignored as any malformed frame is; the socket still answers and relays.
         a->push("phoenix", "heartbeat", json::object(), "hb");
         EXPECT_TRUE(a->wait([](const Frame &f) { return f.msg && f.msg->ref == "hb"; })) << c.what;
         a->drain();
     }
-    EXPECT_FALSE(a->wait_event("realtime:deep2", "phx_reply", 200ms));
+    EXPECT_FALSE(a->waitEvent("realtime:deep2", "phx_reply", 200ms));
     // A 2.0.0 user broadcast whose JSON is too deep goes on as bytes, never parsed for 1.0.0.
     std::string push = std::string("\x03\x01\x01", 3) + static_cast<char>(topic.size()) + "\x01" +
                        std::string(1, '\0') + "\x01" + "1" + "9" + topic + "x" + deep;
-    v2->send_raw(push, true);
+    v2->sendRaw(push, true);
     a->push(topic, "broadcast",
             {{"type", "broadcast"}, {"event", "after"}, {"payload", json::object()}});
-    auto next = b->wait_event(topic, "broadcast", 5000ms);
+    auto next = b->waitEvent(topic, "broadcast", 5000ms);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->payload["event"], "after"); // nothing deep came before it
     EXPECT_GE(s_server->service().connections(), 3u);
@@ -966,7 +1045,7 @@ TEST_F(Realtime, DeeplyNestedJsonIsIgnoredAndTheSocketLives)
 TEST_F(Realtime, RemovedMemberLosesPrivateChannelsAtOnce)
 {
     const std::string company = uuid(), other = uuid();
-    const std::string alice = member_of(company), carol = member_of(company);
+    const std::string alice = memberOf(company), carol = memberOf(company);
     sql().run("insert into public.rt_members values ('" + other + "', '" + carol + "')");
     auto a = connect(), c = connect();
     const std::string topic = "realtime:rtco:" + company, kept = "realtime:rtco:" + other;
@@ -988,12 +1067,12 @@ TEST_F(Realtime, RemovedMemberLosesPrivateChannelsAtOnce)
     // sends no longer reaches her. Her other company's channel stays.
     sql().run("delete from public.rt_members where company_id = '" + company + "' and user_id = '" +
               carol + "'");
-    auto notice = c->wait_event(topic, "system", 10000ms);
+    auto notice = c->waitEvent(topic, "system", 10000ms);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->payload["status"], "error");
     EXPECT_EQ(notice->payload["message"],
               "You no longer have permission to read from this Channel topic: rtco:" + company);
-    EXPECT_TRUE(c->wait_event(topic, "phx_close", 5000ms));
+    EXPECT_TRUE(c->waitEvent(topic, "phx_close", 5000ms));
     auto leave = a->wait([](const Frame &f) {
         return f.msg && f.msg->event == "presence_diff" && !f.msg->payload["leaves"].empty();
     });
@@ -1002,13 +1081,13 @@ TEST_F(Realtime, RemovedMemberLosesPrivateChannelsAtOnce)
             {{"type", "broadcast"}, {"event", "after"}, {"payload", json::object()}});
     c->push(kept, "broadcast",
             {{"type", "broadcast"}, {"event", "still"}, {"payload", json::object()}}, "k1");
-    EXPECT_FALSE(c->wait_event(topic, "broadcast", 300ms));
-    EXPECT_FALSE(c->wait_event(kept, "system", 300ms));
+    EXPECT_FALSE(c->waitEvent(topic, "broadcast", 300ms));
+    EXPECT_FALSE(c->waitEvent(kept, "system", 300ms));
 }
 
 TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
 {
-    Config cfg = base_config();
+    Config cfg = baseConfig();
     cfg.max_channels = 3;
     cfg.max_joins_per_second = 5;
     cfg.max_joins_per_second_per_user = 7;
@@ -1016,7 +1095,7 @@ TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
     cfg.slot_name = "korvi_rt_bounds";
     Server server(cfg, false);
     const std::string user = uuid();
-    const std::string too_many_joins = "ClientJoinRateLimitReached: Too many joins per second";
+    const std::string tooManyJoins = "ClientJoinRateLimitReached: Too many joins per second";
     auto outcome = [](const json &r) {
         return r["status"] == "ok" ? std::string("ok") : r["response"]["reason"].get<std::string>();
     };
@@ -1027,9 +1106,9 @@ TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
             outcome(c->join("realtime:bound:" + std::to_string(i), json::object(), token(user))));
     // Rejoining a topic it holds would replace the channel; over the socket's joins it is refused.
     got.push_back(outcome(c->join("realtime:bound:0", json::object(), token(user))));
-    const std::string too_many_channels = "ChannelRateLimitReached: Too many channels";
-    EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", too_many_channels, too_many_channels,
-                                             too_many_joins}));
+    const std::string tooManyChannels = "ChannelRateLimitReached: Too many channels";
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", tooManyChannels, tooManyChannels,
+                                             tooManyJoins}));
 
     // The user's other sockets share one budget: 3 joins spent, 4 left.
     auto d = connect(Vsn::V1, &server), e = connect(Vsn::V1, &server);
@@ -1038,42 +1117,39 @@ TEST_F(Realtime, JoinsAreBoundedPerSocketAndUser)
         for (auto *s : {d.get(), e.get()})
             got.push_back(outcome(
                 s->join("realtime:other:" + std::to_string(i), json::object(), token(user))));
-    EXPECT_EQ(got,
-              (std::vector<std::string>{"ok", "ok", "ok", "ok", too_many_joins, too_many_joins}));
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "ok", "ok", tooManyJoins, tooManyJoins}));
     // Another user is not held back by this one, and the first channels still work.
     auto f = connect(Vsn::V1, &server);
     EXPECT_EQ(f->join("realtime:bound:1", json::object(), token(uuid()))["status"], "ok");
     f->push("realtime:bound:1", "broadcast",
             {{"type", "broadcast"}, {"event", "hi"}, {"payload", json::object()}});
-    EXPECT_TRUE(c->wait_event("realtime:bound:1", "broadcast", 5000ms));
+    EXPECT_TRUE(c->waitEvent("realtime:bound:1", "broadcast", 5000ms));
 }
 
 TEST_F(Realtime, DeleteGoesOnlyToTheOldRowsCompany)
 {
-    const std::string company_a = uuid(), company_b = uuid();
-    const std::string alice = member_of(company_a), bob = member_of(company_b);
+    const std::string companyA = uuid(), companyB = uuid();
+    const std::string alice = memberOf(companyA), bob = memberOf(companyB);
     auto a = connect(), b = connect();
     const std::string topic = "realtime:del:" + uuid();
     ASSERT_EQ(
-        a->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(alice))["status"],
+        a->join(topic, configWith({changesBinding("rt_full", "DELETE")}), token(alice))["status"],
         "ok");
     ASSERT_EQ(
-        b->join(topic, config_with({changes_binding("rt_full", "DELETE")}), token(bob))["status"],
+        b->join(topic, configWith({changesBinding("rt_full", "DELETE")}), token(bob))["status"],
         "ok");
-    const std::string id_a =
-        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_a +
-                     "', 'a') returning id");
-    const std::string id_b =
-        sql().scalar("insert into public.rt_full (company_id, body) values ('" + company_b +
-                     "', 'b') returning id");
-    sql().run("delete from public.rt_full where id = " + id_a);
-    sql().run("delete from public.rt_full where id = " + id_b);
+    const std::string idA = sql().scalar("insert into public.rt_full (company_id, body) values ('" +
+                                         companyA + "', 'a') returning id");
+    const std::string idB = sql().scalar("insert into public.rt_full (company_id, body) values ('" +
+                                         companyB + "', 'b') returning id");
+    sql().run("delete from public.rt_full where id = " + idA);
+    sql().run("delete from public.rt_full where id = " + idB);
     // In commit order: each one's first delete is their own company's row, key only.
-    for (auto [client, id] : {std::pair{a.get(), id_a}, std::pair{b.get(), id_b}}) {
-        auto del = client->wait_event(topic, "postgres_changes", 5000ms);
+    for (auto [client, id] : {std::pair{a.get(), idA}, std::pair{b.get(), idB}}) {
+        auto del = client->waitEvent(topic, "postgres_changes", 5000ms);
         ASSERT_TRUE(del);
         EXPECT_EQ(del->payload["data"]["type"], "DELETE");
         EXPECT_EQ(del->payload["data"]["old_record"], json({{"id", std::stoll(id)}}));
     }
-    EXPECT_FALSE(a->wait_event(topic, "postgres_changes", 300ms));
+    EXPECT_FALSE(a->waitEvent(topic, "postgres_changes", 300ms));
 }
