@@ -177,10 +177,17 @@ void NotificationCentre::rebuild()
                                  [this](const PostgresChange &c) { onUpdate(c.newRecord); });
     connect(m_channel, &backend::RealtimeChannel::subscribed, this,
             &NotificationCentre::subscribed);
+    // What arrived between the first load and the join is only seen by loading again.
+    connect(m_channel, &backend::RealtimeChannel::subscribed, this, &NotificationCentre::reload);
     // Arrivals while the channel was down are only seen by a fresh load.
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &NotificationCentre::reload);
     m_channel->subscribe();
     reload();
+}
+
+bool NotificationCentre::isLive() const
+{
+    return m_channel && m_channel->state() == backend::RealtimeChannel::State::Joined;
 }
 
 void NotificationCentre::reload()

@@ -99,6 +99,8 @@ public:
     Q_INVOKABLE static QString routeFor(const QVariant &link);
 
     QString channelName() const;
+    // The live channel is joined: arrivals from now on are seen as they happen.
+    bool isLive() const;
     // Where arrivals are mirrored natively (the shell's service unless a test replaces it).
     void setNativePoster(NativePoster poster) { m_post = std::move(poster); }
 

@@ -3,6 +3,7 @@
 // of the freedesktop service records it), the bell lights up, and its item opens the message.
 #include "frame_test_plugins.h"
 #include "frameapp.h"
+#include "notificationcentre.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -126,6 +127,10 @@ private slots:
             QuickHarness::waitFor([&] { return app.ui.find(u"Navegación principal"_s); }, 15000));
         auto *bell = app.ui.require(u"Notificaciones"_s);
         QVERIFY(!bell->property("badge").toBool());
+        // Arrivals are mirrored natively as they come in on the live channel: join it first.
+        auto *centre = app.ui.root()->findChild<notifications::NotificationCentre *>();
+        QVERIFY(centre);
+        QVERIFY(QuickHarness::waitFor([&] { return centre->isLive(); }, 15000));
 
         // Nora works in another application: no window of this one has the focus.
         {
