@@ -739,7 +739,10 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
         if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
             alias = it->second;
         } else if (a.midId) {
-            if (auto it = a.byMid.find(midOf(&rtp, a.midId)); it != a.byMid.end()) {
+            // The first stream of a section keeps it: a second one (a layer the answer did not
+            // take) would be mixed into the first under one SSRC.
+            auto it = a.byMid.find(midOf(&rtp, a.midId));
+            if (it != a.byMid.end() && a.toSender[it->second] == 0) {
                 alias = it->second;
                 a.toAlias[ssrc] = alias;
                 a.toSender[alias] = ssrc;
