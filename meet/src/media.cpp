@@ -230,20 +230,7 @@ GstCaps *subscriberCaps(const GstCaps *in, guint ssrc, bool audio)
 // rid only). A sending section that names none gets an SSRC of ours in the offer webrtcbin is
 // given; its packets are told apart by the mid header extension and take that SSRC on the way
 // in, and the feedback going out (reports, key frame and loss requests) takes the sender's back.
-// A packet that can be placed neither way is dropped.
-struct SsrcAliases
-{
-    std::mutex mutex;
-    std::set<guint> named;              // in the offer
-    unsigned midId = 0;                 // of the mid header extension
-    std::map<std::string, guint> byMid; // our SSRC of each section that names none
-    std::map<guint, guint> toAlias;     // the sender's SSRC -> ours
-    std::map<guint, guint> toSender;    // ours -> the sender's
-
-    // The offer as webrtcbin gets it: our SSRC in each sending section that names none, without
-    // the rid and simulcast lines it cannot follow.
-    std::string rewrite(const std::string &sdp);
-};
+// A packet that can be placed neither way is dropped. The table is SsrcAliases (media.h).
 
 struct PeerMedia::Impl
 {
