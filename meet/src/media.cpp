@@ -4,12 +4,14 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -19,6 +21,7 @@ namespace korvi::meet {
 namespace {
 
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+constexpr const char *kMidUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
 constexpr auto kKeyFrameInterval = std::chrono::milliseconds(300);
 
 // Lines of each media section, with the mid it declares.
@@ -222,6 +225,13 @@ GstCaps *subscriberCaps(const GstCaps *in, guint ssrc, bool audio)
 // ---------------------------------------------------------------------------------------------
 // Publisher connection
 
+// webrtcbin finds the section of an incoming stream by the SSRCs the offer names, and ends the
+// process on a packet it cannot place (the first packet of a browser's simulcast layer, named by
+// rid only). A sending section that names none gets an SSRC of ours in the offer webrtcbin is
+// given; its packets are told apart by the mid header extension and take that SSRC on the way
+// in, and the feedback going out (reports, key frame and loss requests) takes the sender's back.
+// A packet that can be placed neither way is dropped. The table is SsrcAliases (media.h).
+
 struct PeerMedia::Impl
 {
     Callbacks cb;
@@ -232,6 +242,7 @@ struct PeerMedia::Impl
     std::vector<std::string> mids;                          // of the offer, by m-line
     std::string offer;
     std::vector<std::weak_ptr<TrackFeed::Impl>> feeds;
+    std::shared_ptr<SsrcAliases> aliases = std::make_shared<SsrcAliases>();
     bool closed = false;
 
     ~Impl()
@@ -517,9 +528,12 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
 
 GstSDPMessage *parseSdp(const std::string &sdp);
 
-// webrtcbin answers no header extensions; the audio-level one is what active speakers are
-// worked out from, so the answer takes it over from the offer for every sending section.
-void acceptAudioLevels(const std::string &offerText, GstSDPMessage *answer)
+// webrtcbin answers no header extensions by itself. The answer takes two over from the offer
+// for every sending section: audio levels, which active speakers are worked out from, and the
+// media section id. A browser's simulcast offer names its layers by rid only, with no SSRC, and
+// a packet that webrtcbin can map to no section by SSRC or mid ends the process inside it. The
+// rid extensions and `a=simulcast` stay out, so such a client falls back to one layer.
+void acceptExtensions(const std::string &offerText, GstSDPMessage *answer)
 {
     GstSDPMessage *offer = parseSdp(offerText);
     if (!offer)
@@ -532,12 +546,18 @@ void acceptAudioLevels(const std::string &offerText, GstSDPMessage *answer)
         for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a)
             inactive =
                 inactive || std::string(gst_sdp_media_get_attribute(media, a)->key) == "inactive";
-        if (inactive || std::string(gst_sdp_media_get_media(media)) != "audio")
+        const std::string kind = gst_sdp_media_get_media(media);
+        if (inactive || (kind != "audio" && kind != "video"))
             continue;
         for (guint a = 0; a < gst_sdp_media_attributes_len(o); ++a) {
             const GstSDPAttribute *attr = gst_sdp_media_get_attribute(o, a);
-            if (attr->key && attr->value && std::string(attr->key) == "extmap" &&
-                std::string(attr->value).find(kAudioLevelUri) != std::string::npos)
+            if (!attr->key || !attr->value || std::string(attr->key) != "extmap")
+                continue;
+            // "<id>[/<direction>] <uri>[ <attributes>]"
+            std::istringstream fields(attr->value);
+            std::string id, uri;
+            fields >> id >> uri;
+            if (uri == kMidUri || (kind == "audio" && uri == kAudioLevelUri))
                 gst_sdp_media_add_attribute(media, "extmap", attr->value);
         }
     }
@@ -564,7 +584,7 @@ void onAnswerCreated(GstPromise *promise, gpointer data)
         std::lock_guard l(impl->mutex);
         offer = impl->offer;
     }
-    acceptAudioLevels(offer, answer->sdp);
+    acceptExtensions(offer, answer->sdp);
     gchar *text = gst_sdp_message_as_text(answer->sdp);
     const std::string sdp = text ? text : "";
     g_free(text);
@@ -624,6 +644,233 @@ GstElement *newWebrtcBin(GstElement **pipeline)
 
 } // namespace
 
+std::string SsrcAliases::rewrite(const std::string &sdp)
+{
+    std::lock_guard lock(mutex);
+    midId = extmapIdOf(sdp, {}, kMidUri);
+    std::string out;
+    std::istringstream in(sdp);
+    std::string line;
+    bool media = false; // an audio or video section that sends
+    bool hasSsrc = false;
+    std::string mid;
+    const auto close = [&] {
+        if (!media || hasSsrc || mid.empty() || !midId)
+            return;
+        auto it = byMid.find(mid);
+        if (it == byMid.end()) {
+            guint ssrc = 0;
+            while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
+                ssrc = g_random_int();
+            it = byMid.emplace(mid, ssrc).first;
+            toSender[ssrc] = 0;
+        }
+        out += "a=ssrc:" + std::to_string(it->second) + " cname:korvi-meet\r\n";
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("m=", 0) == 0) {
+            close();
+            media = (line.rfind("m=audio ", 0) == 0 || line.rfind("m=video ", 0) == 0) &&
+                    line.rfind("m=audio 0 ", 0) != 0 && line.rfind("m=video 0 ", 0) != 0;
+            hasSsrc = false;
+            mid.clear();
+        } else if (line.rfind("a=mid:", 0) == 0) {
+            mid = line.substr(6);
+        } else if (line == "a=recvonly" || line == "a=inactive") {
+            media = false;
+        } else if (line.rfind("a=ssrc:", 0) == 0) {
+            hasSsrc = true;
+            named.insert(static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10)));
+        } else if (line.rfind("a=rid:", 0) == 0 || line.rfind("a=simulcast:", 0) == 0) {
+            continue;
+        }
+        if (!line.empty())
+            out += line + "\r\n";
+    }
+    close();
+    return out;
+}
+
+namespace {
+
+// The mid a packet carries in its header extension, if any.
+std::string midOf(GstRTPBuffer *rtp, unsigned id)
+{
+    gpointer data = nullptr;
+    guint size = 0;
+    guint8 bits = 0;
+    if (gst_rtp_buffer_get_extension_onebyte_header(rtp, static_cast<guint8>(id), 0, &data,
+                                                    &size) ||
+        gst_rtp_buffer_get_extension_twobytes_header(rtp, &bits, static_cast<guint8>(id), 0, &data,
+                                                     &size))
+        return std::string(static_cast<const char *>(data), size);
+    return {};
+}
+
+// false: the packet is to be dropped.
+bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(*buffer, GST_MAP_READ, &rtp))
+        return true; // not RTP: webrtcbin's own checks see to it
+    const guint ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    guint alias = 0;
+    {
+        std::lock_guard lock(a.mutex);
+        if (a.named.count(ssrc)) {
+            gst_rtp_buffer_unmap(&rtp);
+            return true;
+        }
+        if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
+            alias = it->second;
+        } else if (a.midId) {
+            // The first stream of a section keeps it: a second one (a layer the answer did not
+            // take) would be mixed into the first under one SSRC.
+            auto it = a.byMid.find(midOf(&rtp, a.midId));
+            if (it != a.byMid.end() && a.toSender[it->second] == 0) {
+                alias = it->second;
+                a.toAlias[ssrc] = alias;
+                a.toSender[alias] = ssrc;
+            }
+        }
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    if (!alias)
+        return false;
+    *buffer = gst_buffer_make_writable(*buffer);
+    if (gst_rtp_buffer_map(*buffer, GST_MAP_READWRITE, &rtp)) {
+        gst_rtp_buffer_set_ssrc(&rtp, alias);
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return true;
+}
+
+GstPadProbeReturn onIncomingRtp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto &a = **static_cast<std::shared_ptr<SsrcAliases> *>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        auto *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!aliasIncoming(a, &buffer))
+            return GST_PAD_PROBE_DROP;
+        info->data = buffer;
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        auto *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        gst_buffer_list_foreach(
+            list,
+            [](GstBuffer **buffer, guint, gpointer d) -> gboolean {
+                if (!aliasIncoming(*static_cast<SsrcAliases *>(d), buffer))
+                    gst_clear_buffer(buffer); // removed from the list
+                return TRUE;
+            },
+            &a);
+        info->data = list;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void unalias(const SsrcAliases &a, guint32 *ssrc)
+{
+    if (auto it = a.toSender.find(*ssrc); it != a.toSender.end() && it->second)
+        *ssrc = it->second;
+}
+
+GstPadProbeReturn onOutgoingRtcp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto &a = **static_cast<std::shared_ptr<SsrcAliases> *>(data);
+    if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER))
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(a.mutex);
+    if (a.toAlias.empty())
+        return GST_PAD_PROBE_OK;
+    auto *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    info->data = buffer;
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp))
+        return GST_PAD_PROBE_OK;
+    GstRTCPPacket p;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &p); more;
+         more = gst_rtcp_packet_move_to_next(&p)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&p);
+        if (type == GST_RTCP_TYPE_RR || type == GST_RTCP_TYPE_SR) {
+            // Report blocks of 24 bytes, each starting with its SSRC, after the header and the
+            // sender's SSRC (and a sender's 20 bytes of information); GStreamer writes none.
+            guint8 *blocks = rtcp.map.data + p.offset + 8 + (type == GST_RTCP_TYPE_SR ? 20 : 0);
+            for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&p); ++i) {
+                guint8 *at = blocks + i * 24;
+                if (at + 4 > rtcp.map.data + rtcp.map.size)
+                    break;
+                guint32 ssrc = GST_READ_UINT32_BE(at);
+                unalias(a, &ssrc);
+                GST_WRITE_UINT32_BE(at, ssrc);
+            }
+        } else if (type == GST_RTCP_TYPE_RTPFB || type == GST_RTCP_TYPE_PSFB) {
+            guint32 media = gst_rtcp_packet_fb_get_media_ssrc(&p);
+            unalias(a, &media);
+            gst_rtcp_packet_fb_set_media_ssrc(&p, media);
+            // A FIR names its streams in its entries: SSRC and sequence number, 8 bytes each.
+            if (type == GST_RTCP_TYPE_PSFB &&
+                gst_rtcp_packet_fb_get_type(&p) == GST_RTCP_PSFB_TYPE_FIR) {
+                guint8 *fci = gst_rtcp_packet_fb_get_fci(&p);
+                const guint words = gst_rtcp_packet_fb_get_fci_length(&p);
+                for (guint w = 0; fci && w + 2 <= words; w += 2) {
+                    guint32 ssrc = GST_READ_UINT32_BE(fci + w * 4);
+                    unalias(a, &ssrc);
+                    GST_WRITE_UINT32_BE(fci + w * 4, ssrc);
+                }
+            }
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+    return GST_PAD_PROBE_OK;
+}
+
+void freeAliases(gpointer data)
+{
+    delete static_cast<std::shared_ptr<SsrcAliases> *>(data);
+}
+
+void onRtpbinPad(GstElement *, GstPad *pad, gpointer data)
+{
+    const auto &aliases = *static_cast<std::shared_ptr<SsrcAliases> *>(data);
+    gchar *name = gst_pad_get_name(pad);
+    const std::string n = name ? name : "";
+    g_free(name);
+    if (n.rfind("recv_rtp_sink_", 0) == 0)
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            onIncomingRtp, new std::shared_ptr<SsrcAliases>(aliases), freeAliases);
+    else if (n.rfind("send_rtcp_src_", 0) == 0)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onOutgoingRtcp,
+                          new std::shared_ptr<SsrcAliases>(aliases), freeAliases);
+}
+
+void freeAliasesClosure(gpointer data, GClosure *)
+{
+    freeAliases(data);
+}
+
+// webrtcbin's own rtpbin, where the SSRCs are translated.
+void watchRtpbin(GstElement *webrtc, const std::shared_ptr<SsrcAliases> &aliases)
+{
+    GstIterator *it = gst_bin_iterate_elements(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(e);
+        if (f && std::string(GST_OBJECT_NAME(f)) == "rtpbin")
+            g_signal_connect_data(e, "pad-added", G_CALLBACK(onRtpbinPad),
+                                  new std::shared_ptr<SsrcAliases>(aliases), freeAliasesClosure,
+                                  GConnectFlags(0));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+} // namespace
+
 bool PeerMedia::initialize(std::string *error)
 {
     GError *err = nullptr;
@@ -658,15 +905,17 @@ PeerMedia::PeerMedia(Callbacks callbacks) : m_impl(std::make_shared<Impl>())
     connectSignal(m_impl->webrtc, "pad-added", G_CALLBACK(onPadAdded), m_impl);
     connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<I>),
                   m_impl);
+    watchRtpbin(m_impl->webrtc, m_impl->aliases);
     gst_element_set_state(m_impl->pipeline, GST_STATE_PLAYING);
 }
 
 PeerMedia::~PeerMedia() = default;
 
-bool PeerMedia::handleOffer(const std::string &sdp)
+bool PeerMedia::handleOffer(const std::string &original)
 {
     if (!m_impl->webrtc)
         return false;
+    const std::string sdp = m_impl->aliases->rewrite(original);
     GstSDPMessage *msg = parseSdp(sdp);
     if (!msg)
         return false;

@@ -4,8 +4,12 @@
 // the client its subscriber connection, carrying the other participants' RTP as it came in
 // (no transcoding). Callbacks come from GStreamer's threads; the owner posts them to its own.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,22 @@ public:
 
 private:
     std::shared_ptr<Impl> m_impl;
+};
+
+// SSRCs of ours for the sending sections an offer names none in, and the streams that took
+// them (see media.cpp).
+struct SsrcAliases
+{
+    std::mutex mutex;
+    std::set<uint32_t> named;              // in the offer
+    unsigned midId = 0;                    // of the mid header extension
+    std::map<std::string, uint32_t> byMid; // our SSRC of each section that names none
+    std::map<uint32_t, uint32_t> toAlias;  // the sender's SSRC -> ours
+    std::map<uint32_t, uint32_t> toSender; // ours -> the sender's
+
+    // The offer as webrtcbin gets it: our SSRC in each sending section that names none, without
+    // the rid and simulcast lines it cannot follow.
+    std::string rewrite(const std::string &sdp);
 };
 
 // Pure helpers, exposed for tests.

@@ -33,13 +33,10 @@ function tileFor(p: Participant, self: boolean): HTMLElement {
 }
 
 export function startCall(o: CallOptions): void {
-  // One camera layer: the local meeting service cannot take a browser's simulcast (its layers
-  // carry no SSRC it can place, and it fails on them), and a guest's single picture is small.
   const room = new Room({
     adaptiveStream: true,
     dynacast: true,
     disconnectOnPageLeave: true,
-    publishDefaults: { simulcast: false },
   });
   const chat = new CallChat(room);
   let ended = false;

@@ -5,6 +5,8 @@
 //   quit          leaves and exits
 // Environment: KORVI_TEST_URL, KORVI_TEST_KEY, KORVI_TEST_SECRET, KORVI_TEST_ROOM, KORVI_TEST_IDENTITY;
 // or KORVI_TEST_URL and KORVI_TEST_TOKEN, a grant handed out by the backend's token function.
+// KORVI_TEST_CAMERA (<width>x<height>, 320x240 unless set) is the camera size published, with the
+// client's default simulcast; `published` tells how many layers the publisher's offer named.
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -81,8 +83,21 @@ try {
   await page.exposeFunction('korviEmit', emit);
   page.on('pageerror', (e) => emit({ ev: 'log', message: String(e) }));
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.evaluate(async ({ url, token }) => {
+  const [camWidth, camHeight] = (env.KORVI_TEST_CAMERA || '320x240').split('x').map(Number);
+  await page.evaluate(async ({ url, token, camWidth, camHeight }) => {
     const { Room, RoomEvent } = window.LivekitClient;
+    // The most simulcast layers a local description of this page offered for one section.
+    let offeredLayers = 0;
+    const setLocal = RTCPeerConnection.prototype.setLocalDescription;
+    RTCPeerConnection.prototype.setLocalDescription = async function (...args) {
+      const result = await setLocal.apply(this, args);
+      const sdp = this.localDescription?.sdp || '';
+      if (this.localDescription?.type === 'offer') {
+        for (const section of sdp.split(/\r?\nm=/))
+          offeredLayers = Math.max(offeredLayers, (section.match(/^a=rid:\S+ send/gm) || []).length);
+      }
+      return result;
+    };
     const room = new Room({ adaptiveStream: false, dynacast: false });
     window.korviRoom = room;
     room.on(RoomEvent.TrackSubscribed, (track, pub, participant) => {
@@ -132,9 +147,9 @@ try {
     const started = performance.now();
     await room.connect(url, token);
     window.korviEmit({ ev: 'connected', ms: performance.now() - started });
-    await room.localParticipant.setCameraEnabled(true, { resolution: { width: 320, height: 240 } });
-    window.korviEmit({ ev: 'published' });
-  }, { url: env.KORVI_TEST_URL, token });
+    await room.localParticipant.setCameraEnabled(true, { resolution: { width: camWidth, height: camHeight } });
+    window.korviEmit({ ev: 'published', layers: offeredLayers });
+  }, { url: env.KORVI_TEST_URL, token, camWidth, camHeight });
 
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {

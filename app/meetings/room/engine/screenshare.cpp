@@ -44,9 +44,6 @@ bool ScreenShare::start(const CaptureSource &source, ShareMode mode)
     o.size = shareFrameSize(source.geometry.size(), m_settings.box);
     o.maxBitrate = m_settings.maxBitrate;
     o.maxFramerate = m_settings.fps;
-    // One layer: the meeting-service stand-in forwards nothing of a simulcast screen track, and
-    // the core's screen layers are its own presets rather than a chosen low layer anyway.
-    o.simulcast = false;
     o.maintainResolution = m_settings.maintainResolution;
     if (!m_room->publishVideo(o)) {
         m_capturer->stop();

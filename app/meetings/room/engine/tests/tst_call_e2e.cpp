@@ -580,6 +580,71 @@ private slots:
                                  10000);
     }
 
+    // The browser publishes a 1280x720 camera with the client's default simulcast: its offer
+    // names the layers by rid only. The service answers so that one layer comes, a CallRoom gets
+    // its pictures, and the service stays up for whoever joins next.
+    void browserSimulcast()
+    {
+        if (QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
+            QSKIP("chromium is not installed");
+        const QString room = u"sala-capas"_s;
+        CallRoom ana;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected, 20000);
+        int webFrames = 0;
+        QSize webSize;
+        connect(&ana, &CallRoom::participantChanged, &ana,
+                [&ana] { ana.setVideoSink(u"web"_s, TrackSource::Camera, true); });
+        connect(&ana, &CallRoom::videoFrame, &ana,
+                [&](const QString &id, int, const QImage &image) {
+                    if (id != u"web"_s)
+                        return;
+                    ++webFrames;
+                    webSize = image.size();
+                });
+
+        JsPeer web;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KORVI_TEST_URL"_s, m_url);
+        env.insert(u"KORVI_TEST_KEY"_s, m_key);
+        env.insert(u"KORVI_TEST_SECRET"_s, m_secret);
+        env.insert(u"KORVI_TEST_ROOM"_s, room);
+        env.insert(u"KORVI_TEST_CAMERA"_s, u"1280x720"_s);
+        if (!web.start(u"browser-peer.mjs"_s, env))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                  "the browser joins", 60000);
+        QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        int layers = 0;
+        for (const auto &e : web.events) {
+            if (e.value(u"ev").toString() == u"published")
+                layers = e.value(u"layers").toInt();
+        }
+        QVERIFY2(layers >= 2, qPrintable(u"the browser offered %1 layers"_s.arg(layers)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(webFrames > 10, 30000);
+        qInfo("browser camera received at %dx%d", webSize.width(), webSize.height());
+        QVERIFY(webSize.width() >= 320 && webSize.height() >= 180);
+        const int seen = webFrames;
+        QTRY_VERIFY_WITH_TIMEOUT(webFrames > seen + 10, 30000);
+
+        // The service is still there, and a CallRoom joining late gets pictures too: its first
+        // key frame comes from a request to the browser under the browser's own SSRC.
+        QVERIFY(m_meet.state() == QProcess::Running);
+        QCOMPARE(ana.state(), CallRoom::State::Connected);
+        CallRoom bea;
+        int beaFrames = 0;
+        connect(&bea, &CallRoom::participantChanged, &bea,
+                [&bea] { bea.setVideoSink(u"web"_s, TrackSource::Camera, true); });
+        connect(&bea, &CallRoom::videoFrame, &bea, [&](const QString &id, int, const QImage &) {
+            if (id == u"web"_s)
+                ++beaFrames;
+        });
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(bea.state() == CallRoom::State::Connected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(beaFrames > 3, 30000);
+    }
+
     // Official node peers beside a CallRoom, the server API driven by the official server SDK.
     void nodePeersAndServerApi()
     {
