@@ -197,9 +197,12 @@ void QuickHarness::settle()
     // its polish can move the item before the press arrives.
     if (QQuickTest::qIsPolishScheduled(m_window.data()))
         QQuickTest::qWaitForPolish(m_window.data(), 2000);
-    QTest::qWaitFor(
+    // A popup still moving after the wait is clicked through anyway: the test then fails on
+    // what it expected, not here.
+    const bool still = QTest::qWaitFor(
         [&] { return !popupInTransition(m_window.data()) && !popupInTransition(m_root.data()); },
         3000);
+    Q_UNUSED(still);
 }
 
 bool QuickHarness::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
