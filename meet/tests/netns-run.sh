@@ -8,8 +8,20 @@ set -euo pipefail
 command -v ip >/dev/null || { echo "skipped: iproute2 is missing"; exit 77; }
 ns="korvi-meet-test-$$"
 # Whatever the command left running in the namespace (a crashed test's server) ends with it.
+# A process that ignores the request (threads of a native library still running after its main
+# thread ended) is killed outright after a grace period, so it cannot keep the cores busy.
 cleanup() {
-  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  local pids
+  pids=$(ip netns pids "$ns" 2>/dev/null || true)
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null || true
+    for _ in 1 2 3 4 5 6; do
+      [ -n "$(ip netns pids "$ns" 2>/dev/null || true)" ] || break
+      sleep 0.5
+    done
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
+  fi
   ip netns del "$ns" 2>/dev/null || true
 }
 trap cleanup EXIT
