@@ -1,6 +1,7 @@
 // A mention end to end in the real frame: while the user works in another window a colleague
 // mentions them, the desktop notification goes out on a private session bus (a small stand-in
 // of the freedesktop service records it), the bell lights up, and its item opens the message.
+#include "../../../org/tests/peoplefixture.h"
 #include "frame_test_plugins.h"
 #include "frameapp.h"
 #include "notificationcentre.h"
@@ -63,15 +64,9 @@ class TestFrameMentions : public QObject
     QProcess m_daemon;
     FakeNotifications m_service;
 
-    QString last(const QString &statement) const
-    {
-        return m_env->sql(statement).section(u'\n', -1).trimmed();
-    }
     QString as(const QString &user, const QString &statement) const
     {
-        return last(
-            u"select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":"
-            "\"authenticated\"}', false); set role authenticated; %2"_s.arg(user, statement));
+        return testing::sqlAs(*m_env, user, statement).trimmed();
     }
 
 private slots:

@@ -1,6 +1,7 @@
 // Global search and the person card in the real frame against the local backend: Ctrl+K finds a
 // person, a channel and a message with the matches emphasised, Enter on the message opens it
 // in its conversation, and the card of the person found starts a direct conversation.
+#include "../../../org/tests/peoplefixture.h"
 #include "frame_test_plugins.h"
 #include "frameapp.h"
 
@@ -40,9 +41,7 @@ class TestFrameSearch : public QObject
     }
     QString as(const QString &user, const QString &statement) const
     {
-        return last(
-            u"select set_config('request.jwt.claims', '{\"sub\":\"%1\",\"role\":"
-            "\"authenticated\"}', false); set role authenticated; %2"_s.arg(user, statement));
+        return testing::sqlAs(*m_env, user, statement).trimmed();
     }
 
 private slots:
