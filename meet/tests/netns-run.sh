@@ -25,6 +25,14 @@ cleanup() {
   ip netns del "$ns" 2>/dev/null || true
 }
 trap cleanup EXIT
+# A run killed outright (a timeout's SIGKILL skips the trap) leaves its namespace behind: remove
+# those whose wrapper is gone and that hold no process.
+for old in $(ip netns list 2>/dev/null | awk '/^korvi-meet-test-[0-9]+/{print $1}'); do
+  pid="${old#korvi-meet-test-}"
+  if ! kill -0 "$pid" 2>/dev/null && [ -z "$(ip netns pids "$old" 2>/dev/null || true)" ]; then
+    ip netns del "$old" 2>/dev/null || true
+  fi
+done
 ip netns add "$ns" || { echo "skipped: cannot create a network namespace"; exit 77; }
 ip -n "$ns" link set lo up
 ip -n "$ns" link add va type veth peer name vb
