@@ -41,4 +41,11 @@ ip -n "$ns" addr add "10.231.0.2/24" dev vb
 ip -n "$ns" link set va up
 ip -n "$ns" link set vb up
 export KORVI_TEST_HOST_ADDR="10.231.0.1"
-ip netns exec "$ns" "$@"
+# Without CAP_SYS_NICE the media stack's threads stay in the normal scheduler: as root its
+# encoders and decoders take real-time priority and, on a small machine, starve every other test
+# (and the test's own event loop) while they are busy.
+if command -v setpriv >/dev/null; then
+  ip netns exec "$ns" setpriv --bounding-set=-sys_nice -- "$@"
+else
+  ip netns exec "$ns" "$@"
+fi
