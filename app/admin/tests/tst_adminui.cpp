@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Korvi_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_RouterPlugin)
 Q_IMPORT_QML_PLUGIN(Korvi_AccountPlugin)
@@ -54,6 +57,22 @@ class TestAdminUi : public QObject
         return m_ui->root()->property("router").value<core::Router *>();
     }
     QString sql(const QString &s) const { return m_env->sql(s); }
+    // Every toast shown since the last one waited for: a toast that expires, or one shown after
+    // it, under load must not hide the one a step waits for.
+    QStringList m_toasts;
+    bool waitToast(const std::function<bool(const QString &)> &match)
+    {
+        const bool seen = m_ui->waitFor(
+            [&] { return std::any_of(m_toasts.cbegin(), m_toasts.cend(), match); }, 20000);
+        if (!seen)
+            qWarning() << "toasts seen:" << m_toasts;
+        m_toasts.clear();
+        return seen;
+    }
+    bool waitToast(const QString &text)
+    {
+        return waitToast([&text](const QString &t) { return t == text; });
+    }
     static QString lastToast()
     {
         auto *toasts = ui::DialogService::instance()->toasts();
@@ -131,6 +150,12 @@ private slots:
         QVERIFY(testing::signIn(*m_client, mail));
         account::SessionProvider::setInstance(&m_client->account);
         ui::Theme::instance()->setAppearance(u"light"_s);
+        auto *toasts = ui::DialogService::instance()->toasts();
+        connect(toasts, &QAbstractItemModel::rowsInserted, this,
+                [this, toasts](const QModelIndex &, int first, int last) {
+                    for (int row = first; row <= last; ++row)
+                        m_toasts << toasts->index(row).data(ui::ToastModel::TextRole).toString();
+                });
         m_ui = std::make_unique<QuickHarness>(QSize(1440, 900));
         QVERIFY(m_ui->load(QUrl(u"qrc:/admin-tests/AdminHarness.qml"_s)));
         // /admin becomes its first section.
@@ -211,7 +236,7 @@ private slots:
         role->setProperty("currentIndex", admin);
         shots(u"person-edit"_s);
         QVERIFY(pressIn(u"Editar a Beto Lagos"_s, u"Guardar"_s));
-        QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Cambios guardados"; }, 10000));
+        QVERIFY(waitToast(u"Cambios guardados"_s));
         QCOMPARE(
             sql(u"select r.key from public.memberships m join public.roles r on r.id = m.role_id "
                 "where m.user_id = '%1' and m.org_id = '%2'"_s.arg(m_beto, m_org)),
@@ -222,7 +247,7 @@ private slots:
             m_ui->waitFor([&] { return inDialog(u"Perfil"_s, u"Suspender"_s) != nullptr; }, 10000));
         QVERIFY(pressIn(u"Perfil"_s, u"Suspender"_s));
         QVERIFY(pressIn(u"Suspender acceso"_s, u"Suspender"_s));
-        QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Acceso suspendido"; }, 10000));
+        QVERIFY(waitToast(u"Acceso suspendido"_s));
         QCOMPARE(
             sql(u"select status from public.memberships where user_id = '%1' and org_id = '%2'"_s
                     .arg(m_beto, m_org)),
@@ -236,7 +261,7 @@ private slots:
         // Reactivating needs no confirmation; the membership is active again.
         QVERIFY(press(u"Gestionar a Beto Lagos"_s));
         QVERIFY(pressIn(u"Perfil"_s, u"Reactivar"_s));
-        QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Acceso reactivado"; }, 10000));
+        QVERIFY(waitToast(u"Acceso reactivado"_s));
         QCOMPARE(
             sql(u"select status from public.memberships where user_id = '%1' and org_id = '%2'"_s
                     .arg(m_beto, m_org)),
@@ -259,7 +284,7 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(inDialog(u"Nuevo rol"_s, permission), "flip"));
         shots(u"role-editor"_s);
         QVERIFY(pressIn(u"Nuevo rol"_s, u"Guardar"_s));
-        QVERIFY(m_ui->waitFor([&] { return lastToast() == u"Rol guardado"; }, 10000));
+        QVERIFY(waitToast(u"Rol guardado"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Editar Seguridad externa"_s); }, 10000));
         const QString roleId = sql(
             u"select id from public.roles where org_id = '%1' and name = 'Seguridad externa'"_s.arg(
@@ -334,8 +359,7 @@ private slots:
         QVERIFY(m_ui->find(u"Esta sesión"_s));
         QVERIFY(press(u"Cerrar todas las sesiones de Carla Soto"_s));
         QVERIFY(pressIn(u"Cerrar todas las sesiones"_s, u"Cerrar todas"_s));
-        QVERIFY(
-            m_ui->waitFor([&] { return lastToast().endsWith(u"sesión(es) cerrada(s)"_s); }, 10000));
+        QVERIFY(waitToast([](const QString &t) { return t.endsWith(u"sesión(es) cerrada(s)"_s); }));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Carla Soto"_s); }, 10000));
 
         // Settings keep only the clean domains (typed once the company's values are in).
@@ -350,8 +374,7 @@ private slots:
         m_ui->find(u"Dominios de correo permitidos para invitar"_s)
             ->setProperty("text", u" @aurora.cl ,, aurora.com "_s);
         QVERIFY(press(u"Guardar configuración"_s));
-        QVERIFY2(m_ui->waitFor([&] { return lastToast() == u"Configuración guardada"; }, 10000),
-                 qPrintable(lastToast()));
+        QVERIFY(waitToast(u"Configuración guardada"_s));
         QCOMPARE(
             sql(u"select settings->'invite_domains' from public.organizations where id = '%1'"_s
                     .arg(m_org)),
