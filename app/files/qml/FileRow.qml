@@ -96,12 +96,12 @@ Item {
                     id: menu
                     align: "end"
                     label: more.label
-                    // Leaving the menu closes it, once the pointer has been inside the open menu.
+                    // Leaving the menu closes it, once the pointer has been inside it (also while it fades in).
                     HoverHandler {
                         id: menuHover
                         property bool entered: false
                         onHoveredChanged: {
-                            if (hovered && menu.opened)
+                            if (hovered && menu.visible)
                                 entered = true;
                             else if (!hovered && entered)
                                 menu.close();

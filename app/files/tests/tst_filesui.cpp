@@ -193,7 +193,6 @@ private slots:
         // A row menu closes once the pointer leaves it.
         QVERIFY(openRowMenu(u"muestra.png"_s, u"Acciones del archivo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Vista previa"_s) != nullptr; }));
-        QTest::qWait(250); // past the opening animation
         QQuickItem *item = m_ui->find(u"Vista previa"_s);
         QTest::mouseMove(m_ui->window(),
                          item->mapToScene(QPointF(20, item->height() / 2)).toPoint());
