@@ -111,11 +111,11 @@ double monotonicMs()
 }
 
 // One CallRoom join, and where its time went by the service's trace: the signalling join, the
-// core's wait before its first publisher offer, the service's answer, ICE and DTLS of that
-// connection, the core's report of it.
+// service's first offer of the subscriber connection (the primary one), the core's answer, ICE
+// and DTLS of that connection, the core's report of it.
 struct JoinTrace
 {
-    double total = -1, signalling = -1, offerWait = -1, answer = -1, ice = -1, report = -1;
+    double total = -1, signalling = -1, offer = -1, answer = -1, ice = -1, report = -1;
 };
 
 JoinTrace callJoin(const QString &room, int i)
@@ -140,11 +140,11 @@ JoinTrace callJoin(const QString &room, int i)
         const auto it = steps.find(QString::fromLatin1(step));
         return it == steps.end() ? -1.0 : it->second;
     };
-    const double joined = at("joined"), offer = at("publisher-offer"),
-                 answer = at("publisher-answer"), up = at("publisher-up");
+    const double joined = at("joined"), offer = at("subscriber-offer"),
+                 answer = at("subscriber-answer"), up = at("subscriber-up");
     if (joined > 0 && offer > 0 && answer > 0 && up > 0) {
         out.signalling = joined - start;
-        out.offerWait = offer - joined;
+        out.offer = offer - joined;
         out.answer = answer - offer;
         out.ice = up - answer;
         out.report = connectedAt - up;
@@ -304,7 +304,7 @@ double cpuPerParticipant(qint64 pid, int n)
 struct JoinSteps
 {
     double grant = -1;      // the token function's answer
-    double connect = -1;    // signalling and the publishing connection up
+    double connect = -1;    // signalling and the primary (receiving) connection up
     double settled = -1;    // the app's own work on connecting done (the JS client has none)
     double subscribed = -1; // the host's camera subscribed (the receiving connection up)
     double frame = -1;      // its first decoded frame
@@ -326,7 +326,7 @@ JoinSteps medianSteps(const std::vector<JoinSteps> &runs)
 void printSteps(const char *who, const JoinSteps &s)
 {
     const double settled = s.settled >= 0 ? s.settled : s.connect;
-    std::printf("  %-20s grant %6.1f | signalling+publisher ICE/DTLS %6.1f | on-connect work %6.1f "
+    std::printf("  %-20s grant %6.1f | signalling+primary ICE/DTLS %6.1f | on-connect work %6.1f "
                 "| subscribed at %6.1f | first frame %6.1f after it | total %6.1f ms\n",
                 who, s.grant, s.connect - s.grant, settled - s.connect, s.subscribed,
                 s.frame - s.subscribed, s.frame);
@@ -519,14 +519,14 @@ int main(int argc, char **argv)
     g_url = u"ws://%1:%2"_s.arg(host, m.captured(1));
 
     constexpr int kRuns = 7;
-    std::vector<double> sig, call, signalling, offerWait, answer, ice, report;
+    std::vector<double> sig, call, signalling, offer, answer, ice, report;
     for (int i = 0; i < kRuns; ++i) {
         sig.push_back(signallingJoinMs(u"join-sig"_s, i));
         const JoinTrace j = callJoin(u"join-call"_s, i);
         call.push_back(j.total);
         if (j.signalling >= 0) {
             signalling.push_back(j.signalling);
-            offerWait.push_back(j.offerWait);
+            offer.push_back(j.offer);
             answer.push_back(j.answer);
             ice.push_back(j.ice);
             report.push_back(j.report);
@@ -535,10 +535,11 @@ int main(int argc, char **argv)
     const double sigMs = median(sig), callMs = median(call);
     std::printf("join, median of %d: CallRoom %.1f ms, bare signalling %.1f ms, ratio %.2f\n",
                 kRuns, callMs, sigMs, sigMs > 0 ? callMs / sigMs : 0);
-    std::printf("  CallRoom join by the service's trace (medians): signalling join %.1f | core's "
-                "wait for its first publisher offer %.1f | service's answer %.1f | ICE+DTLS %.1f "
-                "| core's report %.1f ms\n",
-                median(signalling), median(offerWait), median(answer), median(ice), median(report));
+    std::printf(
+        "  CallRoom join by the service's trace (medians): signalling join %.1f | service's "
+        "first subscriber offer %.1f | core's answer %.1f | ICE+DTLS %.1f | core's report "
+        "%.1f ms\n",
+        median(signalling), median(offer), median(answer), median(ice), median(report));
 
     const CallFigures ours = callFigures(u"latency-call"_s, meet.processId());
     const CallFigures web = browserFigures(u"latency-web"_s, meet.processId());

@@ -638,6 +638,24 @@ GstElement *newWebrtcBin(GstElement **pipeline)
     // Forwarding needs no reordering buffer of any size: packets leave as they come.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 10u,
                  nullptr);
+    // The ICE agent is the controlling one on the subscriber connection (ours is the offer), and
+    // its set-up time grows with its list of candidate pairs: no UPnP port mapping (a server has
+    // no router to ask), no ICE-TCP pairs (the service is reached over UDP), and checks paced at
+    // 5 ms instead of 20. Together they take that set-up on a local network from about 100 ms to
+    // about 25 (bench/meet).
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    GObject *agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+        g_object_set(agent, "upnp", FALSE, "stun-pacing-timer", 5u, nullptr);
+        g_object_unref(agent);
+    }
+    if (ice) {
+        g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        g_object_unref(ice);
+    }
     gst_bin_add(GST_BIN(*pipeline), webrtc);
     return webrtc;
 }
@@ -976,8 +994,11 @@ struct SubscriberMedia::Impl
     mutable std::mutex mutex;
     std::vector<Track> tracks; // in the order of their media sections
     std::vector<std::string> mids;
-    bool negotiating = false;
+    std::map<std::string, GstWebRTCDataChannel *> channels; // ours, by label
+    bool negotiating = true;                                // until start()
     bool dirty = false;
+    bool awaitingAnswer = false;
+    bool connected = false;
     unsigned offerId = 0;
 
     void detach(Track &t)
@@ -1003,6 +1024,8 @@ struct SubscriberMedia::Impl
             if (t.transceiver)
                 gst_object_unref(t.transceiver);
         }
+        for (auto &[label, dc] : channels)
+            g_object_unref(dc);
         if (pipeline) {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
@@ -1015,12 +1038,17 @@ namespace {
 using SubImpl = SubscriberMedia::Impl;
 void makeOffer(const std::shared_ptr<SubImpl> &impl);
 
-// The clients name a track by its media stream: "<participant sid>|<track sid>".
+// The clients name a track by its media stream: "<participant sid>|<track sid>". The audio and
+// video sections are the tracks in order; the data channels' section sits among them.
 void labelTracks(SubImpl &impl, GstSDPMessage *sdp)
 {
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && i < impl.tracks.size(); ++i) {
+    std::size_t next = 0;
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp) && next < impl.tracks.size(); ++i) {
         auto *media = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, i));
-        const auto &t = impl.tracks[i];
+        const std::string kind = gst_sdp_media_get_media(media);
+        if (kind != "audio" && kind != "video")
+            continue;
+        const auto &t = impl.tracks[next++];
         for (gint a = static_cast<gint>(gst_sdp_media_attributes_len(media)) - 1; a >= 0; --a) {
             const GstSDPAttribute *attr = gst_sdp_media_get_attribute(media, static_cast<guint>(a));
             const std::string key = attr->key ? attr->key : "";
@@ -1064,6 +1092,7 @@ void onOfferCreated(GstPromise *promise, gpointer data)
         labelTracks(*impl, offer->sdp);
         impl->mids = midsOf(offer->sdp);
         id = ++impl->offerId;
+        impl->awaitingAnswer = true;
     }
     gchar *text = gst_sdp_message_as_text(offer->sdp);
     const std::string sdp = text ? text : "";
@@ -1108,8 +1137,10 @@ void onAnswerSet(GstPromise *promise, gpointer data)
         std::lock_guard l(impl->mutex);
         impl->negotiating = false;
         again = impl->dirty;
+        // Before the connection is up a key frame would be lost on the way (no keys yet): it is
+        // asked for once the connection is up instead.
         for (auto &t : impl->tracks) {
-            if (t.active)
+            if (t.active && impl->connected)
                 feeds.push_back(t.feed);
         }
     }
@@ -1118,6 +1149,46 @@ void onAnswerSet(GstPromise *promise, gpointer data)
         TrackFeed(f).requestKeyFrame();
     if (again)
         renegotiate(impl);
+}
+
+void onSubConnectionState(GObject *obj, GParamSpec *, gpointer data)
+{
+    auto impl = lock<SubImpl>(data);
+    if (!impl)
+        return;
+    GstWebRTCPeerConnectionState state{};
+    g_object_get(obj, "connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED &&
+        state != GST_WEBRTC_PEER_CONNECTION_STATE_FAILED &&
+        state != GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+        return;
+    const bool up = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+    std::vector<std::shared_ptr<TrackFeed::Impl>> feeds;
+    {
+        std::lock_guard l(impl->mutex);
+        const bool rose = up && !impl->connected;
+        impl->connected = up;
+        for (auto &t : impl->tracks) {
+            if (t.active && rose)
+                feeds.push_back(t.feed);
+        }
+    }
+    // The first picture a subscriber can decode is the key frame asked for now.
+    for (auto &f : feeds)
+        TrackFeed(f).requestKeyFrame();
+    if (impl->cb.connection)
+        impl->cb.connection(up);
+}
+
+void onSubChannelOpen(GstWebRTCDataChannel *dc, gpointer data)
+{
+    auto impl = lock<SubImpl>(data);
+    if (!impl || !impl->cb.channelOpen)
+        return;
+    gchar *label = nullptr;
+    g_object_get(dc, "label", &label, nullptr);
+    impl->cb.channelOpen(label ? label : "");
+    g_free(label);
 }
 
 void onSubIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
@@ -1152,12 +1223,40 @@ SubscriberMedia::SubscriberMedia(Callbacks callbacks) : m_impl(std::make_shared<
     if (!m_impl->webrtc)
         return;
     connectSignal(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onSubIceCandidate), m_impl);
-    connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<Impl>),
+    connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onSubConnectionState),
                   m_impl);
     gst_element_set_state(m_impl->pipeline, GST_STATE_PLAYING);
+    // The channels the clients read what others send from, as the hosted service offers them.
+    for (const bool lossy : {false, true}) {
+        const char *label = lossy ? "_lossy" : "_reliable";
+        GstStructure *opts =
+            lossy ? gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE,
+                                      "max-retransmits", G_TYPE_INT, 0, nullptr)
+                  : gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
+                                      nullptr);
+        GstWebRTCDataChannel *dc = nullptr;
+        g_signal_emit_by_name(m_impl->webrtc, "create-data-channel", label, opts, &dc);
+        gst_structure_free(opts);
+        if (!dc)
+            continue;
+        g_signal_connect_data(dc, "on-open", G_CALLBACK(onSubChannelOpen), newRef(m_impl),
+                              freeRef<Impl>, GConnectFlags(0));
+        m_impl->channels[label] = dc;
+    }
 }
 
 SubscriberMedia::~SubscriberMedia() = default;
+
+void SubscriberMedia::start()
+{
+    if (!m_impl->webrtc)
+        return;
+    {
+        std::lock_guard l(m_impl->mutex);
+        m_impl->negotiating = false;
+    }
+    renegotiate(m_impl);
+}
 
 void SubscriberMedia::addTrack(const std::shared_ptr<TrackFeed> &feed,
                                const std::string &participantSid, const std::string &trackSid)
@@ -1232,13 +1331,22 @@ bool SubscriberMedia::hasTrack(const std::string &trackSid) const
     return false;
 }
 
-bool SubscriberMedia::handleAnswer(const std::string &sdp)
+bool SubscriberMedia::handleAnswer(const std::string &sdp, unsigned id)
 {
     if (!m_impl->webrtc)
         return false;
+    {
+        std::lock_guard l(m_impl->mutex);
+        if (!m_impl->awaitingAnswer || (id != 0 && id != m_impl->offerId))
+            return false;
+    }
     GstSDPMessage *msg = parseSdp(sdp);
     if (!msg)
         return false;
+    {
+        std::lock_guard l(m_impl->mutex);
+        m_impl->awaitingAnswer = false;
+    }
     GstWebRTCSessionDescription *answer =
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
     GstPromise *promise = gst_promise_new_with_change_func(onAnswerSet, newRef(m_impl), nullptr);
@@ -1251,6 +1359,22 @@ void SubscriberMedia::addRemoteCandidate(const std::string &candidate, unsigned 
 {
     if (m_impl->webrtc && !candidate.empty())
         g_signal_emit_by_name(m_impl->webrtc, "add-ice-candidate", mline, candidate.c_str());
+}
+
+bool SubscriberMedia::sendData(const std::string &label, const std::string &bytes)
+{
+    std::lock_guard lock(m_impl->mutex);
+    auto it = m_impl->channels.find(label);
+    if (it == m_impl->channels.end())
+        return false;
+    GstWebRTCDataChannelState state{};
+    g_object_get(it->second, "ready-state", &state, nullptr);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        return false;
+    GBytes *b = g_bytes_new(bytes.data(), bytes.size());
+    gst_webrtc_data_channel_send_data(it->second, b);
+    g_bytes_unref(b);
+    return true;
 }
 
 } // namespace korvi::meet

@@ -75,8 +75,10 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// The subscriber connection: we offer, the client answers. Tracks may come and go at any time;
-// offers are made one at a time and a change during one leads to the next.
+// The subscriber connection: we offer, the client answers. It is the client's primary
+// connection: it carries our data channels ("_reliable", "_lossy"), made with it, so the first
+// offer has them even when there is no track yet. Tracks may come and go at any time; offers are
+// made one at a time and a change during one leads to the next. No offer goes out before start().
 class SubscriberMedia
 {
 public:
@@ -85,6 +87,8 @@ public:
         std::function<void(std::string sdp, unsigned id)> offer;
         std::function<void(std::string candidate, std::string mid, unsigned mline)> candidate;
         std::function<void(bool connected)> connection;
+        // our data channel of that label is open: sendData can reach the client on it
+        std::function<void(std::string label)> channelOpen;
     };
 
     explicit SubscriberMedia(Callbacks callbacks);
@@ -92,13 +96,20 @@ public:
     SubscriberMedia(const SubscriberMedia &) = delete;
     SubscriberMedia &operator=(const SubscriberMedia &) = delete;
 
+    // The first offer, with the tracks added so far.
+    void start();
     // The stream id the clients read (publisher sid | track sid) names the track on their side.
     void addTrack(const std::shared_ptr<TrackFeed> &feed, const std::string &participantSid,
                   const std::string &trackSid);
     void removeTrack(const std::string &trackSid);
     bool hasTrack(const std::string &trackSid) const;
-    bool handleAnswer(const std::string &sdp);
+    // The client's answer to offer `id` (0: a client that does not say which). An answer that
+    // comes when none is awaited, or names another offer than the last one, is dropped (false):
+    // an offer sent again may be answered twice.
+    bool handleAnswer(const std::string &sdp, unsigned id);
     void addRemoteCandidate(const std::string &candidate, unsigned mline);
+    // Sends on our data channel of that label; false while it is not open yet.
+    bool sendData(const std::string &label, const std::string &bytes);
 
     struct Impl;
 

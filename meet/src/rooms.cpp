@@ -160,8 +160,7 @@ std::string RoomRegistry::join(const AccessToken &token, std::shared_ptr<SignalS
     si->set_version(m_config.version);
     si->set_protocol(16);
     si->set_node_id(m_config.nodeId);
-    // The client's publisher connection comes first: it carries the data channels.
-    j->set_subscriber_primary(false);
+    j->set_subscriber_primary(subscriberPrimary(token.video));
     p->sink->send(msg);
 
     const std::string sid = info.sid();

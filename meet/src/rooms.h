@@ -60,6 +60,11 @@ public:
     RoomRegistry();
     explicit RoomRegistry(Config config);
 
+    // Whether the participant's subscriber connection is its primary one: the service offers it
+    // at once, with the data channels that bring what others send. So for everyone who may
+    // subscribe; a participant that only publishes keeps its publisher connection as primary.
+    static bool subscriberPrimary(const VideoGrant &grant) { return grant.canSubscribe; }
+
     // A verified token joins its room (created on first join). A participant already there with
     // the same identity is told DUPLICATE_IDENTITY and closed. Returns the new participant's sid.
     std::string join(const AccessToken &token, std::shared_ptr<SignalSink> sink);

@@ -30,6 +30,9 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kQueueLimit = 512; // messages waiting for a slow client before it is dropped
 constexpr std::size_t kDataBacklogLimit = 256; // data packets held until a channel opens
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// A first subscriber offer still unanswered after this goes again, at most kOfferResends times.
+constexpr auto kOfferResend = std::chrono::milliseconds(400);
+constexpr unsigned kOfferResends = 5;
 
 // With KORVI_MEET_TRACE set, each step of a join goes to stderr with the monotonic clock in ms
 // ("trace <ms> <participant sid> <step>"), so a benchmark can tell where a join's time goes.
@@ -174,14 +177,18 @@ class WsSession : public SignalSink, public std::enable_shared_from_this<WsSessi
 {
 public:
     WsSession(tcp::socket socket, Server &server)
-        : m_ws(std::move(socket)), m_server(server), m_readyTimer(server.io())
+        : m_ws(std::move(socket)), m_server(server), m_offerTimer(server.io())
     {
     }
 
-    void run(http::request<http::string_body> req, std::optional<AccessToken> token, bool resume)
+    // `namesOffers`: the client says which offer it answers (the JS client), so an offer of ours
+    // may be sent to it again safely.
+    void run(http::request<http::string_body> req, std::optional<AccessToken> token, bool resume,
+             bool namesOffers)
     {
         m_token = std::move(token);
         m_resume = resume;
+        m_namesOffers = namesOffers;
         m_ws.binary(true);
         m_ws.read_message_max(kBodyLimit);
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -212,7 +219,7 @@ public:
             packet.kind() == livekit::DataPacket::LOSSY ? "_lossy" : "_reliable";
         auto &backlog = m_dataBacklog[label];
         std::string bytes = packet.SerializeAsString();
-        if (backlog.empty() && m_media && m_media->sendData(label, bytes))
+        if (backlog.empty() && sendOnChannel(label, bytes))
             return;
         if (backlog.size() >= kDataBacklogLimit)
             backlog.pop_front();
@@ -225,30 +232,22 @@ public:
         if (it == m_dataBacklog.end())
             return;
         auto &backlog = it->second;
-        while (!backlog.empty() && m_media && m_media->sendData(label, backlog.front()))
+        while (!backlog.empty() && sendOnChannel(label, backlog.front()))
             backlog.pop_front();
     }
 
-    // Another participant's track, forwarded on our subscriber connection.
+    // Another participant's track, forwarded on our subscriber connection (only a participant
+    // that may subscribe has one).
     void subscribe(const std::shared_ptr<TrackFeed> &feed, const std::string &publisherSid,
                    const std::string &trackSid)
     {
-        if (m_closing || (m_token && !m_token->video.canSubscribe))
+        if (m_closing || !m_sub)
             return;
-        if (!m_clientReady) {
-            // Until the client's first offer, it may not have set up its side: an offer of ours
-            // then would be dropped, and nothing would ask again.
-            m_waiting.push_back({feed, publisherSid, trackSid});
-            return;
-        }
-        if (!m_sub)
-            m_sub = std::make_unique<SubscriberMedia>(subscriberCallbacks());
         m_sub->addTrack(feed, publisherSid, trackSid);
     }
 
     void unsubscribe(const std::string &trackSid)
     {
-        std::erase_if(m_waiting, [&](const auto &w) { return w.trackSid == trackSid; });
         if (m_sub)
             m_sub->removeTrack(trackSid);
     }
@@ -282,15 +281,16 @@ private:
         }
         m_room = m_token->video.room;
         m_sid = m_server.rooms().join(*m_token, shared_from_this());
-        m_server.media().join(m_room, m_sid, shared_from_this());
         trace(m_sid, "joined");
-        // A client that publishes nothing may never offer: it gets ours after a while anyway.
-        m_readyTimer.expires_after(std::chrono::seconds(2));
-        m_readyTimer.async_wait(
-            [weak = std::weak_ptr<WsSession>(shared_from_this())](beast::error_code ec) {
-                if (auto self = weak.lock(); self && !ec)
-                    self->clientReady();
-            });
+        // The subscriber connection is the primary one of a participant that subscribes: it is
+        // offered at once (data channels and the tracks already there), and the client's join
+        // waits for it only, not for a publisher connection of its own.
+        m_subscriberPrimary = RoomRegistry::subscriberPrimary(m_token->video);
+        if (m_subscriberPrimary)
+            m_sub = std::make_unique<SubscriberMedia>(subscriberCallbacks());
+        m_server.media().join(m_room, m_sid, shared_from_this());
+        if (m_sub)
+            m_sub->start();
         read();
     }
 
@@ -325,7 +325,6 @@ private:
             m_offerId = req.offer().id();
             m_media->handleOffer(req.offer().sdp());
             m_server.media().keepSending(m_room, m_sid, sendingMids(req.offer().sdp()));
-            clientReady();
             return true;
         }
         if (req.has_subscription()) {
@@ -339,9 +338,11 @@ private:
             return true;
         }
         if (req.has_answer()) {
-            trace(m_sid, "subscriber-answer");
-            if (m_sub)
-                m_sub->handleAnswer(req.answer().sdp());
+            if (m_sub && m_sub->handleAnswer(req.answer().sdp(), req.answer().id())) {
+                trace(m_sid, "subscriber-answer");
+                m_answered = true;
+                m_offerTimer.cancel();
+            }
             return true;
         }
         if (req.has_trickle()) {
@@ -401,7 +402,8 @@ private:
         cb.connection = [onIo](bool up) {
             onIo([up](WsSession &self) {
                 trace(self.m_sid, up ? "publisher-up" : "publisher-down");
-                self.m_server.media().setConnected(self.m_room, self.m_sid, up);
+                if (!self.m_subscriberPrimary)
+                    self.m_server.media().setConnected(self.m_room, self.m_sid, up);
             });
         };
         cb.data = [onIo](std::string label, std::string bytes) {
@@ -437,7 +439,19 @@ private:
                 msg.mutable_offer()->set_id(id);
                 trace(self.m_sid, "subscriber-offer");
                 self.send(msg);
+                if (id == 1 && self.m_namesOffers)
+                    self.resendUnanswered(std::move(msg));
             });
+        };
+        cb.connection = [onIo](bool up) {
+            onIo([up](WsSession &self) {
+                trace(self.m_sid, up ? "subscriber-up" : "subscriber-down");
+                if (self.m_subscriberPrimary)
+                    self.m_server.media().setConnected(self.m_room, self.m_sid, up);
+            });
+        };
+        cb.channelOpen = [onIo](std::string label) {
+            onIo([label = std::move(label)](WsSession &self) { self.flushData(label); });
         };
         cb.candidate = [onIo](std::string candidate, std::string mid, unsigned mline) {
             if (candidate.empty())
@@ -454,14 +468,32 @@ private:
         return cb;
     }
 
-    void clientReady()
+    // The JS client drops an offer that reaches it while it is still setting up its connections
+    // after the join answer (seen now and then when ours follows the join answer closely), and
+    // nothing asks again: the first offer goes again while it stays unanswered. The client names
+    // the offer it answers, so a second answer to the same offer is told apart and dropped.
+    void resendUnanswered(livekit::SignalResponse msg)
     {
-        if (m_clientReady)
-            return;
-        m_clientReady = true;
-        m_readyTimer.cancel();
-        for (auto &w : std::exchange(m_waiting, {}))
-            subscribe(w.feed, w.publisherSid, w.trackSid);
+        m_offerTimer.expires_after(kOfferResend);
+        m_offerTimer.async_wait(
+            [weak = weak_from_this(), msg = std::move(msg)](beast::error_code ec) mutable {
+                auto self = weak.lock();
+                if (!self || ec || self->m_closing || self->m_answered ||
+                    self->m_resends >= kOfferResends)
+                    return;
+                ++self->m_resends;
+                trace(self->m_sid, "subscriber-offer-again");
+                self->send(msg);
+                self->resendUnanswered(std::move(msg));
+            });
+    }
+
+    // Data for this participant goes on the channels of its primary connection.
+    bool sendOnChannel(const std::string &label, const std::string &bytes)
+    {
+        if (m_subscriberPrimary)
+            return m_sub && m_sub->sendData(label, bytes);
+        return m_media && m_media->sendData(label, bytes);
     }
 
     // Media goes with the participant: its feeds stop reaching anyone.
@@ -470,6 +502,7 @@ private:
         if (m_mediaDropped || m_sid.empty())
             return;
         m_mediaDropped = true;
+        m_offerTimer.cancel();
         m_server.media().leave(m_room, m_sid);
         m_sub.reset();
         m_media.reset();
@@ -516,14 +549,11 @@ private:
     std::unique_ptr<PeerMedia> m_media;
     std::map<std::string, std::deque<std::string>> m_dataBacklog; // by channel label
     std::unique_ptr<SubscriberMedia> m_sub;
-    struct Waiting
-    {
-        std::shared_ptr<TrackFeed> feed;
-        std::string publisherSid, trackSid;
-    };
-    std::vector<Waiting> m_waiting;
-    asio::steady_timer m_readyTimer;
-    bool m_clientReady = false;
+    asio::steady_timer m_offerTimer;
+    unsigned m_resends = 0;
+    bool m_answered = false; // the subscriber connection's first answer came
+    bool m_subscriberPrimary = false;
+    bool m_namesOffers = false;
     std::uint32_t m_offerId = 0;
     bool m_mediaDropped = false;
     bool m_resume = false;
@@ -726,9 +756,10 @@ private:
                 reply(textResponse(req, http::status::unauthorized, why));
                 return;
             }
+            const bool js = q.count("sdk") && q.at("sdk") == "js";
             m_stream.expires_never();
             std::make_shared<WsSession>(m_stream.release_socket(), m_server)
-                ->run(std::move(req), std::move(token), resume);
+                ->run(std::move(req), std::move(token), resume, js);
             return;
         }
         if (path == "/rtc/validate") {

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "media.h"
 #include "server.h"
 
 using namespace korvi::meet;
@@ -36,6 +37,18 @@ std::string joinToken(const std::string &identity, const std::string &room = "m-
                      kKey, kSecret);
 }
 
+std::string grantToken(const std::string &identity, json video)
+{
+    const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     600;
+    video["room"] = "m-1";
+    video["roomJoin"] = true;
+    return signToken({{"sub", identity}, {"name", identity}, {"exp", exp}, {"video", video}}, kKey,
+                     kSecret);
+}
+
 std::string serverToken(json video)
 {
     const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -50,6 +63,10 @@ class ServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Joins set up media (a participant that subscribes gets its subscriber connection).
+        std::string why;
+        if (!PeerMedia::initialize(&why))
+            GTEST_SKIP() << why;
         ServerConfig cfg;
         cfg.port = 0;
         cfg.keys[kKey] = kSecret;
@@ -60,7 +77,8 @@ protected:
     void TearDown() override
     {
         io.stop();
-        thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 
     http::response<http::string_body> request(http::verb verb, const std::string &target,
@@ -228,4 +246,51 @@ TEST_F(ServerTest, TwirpNeedsTheRightGrant)
               http::status::ok);
     EXPECT_EQ(bea->until([](auto &m) { return m.has_leave(); }).leave().reason(),
               livekit::ROOM_DELETED);
+}
+
+// A participant that subscribes has the subscriber connection as its primary one: the join says
+// so and our offer follows at once, before the client says anything, with the data channels on
+// it. One that may only publish keeps the publisher connection first and is offered nothing.
+TEST_F(ServerTest, SubscriberConnectionIsPrimaryForWhoSubscribes)
+{
+    const struct
+    {
+        const char *who;
+        json video;
+        bool primary;
+    } cases[] = {
+        {"ana", json::object(), true},
+        {"bea", {{"canSubscribe", true}, {"canPublish", false}}, true},
+        {"cai", {{"canSubscribe", false}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.who);
+        auto client = open("/rtc?access_token=" + grantToken(c.who, c.video));
+        const auto join = client->next();
+        ASSERT_TRUE(join.has_join());
+        EXPECT_EQ(join.join().subscriber_primary(), c.primary);
+        if (!c.primary)
+            continue;
+        const auto offer = client->until([](auto &m) { return m.has_offer(); });
+        EXPECT_EQ(offer.offer().id(), 1u);
+        EXPECT_NE(offer.offer().sdp().find("m=application "), std::string::npos);
+        EXPECT_NE(offer.offer().sdp().find("webrtc-datachannel"), std::string::npos);
+    }
+}
+
+// The JS client may drop a first offer that reaches it while it sets up after the join answer:
+// while unanswered, the same offer goes again. An answer that names another offer does not count.
+TEST_F(ServerTest, UnansweredFirstOfferGoesAgainToTheJsClient)
+{
+    auto client = open("/rtc?sdk=js&access_token=" + joinToken("ana"));
+    ASSERT_TRUE(client->next().has_join());
+    const auto first = client->until([](auto &m) { return m.has_offer(); });
+    livekit::SignalRequest stale;
+    stale.mutable_answer()->set_type("answer");
+    stale.mutable_answer()->set_sdp("v=0\r\n");
+    stale.mutable_answer()->set_id(7);
+    client->ws.write(asio::buffer(stale.SerializeAsString()));
+    const auto again = client->until([](auto &m) { return m.has_offer(); });
+    EXPECT_EQ(again.offer().id(), first.offer().id());
+    EXPECT_EQ(again.offer().sdp(), first.offer().sdp());
 }

@@ -342,6 +342,57 @@ private slots:
         QVERIFY(ana.participant(u"bea"_s)->publication(TrackSource::Camera));
     }
 
+    // A participant that may only publish has its publisher connection as the primary one (no
+    // subscriber connection at all): it connects, its camera reaches the others, and chat goes
+    // both ways, what others send reaching it on its publisher connection's channels.
+    void publishOnlyPeer()
+    {
+        CallRoom cai;
+        CallRoom bea;
+        const QJsonObject publishOnly{
+            {u"room"_s, u"sala-po"_s}, {u"roomJoin"_s, true}, {u"canSubscribe"_s, false}};
+        QVERIFY(cai.connectToRoom(m_url, token(u"cai"_s, u"sala-po"_s, publishOnly), {}));
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, u"sala-po"_s), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(cai.state() == CallRoom::State::Connected &&
+                                     bea.state() == CallRoom::State::Connected,
+                                 20000);
+        CallRoom::VideoPublishOptions opts;
+        opts.size = QSize(320, 240);
+        opts.maxBitrate = 300'000;
+        QVERIFY(cai.publishVideo(opts));
+        int frames = 0;
+        QColor colour;
+        connect(&bea, &CallRoom::participantChanged, &bea,
+                [&bea] { bea.setVideoSink(u"cai"_s, TrackSource::Camera, true); });
+        connect(&bea, &CallRoom::videoFrame, &bea,
+                [&frames, &colour](const QString &id, int source, const QImage &f) {
+                    if (id == u"cai"_s && source == int(TrackSource::Camera)) {
+                        ++frames;
+                        colour = f.pixelColor(f.width() / 2, f.height() / 2);
+                    }
+                });
+        QImage red(320, 240, QImage::Format_RGBA8888);
+        red.fill(QColor(220, 30, 30));
+        qint64 ts = 0;
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, &feed, [&] {
+            ts += 33'333;
+            cai.pushVideoFrame(TrackSource::Camera, red, ts);
+        });
+        feed.start(33);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 5, 30000);
+        QVERIFY2(colour.red() > 150 && colour.blue() < 100, qPrintable(colour.name()));
+
+        QVERIFY(cai.sendChat(u"solo publico"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(bea.chat().messages().size(), 1, 10000);
+        QCOMPARE(bea.chat().messages().first().from, u"cai"_s);
+        QVERIFY(bea.sendChat(u"te leo"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(cai.chat().messages().size(), 2, 10000);
+        QCOMPARE(cai.chat().messages().last().message, u"te leo"_s);
+        QCOMPARE(cai.chat().messages().last().from, u"bea"_s);
+        QCOMPARE(cai.state(), CallRoom::State::Connected);
+    }
+
     // The screen of an X display, painted in four coloured quadrants, shared by one room: the
     // other receives the screen track with each colour where it was.
     void screenShareReachesPeer()
