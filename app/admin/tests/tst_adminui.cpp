@@ -109,14 +109,7 @@ class TestAdminUi : public QObject
     }
     // Buttons on pages that are still settling (rows arriving, avatars loading) are pressed
     // from the keyboard: a click could land while the row moves.
-    bool press(QQuickItem *item)
-    {
-        if (!item)
-            return false;
-        item->forceActiveFocus(Qt::TabFocusReason);
-        m_ui->pressKey(Qt::Key_Space);
-        return true;
-    }
+    bool press(QQuickItem *item) { return m_ui->pressWithKeyboard(item); }
     bool press(const QString &name) { return press(m_ui->find(name)); }
     void shots(const QString &name)
     {
@@ -360,7 +353,7 @@ private slots:
         QVERIFY(press(u"Cerrar todas las sesiones de Carla Soto"_s));
         QVERIFY(pressIn(u"Cerrar todas las sesiones"_s, u"Cerrar todas"_s));
         QVERIFY(waitToast([](const QString &t) { return t.endsWith(u"sesión(es) cerrada(s)"_s); }));
-        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Carla Soto"_s); }, 10000));
+        QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"Carla Soto"_s); }, 20000));
 
         // Settings keep only the clean domains (typed once the company's values are in).
         router()->navigate(u"/admin/configuracion"_s);

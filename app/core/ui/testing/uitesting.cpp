@@ -228,6 +228,22 @@ bool QuickHarness::click(const QString &name)
     return click(find(name));
 }
 
+bool QuickHarness::pressWithKeyboard(QQuickItem *item)
+{
+    if (!item || !m_window)
+        return false;
+    const QPointer<QQuickItem> target(item);
+    settle();
+    // A button of a dialog that is still loading its person or rights may be disabled yet.
+    if (!waitFor([&] { return target && target->window() && target->isEnabled(); }, 10000))
+        return false;
+    target->forceActiveFocus(Qt::TabFocusReason);
+    if (!waitFor([&] { return target && target->hasActiveFocus(); }, 5000))
+        return false;
+    pressKey(Qt::Key_Space);
+    return true;
+}
+
 void QuickHarness::clickAt(QPointF scenePos, Qt::KeyboardModifiers modifiers)
 {
     // Event times jump past the double-click interval, so two clicks in a row stay two

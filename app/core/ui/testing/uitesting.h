@@ -68,6 +68,9 @@ public:
     bool click(QQuickItem *item, Qt::KeyboardModifiers modifiers = {});
     bool click(const QString &name);
     void clickAt(QPointF scenePos, Qt::KeyboardModifiers modifiers = {});
+    // Presses a button from the keyboard (focus, then Space) once things have settled and it is
+    // enabled; false when it went away or never became pressable.
+    bool pressWithKeyboard(QQuickItem *item);
     // Gives the item keyboard focus and types the text (its current text stays: clear first
     // with `item->setProperty("text", "")` when needed).
     bool typeText(QQuickItem *item, const QString &text);
