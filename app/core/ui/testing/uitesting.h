@@ -78,8 +78,9 @@ public:
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
     QQuickItem *focusedItem() const;
 
-    // Processes events until `condition` holds or the time runs out.
-    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000);
+    // Processes events until `condition` holds or the time runs out. The default leaves room for
+    // a loaded machine (a first dialog compiles its QML); a met condition returns at once.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
 
     // Renders the window; a bare name goes to screenshotPath(name).
     QImage grabImage() const;
