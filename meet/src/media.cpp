@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 constexpr const char *kMidUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
+constexpr const char *kRidUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+constexpr const char *kRepairedRidUri = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+constexpr const char *kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 constexpr auto kKeyFrameInterval = std::chrono::milliseconds(300);
 
 // Lines of each media section, with the mid it declares.
@@ -109,6 +114,61 @@ unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::s
         }
     }
     return 0;
+}
+
+std::map<std::string, std::string> bestLayers(const std::string &sdp)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &s : sectionsOf(sdp)) {
+        std::map<std::string, long> area; // rid -> max-width x max-height, 0 when unsaid
+        std::vector<std::string> listed;
+        for (const auto &l : s.lines) {
+            if (l.rfind("a=rid:", 0) == 0) {
+                std::istringstream fields(l.substr(6));
+                std::string rid, dir, params;
+                fields >> rid >> dir >> params;
+                if (dir != "send")
+                    continue;
+                long w = 0, h = 0;
+                std::istringstream p(params);
+                for (std::string kv; std::getline(p, kv, ';');) {
+                    if (kv.rfind("max-width=", 0) == 0)
+                        w = std::strtol(kv.c_str() + 10, nullptr, 10);
+                    else if (kv.rfind("max-height=", 0) == 0)
+                        h = std::strtol(kv.c_str() + 11, nullptr, 10);
+                }
+                area[rid] = w * h;
+            } else if (l.rfind("a=simulcast:", 0) == 0) {
+                // "send q;h;f[ recv ...]": streams by ';', alternatives of one by ','
+                std::istringstream fields(l.substr(12));
+                std::string dir, list;
+                while (fields >> dir >> list) {
+                    if (dir != "send")
+                        continue;
+                    std::istringstream streams(list);
+                    for (std::string one; std::getline(streams, one, ';');) {
+                        one = one.substr(0, one.find(','));
+                        if (!one.empty() && one[0] != '~')
+                            listed.push_back(one);
+                    }
+                }
+            }
+        }
+        std::string best;
+        long bestArea = -1;
+        for (const auto &rid : listed) {
+            const auto it = area.find(rid);
+            if (it == area.end())
+                continue;
+            if (it->second >= bestArea) { // ties: the later one
+                best = rid;
+                bestArea = it->second;
+            }
+        }
+        if (!best.empty() && !s.mid.empty())
+            out[s.mid] = best;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,14 +268,14 @@ GstCaps *subscriberCaps(const GstCaps *in, guint ssrc, bool audio)
             f.rfind("ssrc", 0) == 0 || f.rfind("x-", 0) == 0 || f == "timestamp-offset" ||
             f == "seqnum-offset" || f == "clock-base" || f == "seqnum-base" ||
             f.rfind("npt-", 0) == 0 || f.rfind("play-", 0) == 0 || f.rfind("rtx", 0) == 0 ||
-            f == "onvif-mode")
+            f.rfind("rid-", 0) == 0 || f == "onvif-mode")
             continue;
         gst_structure_set_value(s, name, gst_structure_get_value(src, name));
     }
     gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
     if (!audio)
-        gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir",
-                          G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_structure_set(s, "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack-pli",
+                          G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_caps_append_structure(caps, s);
     return caps;
 }
@@ -528,12 +588,14 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
 
 GstSDPMessage *parseSdp(const std::string &sdp);
 
-// webrtcbin answers no header extensions by itself. The answer takes two over from the offer
-// for every sending section: audio levels, which active speakers are worked out from, and the
-// media section id. A browser's simulcast offer names its layers by rid only, with no SSRC, and
-// a packet that webrtcbin can map to no section by SSRC or mid ends the process inside it. The
-// rid extensions and `a=simulcast` stay out, so such a client falls back to one layer.
-void acceptExtensions(const std::string &offerText, GstSDPMessage *answer)
+// webrtcbin answers no header extensions by itself. The answer takes these over from the
+// offer for every sending section: audio levels, which active speakers are worked out from; the
+// media section id; and transport-wide sequence numbers, with their feedback, so that the
+// publisher's congestion control hears how its packets arrive (webrtcbin's session reports on
+// them). A simulcast section is answered with its best layer only (bestLayers), which the client
+// then sends alone: webrtcbin follows one stream per section.
+void acceptExtensions(const std::string &offerText, GstSDPMessage *answer,
+                      const std::map<std::string, std::string> &layers)
 {
     GstSDPMessage *offer = parseSdp(offerText);
     if (!offer)
@@ -549,16 +611,44 @@ void acceptExtensions(const std::string &offerText, GstSDPMessage *answer)
         const std::string kind = gst_sdp_media_get_media(media);
         if (inactive || (kind != "audio" && kind != "video"))
             continue;
+        const char *midValue = gst_sdp_media_get_attribute_val(media, "mid");
+        const auto layer = layers.find(midValue ? midValue : "");
+        const bool simulcast = layer != layers.end();
+        std::set<std::string> feedback; // "<pt> transport-cc" the offer asks for
         for (guint a = 0; a < gst_sdp_media_attributes_len(o); ++a) {
             const GstSDPAttribute *attr = gst_sdp_media_get_attribute(o, a);
-            if (!attr->key || !attr->value || std::string(attr->key) != "extmap")
+            if (!attr->key || !attr->value)
+                continue;
+            const std::string key = attr->key;
+            const std::string value = attr->value;
+            if (key == "rtcp-fb" && value.size() > 13 &&
+                value.compare(value.size() - 13, 13, " transport-cc") == 0)
+                feedback.insert(value);
+            if (key != "extmap")
                 continue;
             // "<id>[/<direction>] <uri>[ <attributes>]"
-            std::istringstream fields(attr->value);
+            std::istringstream fields(value);
             std::string id, uri;
             fields >> id >> uri;
-            if (uri == kMidUri || (kind == "audio" && uri == kAudioLevelUri))
-                gst_sdp_media_add_attribute(media, "extmap", attr->value);
+            if (uri == kMidUri || uri == kTransportCcUri ||
+                (kind == "audio" && uri == kAudioLevelUri) ||
+                (simulcast && (uri == kRidUri || uri == kRepairedRidUri)))
+                gst_sdp_media_add_attribute(media, "extmap", value.c_str());
+        }
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute *attr = gst_sdp_media_get_attribute(media, a);
+            if (attr->key && attr->value && std::string(attr->key) == "rtcp-fb")
+                feedback.erase(attr->value); // webrtcbin answered it already
+        }
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
+            const std::string line =
+                std::string(gst_sdp_media_get_format(media, f)) + " transport-cc";
+            if (feedback.count(line))
+                gst_sdp_media_add_attribute(media, "rtcp-fb", line.c_str());
+        }
+        if (simulcast) {
+            gst_sdp_media_add_attribute(media, "rid", (layer->second + " recv").c_str());
+            gst_sdp_media_add_attribute(media, "simulcast", ("recv " + layer->second).c_str());
         }
     }
     gst_sdp_message_free(offer);
@@ -584,7 +674,12 @@ void onAnswerCreated(GstPromise *promise, gpointer data)
         std::lock_guard l(impl->mutex);
         offer = impl->offer;
     }
-    acceptExtensions(offer, answer->sdp);
+    std::map<std::string, std::string> layers;
+    {
+        std::lock_guard l(impl->aliases->mutex);
+        layers = impl->aliases->layerByMid;
+    }
+    acceptExtensions(offer, answer->sdp, layers);
     gchar *text = gst_sdp_message_as_text(answer->sdp);
     const std::string sdp = text ? text : "";
     g_free(text);
@@ -648,41 +743,65 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
 {
     std::lock_guard lock(mutex);
     midId = extmapIdOf(sdp, {}, kMidUri);
+    layerByMid = bestLayers(sdp);
     std::string out;
     std::istringstream in(sdp);
     std::string line;
     bool media = false; // an audio or video section that sends
+    bool isVideo = false;
     bool hasSsrc = false;
     std::string mid;
+    std::set<unsigned> rtx; // payload types of retransmissions in this section
+    const auto fresh = [&] {
+        guint ssrc = 0;
+        while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
+            ssrc = g_random_int();
+        toSender[ssrc] = 0;
+        return ssrc;
+    };
     const auto close = [&] {
         if (!media || hasSsrc || mid.empty() || !midId)
             return;
         auto it = byMid.find(mid);
-        if (it == byMid.end()) {
-            guint ssrc = 0;
-            while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
-                ssrc = g_random_int();
-            it = byMid.emplace(mid, ssrc).first;
-            toSender[ssrc] = 0;
-        }
+        if (it == byMid.end())
+            it = byMid.emplace(mid, fresh()).first;
         out += "a=ssrc:" + std::to_string(it->second) + " cname:korvi-meet\r\n";
+        if (isVideo)
+            video.insert(it->second);
+        if (rtx.empty())
+            return;
+        // Its retransmissions come as a stream of their own, paired with the first one.
+        rtxPts[mid] = rtx;
+        auto r = rtxByMid.find(mid);
+        if (r == rtxByMid.end())
+            r = rtxByMid.emplace(mid, fresh()).first;
+        out += "a=ssrc:" + std::to_string(r->second) + " cname:korvi-meet\r\n";
+        out += "a=ssrc-group:FID " + std::to_string(it->second) + " " + std::to_string(r->second) +
+               "\r\n";
     };
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("m=", 0) == 0) {
             close();
-            media = (line.rfind("m=audio ", 0) == 0 || line.rfind("m=video ", 0) == 0) &&
+            isVideo = line.rfind("m=video ", 0) == 0;
+            media = (line.rfind("m=audio ", 0) == 0 || isVideo) &&
                     line.rfind("m=audio 0 ", 0) != 0 && line.rfind("m=video 0 ", 0) != 0;
             hasSsrc = false;
             mid.clear();
+            rtx.clear();
         } else if (line.rfind("a=mid:", 0) == 0) {
             mid = line.substr(6);
         } else if (line == "a=recvonly" || line == "a=inactive") {
             media = false;
+        } else if (line.rfind("a=rtpmap:", 0) == 0 && line.find(" rtx/") != std::string::npos) {
+            rtx.insert(static_cast<unsigned>(std::strtoul(line.c_str() + 9, nullptr, 10)));
         } else if (line.rfind("a=ssrc:", 0) == 0) {
             hasSsrc = true;
-            named.insert(static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10)));
+            const auto ssrc = static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            named.insert(ssrc);
+            if (isVideo)
+                video.insert(ssrc);
         } else if (line.rfind("a=rid:", 0) == 0 || line.rfind("a=simulcast:", 0) == 0) {
             continue;
         }
@@ -726,10 +845,16 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
         if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
             alias = it->second;
         } else if (a.midId) {
-            // The first stream of a section keeps it: a second one (a layer the answer did not
-            // take) would be mixed into the first under one SSRC.
-            auto it = a.byMid.find(midOf(&rtp, a.midId));
-            if (it != a.byMid.end() && a.toSender[it->second] == 0) {
+            // The first stream of a section keeps it, and the first of its retransmissions the
+            // paired SSRC: a second one (a layer the answer did not take) would be mixed into
+            // the first under one SSRC.
+            const std::string mid = midOf(&rtp, a.midId);
+            const auto pts = a.rtxPts.find(mid);
+            const bool rtx =
+                pts != a.rtxPts.end() && pts->second.count(gst_rtp_buffer_get_payload_type(&rtp));
+            const auto &table = rtx ? a.rtxByMid : a.byMid;
+            auto it = table.find(mid);
+            if (it != table.end() && a.toSender[it->second] == 0) {
                 alias = it->second;
                 a.toAlias[ssrc] = alias;
                 a.toSender[alias] = ssrc;
@@ -851,6 +976,22 @@ void freeAliasesClosure(gpointer data, GClosure *)
     freeAliases(data);
 }
 
+// Video waits this long for a lost packet to be sent again (a NACK to the publisher) before
+// it is forwarded without it; audio is not held up.
+constexpr guint kRepairWindowMs = 150;
+
+void onNewJitterbuffer(GstElement *, GstElement *jitterbuffer, guint, guint ssrc, gpointer data)
+{
+    auto &a = **static_cast<std::shared_ptr<SsrcAliases> *>(data);
+    bool video = false;
+    {
+        std::lock_guard lock(a.mutex);
+        video = a.video.count(ssrc) > 0;
+    }
+    if (video)
+        g_object_set(jitterbuffer, "do-retransmission", TRUE, "latency", kRepairWindowMs, nullptr);
+}
+
 // webrtcbin's own rtpbin, where the SSRCs are translated.
 void watchRtpbin(GstElement *webrtc, const std::shared_ptr<SsrcAliases> &aliases)
 {
@@ -859,14 +1000,32 @@ void watchRtpbin(GstElement *webrtc, const std::shared_ptr<SsrcAliases> &aliases
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto *e = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory *f = gst_element_get_factory(e);
-        if (f && std::string(GST_OBJECT_NAME(f)) == "rtpbin")
+        if (f && std::string(GST_OBJECT_NAME(f)) == "rtpbin") {
             g_signal_connect_data(e, "pad-added", G_CALLBACK(onRtpbinPad),
                                   new std::shared_ptr<SsrcAliases>(aliases), freeAliasesClosure,
                                   GConnectFlags(0));
+            g_signal_connect_data(e, "new-jitterbuffer", G_CALLBACK(onNewJitterbuffer),
+                                  new std::shared_ptr<SsrcAliases>(aliases), freeAliasesClosure,
+                                  GConnectFlags(0));
+        }
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+} // namespace
+
+namespace {
+
+// Published video takes NACKs and retransmissions (what the answer says and how webrtcbin
+// receives); audio goes without, as the clients offer it.
+void onNewTransceiver(GstElement *, GstWebRTCRTPTransceiver *trans, gpointer)
+{
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(trans, "kind", &kind, nullptr);
+    if (kind == GST_WEBRTC_KIND_VIDEO)
+        g_object_set(trans, "do-nack", TRUE, nullptr);
 }
 
 } // namespace
@@ -903,6 +1062,7 @@ PeerMedia::PeerMedia(Callbacks callbacks) : m_impl(std::make_shared<Impl>())
     connectSignal(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_impl);
     connectSignal(m_impl->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_impl);
     connectSignal(m_impl->webrtc, "pad-added", G_CALLBACK(onPadAdded), m_impl);
+    g_signal_connect(m_impl->webrtc, "on-new-transceiver", G_CALLBACK(onNewTransceiver), nullptr);
     connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<I>),
                   m_impl);
     watchRtpbin(m_impl->webrtc, m_impl->aliases);
@@ -1186,6 +1346,10 @@ void SubscriberMedia::addTrack(const std::shared_ptr<TrackFeed> &feed,
     }
     g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", f->caps, nullptr);
+    // A subscriber's NACKs are answered from what was sent to it (webrtcbin keeps the packets
+    // and resends them on a retransmission stream of their own).
+    if (!f->audio)
+        g_object_set(trans, "do-nack", TRUE, nullptr);
     GstPad *srcPad = gst_element_get_static_pad(src, "src");
     gst_pad_link(srcPad, sinkPad);
     gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, new KeyProbe{f},

@@ -116,6 +116,13 @@ struct SsrcAliases
     std::map<std::string, uint32_t> byMid; // our SSRC of each section that names none
     std::map<uint32_t, uint32_t> toAlias;  // the sender's SSRC -> ours
     std::map<uint32_t, uint32_t> toSender; // ours -> the sender's
+    // The retransmission stream of such a section: its payload types, and our SSRC for it.
+    std::map<std::string, std::set<unsigned>> rtxPts;
+    std::map<std::string, uint32_t> rtxByMid;
+    // The simulcast layer each section is answered with (see bestLayers).
+    std::map<std::string, std::string> layerByMid;
+    // SSRCs (the offer's and ours) of video: those streams are repaired by retransmission.
+    std::set<uint32_t> video;
 
     // The offer as webrtcbin gets it: our SSRC in each sending section that names none, without
     // the rid and simulcast lines it cannot follow.
@@ -129,5 +136,10 @@ std::string msidTrackOf(const std::string &sdp, const std::string &mid);
 std::vector<std::string> sendingMids(const std::string &sdp);
 // The extension id of `uri` in the section of `mid` (or any section when mid is empty); 0 if none.
 unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::string &uri);
+// The one simulcast layer (rid) asked for in each section that offers several, by mid: the
+// highest, which is the one with the largest max-width x max-height where the offer says, else
+// the last one listed (the clients list their layers from the lowest up). Paused layers are
+// left out.
+std::map<std::string, std::string> bestLayers(const std::string &sdp);
 
 } // namespace korvi::meet

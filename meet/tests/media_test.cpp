@@ -108,3 +108,93 @@ TEST(Media, SectionsWithoutSsrcGetOurs)
     EXPECT_EQ(none.rewrite(noMid).find("cname:korvi-meet"), std::string::npos);
     EXPECT_TRUE(none.byMid.empty());
 }
+
+// The layer a simulcast section is answered with: the largest where the offer gives sizes, else
+// the last listed; paused layers and sections without simulcast are passed over.
+TEST(Media, BestSimulcastLayer)
+{
+    struct Case
+    {
+        const char *name;
+        const char *lines; // of one video section
+        const char *layer; // empty: none asked for
+    } cases[] = {
+        {"listed lowest first",
+         "a=rid:q send\r\na=rid:h send\r\na=rid:f send\r\n"
+         "a=simulcast:send q;h;f\r\n",
+         "f"},
+        {"sizes decide",
+         "a=rid:hi send max-width=1280;max-height=720\r\n"
+         "a=rid:lo send max-width=320;max-height=180\r\n"
+         "a=simulcast:send hi;lo\r\n",
+         "hi"},
+        {"paused", "a=rid:q send\r\na=rid:h send\r\na=rid:f send\r\na=simulcast:send q;h;~f\r\n",
+         "h"},
+        {"alternatives",
+         "a=rid:q send\r\na=rid:x send\r\na=rid:h send\r\n"
+         "a=simulcast:send q;h,x\r\n",
+         "h"},
+        {"receiving layers", "a=rid:q recv\r\na=rid:f recv\r\na=simulcast:recv q;f\r\n", ""},
+        {"no simulcast line", "a=rid:q send\r\n", ""},
+        {"unknown rid listed", "a=rid:q send\r\na=simulcast:send q;z\r\n", "q"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sdp = std::string("v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                                            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\n"
+                                            "a=sendonly\r\n") +
+                                c.lines;
+        const auto layers = bestLayers(sdp);
+        if (*c.layer) {
+            ASSERT_EQ(layers.size(), 1u);
+            EXPECT_EQ(layers.at("1"), c.layer);
+        } else {
+            EXPECT_TRUE(layers.empty());
+        }
+    }
+}
+
+// A rid-only section with retransmissions gets a second SSRC of ours, paired with the first
+// (FID), the same on every later offer; its video SSRCs are known as video, audio ones are not.
+TEST(Media, RetransmissionsOfRidOnlySectionGetTheirOwnSsrc)
+{
+    const std::string offer = "v=0\r\n"
+                              "o=- 1 2 IN IP4 127.0.0.1\r\n"
+                              "s=-\r\n"
+                              "t=0 0\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+                              "a=mid:1\r\n"
+                              "a=rtpmap:96 VP8/90000\r\n"
+                              "a=rtpmap:97 rtx/90000\r\n"
+                              "a=fmtp:97 apt=96\r\n"
+                              "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+                              "a=sendonly\r\n"
+                              "a=rid:q send\r\n"
+                              "a=rid:f send\r\n"
+                              "a=simulcast:send q;f\r\n"
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                              "a=mid:2\r\n"
+                              "a=sendonly\r\n"
+                              "a=ssrc:77 cname:x\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                              "a=mid:3\r\n"
+                              "a=sendonly\r\n"
+                              "a=ssrc:42 cname:x\r\n";
+    SsrcAliases a;
+    const std::string out = a.rewrite(offer);
+    ASSERT_EQ(a.byMid.count("1"), 1u);
+    ASSERT_EQ(a.rtxByMid.count("1"), 1u);
+    const uint32_t media = a.byMid.at("1"), rtx = a.rtxByMid.at("1");
+    EXPECT_NE(media, rtx);
+    EXPECT_EQ(a.rtxPts.at("1"), (std::set<unsigned>{97}));
+    EXPECT_NE(out.find("a=ssrc-group:FID " + std::to_string(media) + " " + std::to_string(rtx) +
+                       "\r\nm=audio "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(a.layerByMid, (std::map<std::string, std::string>{{"1", "f"}}));
+    EXPECT_TRUE(a.video.count(media) && a.video.count(42));
+    EXPECT_FALSE(a.video.count(77));
+
+    EXPECT_EQ(a.rewrite(offer), out);
+    EXPECT_EQ(a.rtxByMid.at("1"), rtx);
+}

@@ -7,22 +7,27 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "skipped: network namespaces need root"; exit 77; }
 command -v ip >/dev/null || { echo "skipped: iproute2 is missing"; exit 77; }
 ns="korvi-meet-test-$$"
+far="korvi-meet-far-$$"
 # Whatever the command left running in the namespace (a crashed test's server) ends with it.
 # A process that ignores the request (threads of a native library still running after its main
 # thread ended) is killed outright after a grace period, so it cannot keep the cores busy.
-cleanup() {
+stop_all_in() {
   local pids
-  pids=$(ip netns pids "$ns" 2>/dev/null || true)
+  pids=$(ip netns pids "$1" 2>/dev/null || true)
   if [ -n "$pids" ]; then
     kill $pids 2>/dev/null || true
     for _ in 1 2 3 4 5 6; do
-      [ -n "$(ip netns pids "$ns" 2>/dev/null || true)" ] || break
+      [ -n "$(ip netns pids "$1" 2>/dev/null || true)" ] || break
       sleep 0.5
     done
-    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    pids=$(ip netns pids "$1" 2>/dev/null || true)
     [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
   fi
-  ip netns del "$ns" 2>/dev/null || true
+  ip netns del "$1" 2>/dev/null || true
+}
+cleanup() {
+  stop_all_in "$far"
+  stop_all_in "$ns"
 }
 trap cleanup EXIT
 ip netns add "$ns" || { echo "skipped: cannot create a network namespace"; exit 77; }
@@ -33,4 +38,16 @@ ip -n "$ns" addr add "10.231.0.2/24" dev vb
 ip -n "$ns" link set va up
 ip -n "$ns" link set vb up
 export KORVI_TEST_HOST_ADDR="10.231.0.1"
+# A second host behind a link of its own (a namespace joined by a veth pair, routed through the
+# first), for a participant whose link a test makes lossy: KORVI_TEST_FAR_NS names it.
+if ip netns add "$far" 2>/dev/null; then
+  ip -n "$far" link set lo up
+  ip -n "$ns" link add lfar0 type veth peer name lfar1 netns "$far"
+  ip -n "$ns" addr add "10.231.1.1/24" dev lfar0
+  ip -n "$far" addr add "10.231.1.2/24" dev lfar1
+  ip -n "$ns" link set lfar0 up
+  ip -n "$far" link set lfar1 up
+  ip -n "$far" route add default via 10.231.1.1
+  export KORVI_TEST_FAR_NS="$far"
+fi
 ip netns exec "$ns" "$@"
