@@ -3,7 +3,8 @@
 //   chat <text>   sends a chat message the way the official chat component does
 //   mute-self     the server API (official server SDK) mutes this peer's camera
 //   stats         one `stats` event: this browser's video sent and received, summed over its
-//                 streams (frames, NACKs, retransmitted packets, largest picture sent)
+//                 streams (frames, NACKs, retransmitted packets, largest picture sent and what
+//                 limits it, the bandwidth estimate)
 //   quit          leaves and exits
 // Environment: KORVI_TEST_URL, KORVI_TEST_KEY, KORVI_TEST_SECRET, KORVI_TEST_ROOM, KORVI_TEST_IDENTITY;
 // or KORVI_TEST_URL and KORVI_TEST_TOKEN, a grant handed out by the backend's token function.
@@ -148,6 +149,9 @@ try {
       for (const pc of connections) {
         if (pc.connectionState === 'closed') continue;
         (await pc.getStats()).forEach((r) => {
+          // The sender's bandwidth estimate, from the service's congestion feedback.
+          if (r.type === 'candidate-pair' && r.nominated && r.availableOutgoingBitrate)
+            out.availableOutgoingBitrate = Math.max(out.availableOutgoingBitrate || 0, r.availableOutgoingBitrate);
           if (r.kind !== 'video') return;
           if (r.type === 'outbound-rtp') {
             out.framesEncoded += r.framesEncoded || 0;
@@ -156,6 +160,7 @@ try {
             if ((r.frameWidth || 0) > out.frameWidth) {
               out.frameWidth = r.frameWidth;
               out.frameHeight = r.frameHeight || 0;
+              out.qualityLimitationReason = r.qualityLimitationReason;
             }
           } else if (r.type === 'inbound-rtp') {
             inb.framesDecoded += r.framesDecoded || 0;

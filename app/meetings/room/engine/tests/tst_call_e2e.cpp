@@ -102,6 +102,20 @@ class TestCallE2e : public QObject
         return status;
     }
 
+    // The browser's `stats` event, asked for afresh; empty when none comes.
+    static QJsonObject browserStats(JsPeer &web)
+    {
+        const int before = web.count(u"stats"_s);
+        web.send("stats");
+        if (!QTest::qWaitFor([&] { return web.count(u"stats"_s) > before; }, 20000))
+            return {};
+        for (auto it = web.events.crbegin(); it != web.events.crend(); ++it) {
+            if (it->value(u"ev").toString() == u"stats")
+                return *it;
+        }
+        return {};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -647,20 +661,6 @@ private slots:
         QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, room), {}));
         QTRY_VERIFY_WITH_TIMEOUT(bea.state() == CallRoom::State::Connected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(beaFrames > 3, 30000);
-    }
-
-    // The browser's `stats` event, asked for afresh; empty when none comes.
-    static QJsonObject browserStats(JsPeer &web)
-    {
-        const int before = web.count(u"stats"_s);
-        web.send("stats");
-        if (!QTest::qWaitFor([&] { return web.count(u"stats"_s) > before; }, 20000))
-            return {};
-        for (auto it = web.events.crbegin(); it != web.events.crend(); ++it) {
-            if (it->value(u"ev").toString() == u"stats")
-                return *it;
-        }
-        return {};
     }
 
     // The browser, on a host of its own, loses a tenth of its UDP packets each way while it
