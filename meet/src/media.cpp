@@ -654,6 +654,24 @@ void acceptExtensions(const std::string &offerText, GstSDPMessage *answer,
     gst_sdp_message_free(offer);
 }
 
+} // namespace
+
+std::string answerWithExtensions(const std::string &offer, const std::string &answer,
+                                 const std::map<std::string, std::string> &layers)
+{
+    GstSDPMessage *msg = parseSdp(answer);
+    if (!msg)
+        return answer;
+    acceptExtensions(offer, msg, layers);
+    gchar *text = gst_sdp_message_as_text(msg);
+    std::string out = text ? text : "";
+    g_free(text);
+    gst_sdp_message_free(msg);
+    return out;
+}
+
+namespace {
+
 void onAnswerCreated(GstPromise *promise, gpointer data)
 {
     auto impl = lock<PeerMedia::Impl>(data);

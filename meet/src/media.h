@@ -141,5 +141,9 @@ unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::s
 // the last one listed (the clients list their layers from the lowest up). Paused layers are
 // left out.
 std::map<std::string, std::string> bestLayers(const std::string &sdp);
+// Our answer (as webrtcbin makes it) with the header extensions, congestion feedback and
+// simulcast layer (of `layers`, by mid) it takes over from the offer.
+std::string answerWithExtensions(const std::string &offer, const std::string &answer,
+                                 const std::map<std::string, std::string> &layers);
 
 } // namespace korvi::meet

@@ -198,3 +198,102 @@ TEST(Media, RetransmissionsOfRidOnlySectionGetTheirOwnSsrc)
     EXPECT_EQ(a.rewrite(offer), out);
     EXPECT_EQ(a.rtxByMid.at("1"), rtx);
 }
+
+// The answer takes over from the offer what each sending section needs: audio levels (audio
+// only), the mid, transport-wide sequence numbers with their feedback (once), and for a
+// simulcast section the rid extensions and the one layer asked for; an inactive section nothing.
+TEST(Media, AnswerTakesExtensionsAndLayer)
+{
+    const std::string offer = "v=0\r\n"
+                              "o=- 1 2 IN IP4 127.0.0.1\r\n"
+                              "s=-\r\n"
+                              "t=0 0\r\n"
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                              "a=mid:0\r\n"
+                              "a=rtpmap:111 opus/48000/2\r\n"
+                              "a=rtcp-fb:111 transport-cc\r\n"
+                              "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\r\n"
+                              "a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/"
+                              "abs-send-time\r\n"
+                              "a=extmap:4 http://www.ietf.org/id/"
+                              "draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+                              "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+                              "a=sendonly\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+                              "a=mid:1\r\n"
+                              "a=rtpmap:96 VP8/90000\r\n"
+                              "a=rtcp-fb:96 transport-cc\r\n"
+                              "a=rtcp-fb:96 nack\r\n"
+                              "a=rtpmap:97 rtx/90000\r\n"
+                              "a=fmtp:97 apt=96\r\n"
+                              "a=extmap:4 http://www.ietf.org/id/"
+                              "draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+                              "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+                              "a=extmap:10 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id\r\n"
+                              "a=extmap:11 urn:ietf:params:rtp-hdrext:sdes:"
+                              "repaired-rtp-stream-id\r\n"
+                              "a=sendonly\r\n"
+                              "a=rid:q send\r\n"
+                              "a=rid:f send\r\n"
+                              "a=simulcast:send q;f\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                              "a=mid:2\r\n"
+                              "a=rtpmap:96 VP8/90000\r\n"
+                              "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+                              "a=recvonly\r\n";
+    // As webrtcbin answers it: codecs and their feedback, no header extensions.
+    const std::string answer = "v=0\r\n"
+                               "o=- 1 2 IN IP4 0.0.0.0\r\n"
+                               "s=-\r\n"
+                               "t=0 0\r\n"
+                               "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                               "a=mid:0\r\n"
+                               "a=rtpmap:111 opus/48000/2\r\n"
+                               "a=recvonly\r\n"
+                               "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+                               "a=mid:1\r\n"
+                               "a=rtpmap:96 VP8/90000\r\n"
+                               "a=rtcp-fb:96 nack\r\n"
+                               "a=rtcp-fb:96 transport-cc\r\n"
+                               "a=rtpmap:97 rtx/90000\r\n"
+                               "a=fmtp:97 apt=96\r\n"
+                               "a=recvonly\r\n"
+                               "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                               "a=mid:2\r\n"
+                               "a=rtpmap:96 VP8/90000\r\n"
+                               "a=inactive\r\n";
+    const std::string out = answerWithExtensions(offer, answer, {{"1", "f"}});
+    SCOPED_TRACE(out);
+    const std::string level = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+    const std::string twcc =
+        "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+    const std::string mid = "urn:ietf:params:rtp-hdrext:sdes:mid";
+    const std::string rid = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+    const std::string repaired = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+    const std::string absTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+    struct Case
+    {
+        const char *mid;
+        const std::string &uri;
+        unsigned id;
+    } cases[] = {
+        {"0", level, 1},     {"0", twcc, 4},  {"0", mid, 9}, {"0", absTime, 0},
+        {"0", rid, 0},       {"1", twcc, 4},  {"1", mid, 9}, {"1", rid, 10},
+        {"1", repaired, 11}, {"1", level, 0}, {"2", mid, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mid) + " " + c.uri);
+        EXPECT_EQ(extmapIdOf(out, c.mid, c.uri), c.id);
+    }
+    const auto occurrences = [&](const std::string &s) {
+        size_t n = 0;
+        for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("a=rtcp-fb:111 transport-cc\r\n"), 1u);
+    EXPECT_EQ(occurrences("a=rtcp-fb:96 transport-cc\r\n"), 1u);
+    // The layer closes the camera's section, before the inactive one.
+    EXPECT_NE(out.find("a=rid:f recv\r\na=simulcast:recv f\r\nm=video "), std::string::npos);
+    EXPECT_EQ(occurrences("a=rid:"), 1u);
+}
