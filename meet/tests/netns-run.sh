@@ -39,15 +39,19 @@ ip -n "$ns" link set va up
 ip -n "$ns" link set vb up
 export KORVI_TEST_HOST_ADDR="10.231.0.1"
 # A second host behind a link of its own (a namespace joined by a veth pair, routed through the
-# first), for a participant whose link a test makes lossy: KORVI_TEST_FAR_NS names it.
-if ip netns add "$far" 2>/dev/null; then
-  ip -n "$far" link set lo up
-  ip -n "$ns" link add lfar0 type veth peer name lfar1 netns "$far"
-  ip -n "$ns" addr add "10.231.1.1/24" dev lfar0
-  ip -n "$far" addr add "10.231.1.2/24" dev lfar1
-  ip -n "$ns" link set lfar0 up
-  ip -n "$far" link set lfar1 up
-  ip -n "$far" route add default via 10.231.1.1
+# first), for a participant whose link a test makes lossy: KORVI_TEST_FAR_NS names it. Tests
+# that need it skip where it cannot be made.
+make_far() {
+  ip netns add "$far" 2>/dev/null &&
+    ip -n "$far" link set lo up &&
+    ip -n "$ns" link add lfar0 type veth peer name lfar1 netns "$far" &&
+    ip -n "$ns" addr add "10.231.1.1/24" dev lfar0 &&
+    ip -n "$far" addr add "10.231.1.2/24" dev lfar1 &&
+    ip -n "$ns" link set lfar0 up &&
+    ip -n "$far" link set lfar1 up &&
+    ip -n "$far" route add default via 10.231.1.1
+}
+if make_far; then
   export KORVI_TEST_FAR_NS="$far"
 fi
 ip netns exec "$ns" "$@"
