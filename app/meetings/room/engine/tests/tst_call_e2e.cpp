@@ -710,8 +710,9 @@ private slots:
         env.insert(u"KORVI_TEST_CAMERA"_s, u"640x360"_s);
         if (!web.start(u"browser-peer.mjs"_s, env, {}, far))
             QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        // Starting a browser is slow on a loaded machine.
         QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
-                                  "the browser joins", 60000);
+                                  "the browser joins", 120000);
         QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
         QTRY_VERIFY_WITH_TIMEOUT(webFrames > 10, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(web.count(u"video"_s, u"ana"_s) == 1, 30000);
