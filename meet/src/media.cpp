@@ -769,7 +769,7 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
     bool isVideo = false;
     bool hasSsrc = false;
     std::string mid;
-    std::set<unsigned> rtx; // payload types of retransmissions in this section
+    bool hasRtx = false;
     const auto fresh = [&] {
         guint ssrc = 0;
         while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
@@ -786,10 +786,8 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
         out += "a=ssrc:" + std::to_string(it->second) + " cname:korvi-meet\r\n";
         if (isVideo)
             video.insert(it->second);
-        if (rtx.empty())
+        if (!hasRtx)
             return;
-        // Its retransmissions come as a stream of their own, paired with the first one.
-        rtxPts[mid] = rtx;
         auto r = rtxByMid.find(mid);
         if (r == rtxByMid.end())
             r = rtxByMid.emplace(mid, fresh()).first;
@@ -806,14 +804,23 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
             media = (line.rfind("m=audio ", 0) == 0 || isVideo) &&
                     line.rfind("m=audio 0 ", 0) != 0 && line.rfind("m=video 0 ", 0) != 0;
             hasSsrc = false;
+            hasRtx = false;
             mid.clear();
-            rtx.clear();
         } else if (line.rfind("a=mid:", 0) == 0) {
             mid = line.substr(6);
         } else if (line == "a=recvonly" || line == "a=inactive") {
             media = false;
-        } else if (line.rfind("a=rtpmap:", 0) == 0 && line.find(" rtx/") != std::string::npos) {
-            rtx.insert(static_cast<unsigned>(std::strtoul(line.c_str() + 9, nullptr, 10)));
+        } else if (line.rfind("a=fmtp:", 0) == 0 && line.find(" apt=") != std::string::npos) {
+            // "a=fmtp:97 apt=96": only RTX names an associated payload type
+            const auto pt = static_cast<unsigned>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            rtxApt[pt] = static_cast<unsigned>(
+                std::strtoul(line.c_str() + line.find(" apt=") + 5, nullptr, 10));
+            hasRtx = true;
+        } else if (line.rfind("a=ssrc-group:FID ", 0) == 0) {
+            std::istringstream fields(line.substr(17));
+            unsigned long first = 0, repair = 0;
+            if (fields >> first >> repair)
+                rtxOf[static_cast<uint32_t>(repair)] = static_cast<uint32_t>(first);
         } else if (line.rfind("a=ssrc:", 0) == 0) {
             hasSsrc = true;
             const auto ssrc = static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10));
@@ -827,6 +834,37 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
             out += line + "\r\n";
     }
     close();
+    return out;
+}
+
+std::string restoredFromRtx(const std::string &packet, uint32_t ssrc, unsigned pt)
+{
+    const auto *p = reinterpret_cast<const guint8 *>(packet.data());
+    const size_t size = packet.size();
+    if (size < 12 || (p[0] >> 6) != 2)
+        return {};
+    size_t header = 12 + 4 * (p[0] & 0x0f);
+    if (p[0] & 0x10) { // extension: 4 bytes of profile and length, then its words
+        if (size < header + 4)
+            return {};
+        header += 4 + 4 * ((size_t(p[header + 2]) << 8) | p[header + 3]);
+    }
+    size_t end = size;
+    if (p[0] & 0x20) { // padding: its length is the last byte
+        if (p[size - 1] == 0 || p[size - 1] > size - header)
+            return {};
+        end -= p[size - 1];
+    }
+    if (end < header + 2)
+        return {}; // no original sequence number: a padding packet (bandwidth probing)
+    std::string out(packet, 0, header);
+    out.append(packet, header + 2, end - header - 2);
+    auto *o = reinterpret_cast<guint8 *>(out.data());
+    o[0] &= ~0x20;
+    o[1] = static_cast<guint8>((o[1] & 0x80) | (pt & 0x7f));
+    o[2] = p[header];
+    o[3] = p[header + 1];
+    GST_WRITE_UINT32_BE(o + 8, ssrc);
     return out;
 }
 
@@ -846,6 +884,37 @@ std::string midOf(GstRTPBuffer *rtp, unsigned id)
     return {};
 }
 
+// A retransmission turned back into the packet it carries, for the stream `ssrc`; false: to
+// be dropped.
+bool restore(GstBuffer **buffer, guint ssrc, unsigned pt)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(*buffer, &map, GST_MAP_READ))
+        return false;
+    const std::string packet =
+        restoredFromRtx(std::string(reinterpret_cast<const char *>(map.data), map.size), ssrc, pt);
+    gst_buffer_unmap(*buffer, &map);
+    if (packet.empty())
+        return false;
+    GstBuffer *out = gst_buffer_new_memdup(packet.data(), packet.size());
+    gst_buffer_copy_into(out, *buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+    // The jitter buffer tells a repair from a late packet by this flag.
+    GST_BUFFER_FLAG_SET(out, GST_RTP_BUFFER_FLAG_RETRANSMISSION);
+    gst_buffer_unref(*buffer);
+    *buffer = out;
+    return true;
+}
+
+void setSsrc(GstBuffer **buffer, guint ssrc)
+{
+    *buffer = gst_buffer_make_writable(*buffer);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(*buffer, GST_MAP_READWRITE, &rtp)) {
+        gst_rtp_buffer_set_ssrc(&rtp, ssrc);
+        gst_rtp_buffer_unmap(&rtp);
+    }
+}
+
 // false: the packet is to be dropped.
 bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
 {
@@ -853,26 +922,47 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
     if (!gst_rtp_buffer_map(*buffer, GST_MAP_READ, &rtp))
         return true; // not RTP: webrtcbin's own checks see to it
     const guint ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const unsigned pt = gst_rtp_buffer_get_payload_type(&rtp);
     guint alias = 0;
     {
         std::lock_guard lock(a.mutex);
+        if (const auto apt = a.rtxApt.find(pt); apt != a.rtxApt.end()) {
+            // A retransmission: of a stream the offer pairs it with, or the first one of a
+            // section that names no SSRC.
+            guint of = 0;
+            if (const auto it = a.rtxOf.find(ssrc); it != a.rtxOf.end()) {
+                of = it->second;
+            } else if (a.midId) {
+                const std::string mid = midOf(&rtp, a.midId);
+                const auto it = a.byMid.find(mid);
+                const auto r = a.rtxByMid.find(mid);
+                if (it != a.byMid.end() && r != a.rtxByMid.end() && a.rtxTaken.insert(mid).second) {
+                    a.rtxOf[ssrc] = of = it->second;
+                    a.toAlias[ssrc] = r->second;
+                    a.toSender[r->second] = ssrc;
+                }
+            }
+            gst_rtp_buffer_unmap(&rtp);
+            if (!of)
+                return false;
+            if (restore(buffer, of, apt->second))
+                return true;
+            const auto it = a.toAlias.find(ssrc);
+            if (it == a.toAlias.end())
+                return a.named.count(ssrc) > 0; // padding of a stream the offer names
+            setSsrc(buffer, it->second);
+            return true;
+        }
         if (a.named.count(ssrc)) {
             gst_rtp_buffer_unmap(&rtp);
             return true;
-        }
-        if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
+        } else if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
             alias = it->second;
         } else if (a.midId) {
-            // The first stream of a section keeps it, and the first of its retransmissions the
-            // paired SSRC: a second one (a layer the answer did not take) would be mixed into
-            // the first under one SSRC.
-            const std::string mid = midOf(&rtp, a.midId);
-            const auto pts = a.rtxPts.find(mid);
-            const bool rtx =
-                pts != a.rtxPts.end() && pts->second.count(gst_rtp_buffer_get_payload_type(&rtp));
-            const auto &table = rtx ? a.rtxByMid : a.byMid;
-            auto it = table.find(mid);
-            if (it != table.end() && a.toSender[it->second] == 0) {
+            // The first stream of a section keeps it: a second one (a layer the answer did not
+            // take) would be mixed into the first under one SSRC.
+            auto it = a.byMid.find(midOf(&rtp, a.midId));
+            if (it != a.byMid.end() && a.toSender[it->second] == 0) {
                 alias = it->second;
                 a.toAlias[ssrc] = alias;
                 a.toSender[alias] = ssrc;
@@ -882,11 +972,7 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
     gst_rtp_buffer_unmap(&rtp);
     if (!alias)
         return false;
-    *buffer = gst_buffer_make_writable(*buffer);
-    if (gst_rtp_buffer_map(*buffer, GST_MAP_READWRITE, &rtp)) {
-        gst_rtp_buffer_set_ssrc(&rtp, alias);
-        gst_rtp_buffer_unmap(&rtp);
-    }
+    setSsrc(buffer, alias);
     return true;
 }
 

@@ -155,7 +155,8 @@ TEST(Media, BestSimulcastLayer)
 }
 
 // A rid-only section with retransmissions gets a second SSRC of ours, paired with the first
-// (FID), the same on every later offer; its video SSRCs are known as video, audio ones are not.
+// (FID), the same on every later offer; the RTX payload types and the offer's own FID pairs are
+// read; its video SSRCs are known as video, audio ones are not.
 TEST(Media, RetransmissionsOfRidOnlySectionGetTheirOwnSsrc)
 {
     const std::string offer = "v=0\r\n"
@@ -179,14 +180,17 @@ TEST(Media, RetransmissionsOfRidOnlySectionGetTheirOwnSsrc)
                               "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
                               "a=mid:3\r\n"
                               "a=sendonly\r\n"
-                              "a=ssrc:42 cname:x\r\n";
+                              "a=ssrc:42 cname:x\r\n"
+                              "a=ssrc:43 cname:x\r\n"
+                              "a=ssrc-group:FID 42 43\r\n";
     SsrcAliases a;
     const std::string out = a.rewrite(offer);
     ASSERT_EQ(a.byMid.count("1"), 1u);
     ASSERT_EQ(a.rtxByMid.count("1"), 1u);
     const uint32_t media = a.byMid.at("1"), rtx = a.rtxByMid.at("1");
     EXPECT_NE(media, rtx);
-    EXPECT_EQ(a.rtxPts.at("1"), (std::set<unsigned>{97}));
+    EXPECT_EQ(a.rtxApt, (std::map<unsigned, unsigned>{{97, 96}}));
+    EXPECT_EQ(a.rtxOf, (std::map<uint32_t, uint32_t>{{43, 42}}));
     EXPECT_NE(out.find("a=ssrc-group:FID " + std::to_string(media) + " " + std::to_string(rtx) +
                        "\r\nm=audio "),
               std::string::npos)
@@ -296,4 +300,50 @@ TEST(Media, AnswerTakesExtensionsAndLayer)
     // The layer closes the camera's section, before the inactive one.
     EXPECT_NE(out.find("a=rid:f recv\r\na=simulcast:recv f\r\nm=video "), std::string::npos);
     EXPECT_EQ(occurrences("a=rid:"), 1u);
+}
+
+// An RTX packet becomes the packet it carries: original sequence number, the repaired stream's
+// payload type and SSRC, the header extensions kept and the padding dropped; one that carries
+// nothing (bandwidth probing padding) or is not RTP gives nothing.
+TEST(Media, RetransmissionIsRestored)
+{
+    const auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int v : b)
+            s.push_back(static_cast<char>(v));
+        return s;
+    };
+    // V=2, marker, pt 97, seq 0x0102, ts 0x0a0b0c0d, ssrc 0x11223344
+    const std::string head =
+        bytes({0x80, 0x80 | 97, 0x01, 0x02, 0x0a, 0x0b, 0x0c, 0x0d, 0x11, 0x22, 0x33, 0x44});
+    const std::string ext = bytes({0xbe, 0xde, 0x00, 0x01, 0x10, 0x33, 0x00, 0x00});
+    const std::string osn = bytes({0x7f, 0xfe});
+    const std::string payload = "frame";
+    struct Case
+    {
+        const char *name;
+        std::string packet;
+        std::string expected;
+    } cases[] = {
+        {"plain", head + osn + payload,
+         bytes({0x80, 0x80 | 96, 0x7f, 0xfe, 0x0a, 0x0b, 0x0c, 0x0d, 0x00, 0x00, 0x00, 0x2a}) +
+             payload},
+        {"extension and padding",
+         bytes({0x80 | 0x10 | 0x20}) + head.substr(1) + ext + osn + payload +
+             bytes({0x00, 0x00, 0x03}),
+         bytes({0x90, 0x80 | 96, 0x7f, 0xfe, 0x0a, 0x0b, 0x0c, 0x0d, 0x00, 0x00, 0x00, 0x2a}) +
+             ext + payload},
+        {"padding only", bytes({0x80 | 0x20}) + head.substr(1) + bytes({0x00, 0x00, 0x00, 0x04}),
+         ""},
+        {"padding longer than the packet", bytes({0x80 | 0x20}) + head.substr(1) + bytes({0x40}),
+         ""},
+        {"no original sequence number", head + bytes({0x7f}), ""},
+        {"extension past the end", bytes({0x90}) + head.substr(1) + bytes({0xbe, 0xde, 0x00, 0x09}),
+         ""},
+        {"not RTP", bytes({0x40, 0x00}), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restoredFromRtx(c.packet, 42, 96), c.expected);
+    }
 }
