@@ -723,9 +723,9 @@ private slots:
         QVERIFY(rules.open(QIODevice::WriteOnly));
         rules.write("table inet korvi_loss {\n"
                     "  chain in { type filter hook input priority 0; meta l4proto udp "
-                    "numgen random mod 100 < 10 drop; }\n"
+                    "numgen random mod 100 < 10 counter drop; meta l4proto udp counter; }\n"
                     "  chain out { type filter hook output priority 0; meta l4proto udp "
-                    "numgen random mod 100 < 10 drop; }\n"
+                    "numgen random mod 100 < 10 counter drop; meta l4proto udp counter; }\n"
                     "}\n");
         rules.close();
         QCOMPARE(QProcess::execute(
@@ -765,6 +765,12 @@ private slots:
         QVERIFY2(grew("in", "retransmittedPacketsReceived"), qPrintable(web.dump().right(600)));
         qInfo("browser under loss: %s",
               QJsonDocument(browserStats(web)).toJson(QJsonDocument::Compact).constData());
+        {
+            QProcess nft;
+            nft.start(u"ip"_s, {u"netns"_s, u"exec"_s, far, u"nft"_s, u"list"_s, u"ruleset"_s});
+            nft.waitForFinished(10000);
+            qInfo("the lossy link's packet counts:\n%s", nft.readAllStandardOutput().constData());
+        }
         QProcess::execute(u"ip"_s, {u"netns"_s, u"exec"_s, far, u"nft"_s, u"delete"_s, u"table"_s,
                                     u"inet"_s, u"korvi_loss"_s});
     }
