@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 constexpr const char *kMidUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
+constexpr const char *kRidUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+constexpr const char *kRepairedRidUri = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+constexpr const char *kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 constexpr auto kKeyFrameInterval = std::chrono::milliseconds(300);
 
 // Lines of each media section, with the mid it declares.
@@ -109,6 +114,61 @@ unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::s
         }
     }
     return 0;
+}
+
+std::map<std::string, std::string> bestLayers(const std::string &sdp)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &s : sectionsOf(sdp)) {
+        std::map<std::string, long> area; // rid -> max-width x max-height, 0 when unsaid
+        std::vector<std::string> listed;
+        for (const auto &l : s.lines) {
+            if (l.rfind("a=rid:", 0) == 0) {
+                std::istringstream fields(l.substr(6));
+                std::string rid, dir, params;
+                fields >> rid >> dir >> params;
+                if (dir != "send")
+                    continue;
+                long w = 0, h = 0;
+                std::istringstream p(params);
+                for (std::string kv; std::getline(p, kv, ';');) {
+                    if (kv.rfind("max-width=", 0) == 0)
+                        w = std::strtol(kv.c_str() + 10, nullptr, 10);
+                    else if (kv.rfind("max-height=", 0) == 0)
+                        h = std::strtol(kv.c_str() + 11, nullptr, 10);
+                }
+                area[rid] = w * h;
+            } else if (l.rfind("a=simulcast:", 0) == 0) {
+                // "send q;h;f[ recv ...]": streams by ';', alternatives of one by ','
+                std::istringstream fields(l.substr(12));
+                std::string dir, list;
+                while (fields >> dir >> list) {
+                    if (dir != "send")
+                        continue;
+                    std::istringstream streams(list);
+                    for (std::string one; std::getline(streams, one, ';');) {
+                        one = one.substr(0, one.find(','));
+                        if (!one.empty() && one[0] != '~')
+                            listed.push_back(one);
+                    }
+                }
+            }
+        }
+        std::string best;
+        long bestArea = -1;
+        for (const auto &rid : listed) {
+            const auto it = area.find(rid);
+            if (it == area.end())
+                continue;
+            if (it->second >= bestArea) { // ties: the later one
+                best = rid;
+                bestArea = it->second;
+            }
+        }
+        if (!best.empty() && !s.mid.empty())
+            out[s.mid] = best;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,14 +268,14 @@ GstCaps *subscriberCaps(const GstCaps *in, guint ssrc, bool audio)
             f.rfind("ssrc", 0) == 0 || f.rfind("x-", 0) == 0 || f == "timestamp-offset" ||
             f == "seqnum-offset" || f == "clock-base" || f == "seqnum-base" ||
             f.rfind("npt-", 0) == 0 || f.rfind("play-", 0) == 0 || f.rfind("rtx", 0) == 0 ||
-            f == "onvif-mode")
+            f.rfind("rid-", 0) == 0 || f == "onvif-mode")
             continue;
         gst_structure_set_value(s, name, gst_structure_get_value(src, name));
     }
     gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
     if (!audio)
-        gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir",
-                          G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_structure_set(s, "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack-pli",
+                          G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_caps_append_structure(caps, s);
     return caps;
 }
@@ -528,12 +588,14 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
 
 GstSDPMessage *parseSdp(const std::string &sdp);
 
-// webrtcbin answers no header extensions by itself. The answer takes two over from the offer
-// for every sending section: audio levels, which active speakers are worked out from, and the
-// media section id. A browser's simulcast offer names its layers by rid only, with no SSRC, and
-// a packet that webrtcbin can map to no section by SSRC or mid ends the process inside it. The
-// rid extensions and `a=simulcast` stay out, so such a client falls back to one layer.
-void acceptExtensions(const std::string &offerText, GstSDPMessage *answer)
+// webrtcbin answers no header extensions by itself. The answer takes these over from the
+// offer for every sending section: audio levels, which active speakers are worked out from; the
+// media section id; and transport-wide sequence numbers, with their feedback, so that the
+// publisher's congestion control hears how its packets arrive (webrtcbin's session reports on
+// them). A simulcast section is answered with its best layer only (bestLayers), which the client
+// then sends alone: webrtcbin follows one stream per section.
+void acceptExtensions(const std::string &offerText, GstSDPMessage *answer,
+                      const std::map<std::string, std::string> &layers)
 {
     GstSDPMessage *offer = parseSdp(offerText);
     if (!offer)
@@ -549,20 +611,66 @@ void acceptExtensions(const std::string &offerText, GstSDPMessage *answer)
         const std::string kind = gst_sdp_media_get_media(media);
         if (inactive || (kind != "audio" && kind != "video"))
             continue;
+        const char *midValue = gst_sdp_media_get_attribute_val(media, "mid");
+        const auto layer = layers.find(midValue ? midValue : "");
+        const bool simulcast = layer != layers.end();
+        std::set<std::string> feedback; // "<pt> transport-cc" the offer asks for
         for (guint a = 0; a < gst_sdp_media_attributes_len(o); ++a) {
             const GstSDPAttribute *attr = gst_sdp_media_get_attribute(o, a);
-            if (!attr->key || !attr->value || std::string(attr->key) != "extmap")
+            if (!attr->key || !attr->value)
+                continue;
+            const std::string key = attr->key;
+            const std::string value = attr->value;
+            if (key == "rtcp-fb" && value.size() > 13 &&
+                value.compare(value.size() - 13, 13, " transport-cc") == 0)
+                feedback.insert(value);
+            if (key != "extmap")
                 continue;
             // "<id>[/<direction>] <uri>[ <attributes>]"
-            std::istringstream fields(attr->value);
+            std::istringstream fields(value);
             std::string id, uri;
             fields >> id >> uri;
-            if (uri == kMidUri || (kind == "audio" && uri == kAudioLevelUri))
-                gst_sdp_media_add_attribute(media, "extmap", attr->value);
+            if (uri == kMidUri || uri == kTransportCcUri ||
+                (kind == "audio" && uri == kAudioLevelUri) ||
+                (simulcast && (uri == kRidUri || uri == kRepairedRidUri)))
+                gst_sdp_media_add_attribute(media, "extmap", value.c_str());
+        }
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute *attr = gst_sdp_media_get_attribute(media, a);
+            if (attr->key && attr->value && std::string(attr->key) == "rtcp-fb")
+                feedback.erase(attr->value); // webrtcbin answered it already
+        }
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
+            const std::string line =
+                std::string(gst_sdp_media_get_format(media, f)) + " transport-cc";
+            if (feedback.count(line))
+                gst_sdp_media_add_attribute(media, "rtcp-fb", line.c_str());
+        }
+        if (simulcast) {
+            gst_sdp_media_add_attribute(media, "rid", (layer->second + " recv").c_str());
+            gst_sdp_media_add_attribute(media, "simulcast", ("recv " + layer->second).c_str());
         }
     }
     gst_sdp_message_free(offer);
 }
+
+} // namespace
+
+std::string answerWithExtensions(const std::string &offer, const std::string &answer,
+                                 const std::map<std::string, std::string> &layers)
+{
+    GstSDPMessage *msg = parseSdp(answer);
+    if (!msg)
+        return answer;
+    acceptExtensions(offer, msg, layers);
+    gchar *text = gst_sdp_message_as_text(msg);
+    std::string out = text ? text : "";
+    g_free(text);
+    gst_sdp_message_free(msg);
+    return out;
+}
+
+namespace {
 
 void onAnswerCreated(GstPromise *promise, gpointer data)
 {
@@ -584,7 +692,12 @@ void onAnswerCreated(GstPromise *promise, gpointer data)
         std::lock_guard l(impl->mutex);
         offer = impl->offer;
     }
-    acceptExtensions(offer, answer->sdp);
+    std::map<std::string, std::string> layers;
+    {
+        std::lock_guard l(impl->aliases->mutex);
+        layers = impl->aliases->layerByMid;
+    }
+    acceptExtensions(offer, answer->sdp, layers);
     gchar *text = gst_sdp_message_as_text(answer->sdp);
     const std::string sdp = text ? text : "";
     g_free(text);
@@ -666,41 +779,72 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
 {
     std::lock_guard lock(mutex);
     midId = extmapIdOf(sdp, {}, kMidUri);
+    layerByMid = bestLayers(sdp);
     std::string out;
     std::istringstream in(sdp);
     std::string line;
     bool media = false; // an audio or video section that sends
+    bool isVideo = false;
     bool hasSsrc = false;
     std::string mid;
+    bool hasRtx = false;
+    const auto fresh = [&] {
+        guint ssrc = 0;
+        while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
+            ssrc = g_random_int();
+        toSender[ssrc] = 0;
+        return ssrc;
+    };
     const auto close = [&] {
         if (!media || hasSsrc || mid.empty() || !midId)
             return;
         auto it = byMid.find(mid);
-        if (it == byMid.end()) {
-            guint ssrc = 0;
-            while (ssrc == 0 || named.count(ssrc) || toSender.count(ssrc))
-                ssrc = g_random_int();
-            it = byMid.emplace(mid, ssrc).first;
-            toSender[ssrc] = 0;
-        }
+        if (it == byMid.end())
+            it = byMid.emplace(mid, fresh()).first;
         out += "a=ssrc:" + std::to_string(it->second) + " cname:korvi-meet\r\n";
+        if (isVideo)
+            video.insert(it->second);
+        if (!hasRtx)
+            return;
+        auto r = rtxByMid.find(mid);
+        if (r == rtxByMid.end())
+            r = rtxByMid.emplace(mid, fresh()).first;
+        out += "a=ssrc:" + std::to_string(r->second) + " cname:korvi-meet\r\n";
+        out += "a=ssrc-group:FID " + std::to_string(it->second) + " " + std::to_string(r->second) +
+               "\r\n";
     };
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("m=", 0) == 0) {
             close();
-            media = (line.rfind("m=audio ", 0) == 0 || line.rfind("m=video ", 0) == 0) &&
+            isVideo = line.rfind("m=video ", 0) == 0;
+            media = (line.rfind("m=audio ", 0) == 0 || isVideo) &&
                     line.rfind("m=audio 0 ", 0) != 0 && line.rfind("m=video 0 ", 0) != 0;
             hasSsrc = false;
+            hasRtx = false;
             mid.clear();
         } else if (line.rfind("a=mid:", 0) == 0) {
             mid = line.substr(6);
         } else if (line == "a=recvonly" || line == "a=inactive") {
             media = false;
+        } else if (line.rfind("a=fmtp:", 0) == 0 && line.find(" apt=") != std::string::npos) {
+            // "a=fmtp:97 apt=96": only RTX names an associated payload type
+            const auto pt = static_cast<unsigned>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            rtxApt[pt] = static_cast<unsigned>(
+                std::strtoul(line.c_str() + line.find(" apt=") + 5, nullptr, 10));
+            hasRtx = true;
+        } else if (line.rfind("a=ssrc-group:FID ", 0) == 0) {
+            std::istringstream fields(line.substr(17));
+            unsigned long first = 0, repair = 0;
+            if (fields >> first >> repair)
+                rtxOf[static_cast<uint32_t>(repair)] = static_cast<uint32_t>(first);
         } else if (line.rfind("a=ssrc:", 0) == 0) {
             hasSsrc = true;
-            named.insert(static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10)));
+            const auto ssrc = static_cast<guint>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            named.insert(ssrc);
+            if (isVideo)
+                video.insert(ssrc);
         } else if (line.rfind("a=rid:", 0) == 0 || line.rfind("a=simulcast:", 0) == 0) {
             continue;
         }
@@ -708,6 +852,37 @@ std::string SsrcAliases::rewrite(const std::string &sdp)
             out += line + "\r\n";
     }
     close();
+    return out;
+}
+
+std::string restoredFromRtx(const std::string &packet, uint32_t ssrc, unsigned pt)
+{
+    const auto *p = reinterpret_cast<const guint8 *>(packet.data());
+    const size_t size = packet.size();
+    if (size < 12 || (p[0] >> 6) != 2)
+        return {};
+    size_t header = 12 + 4 * (p[0] & 0x0f);
+    if (p[0] & 0x10) { // extension: 4 bytes of profile and length, then its words
+        if (size < header + 4)
+            return {};
+        header += 4 + 4 * ((size_t(p[header + 2]) << 8) | p[header + 3]);
+    }
+    size_t end = size;
+    if (p[0] & 0x20) { // padding: its length is the last byte
+        if (p[size - 1] == 0 || p[size - 1] > size - header)
+            return {};
+        end -= p[size - 1];
+    }
+    if (end < header + 2)
+        return {}; // no original sequence number: a padding packet (bandwidth probing)
+    std::string out(packet, 0, header);
+    out.append(packet, header + 2, end - header - 2);
+    auto *o = reinterpret_cast<guint8 *>(out.data());
+    o[0] &= ~0x20;
+    o[1] = static_cast<guint8>((o[1] & 0x80) | (pt & 0x7f));
+    o[2] = p[header];
+    o[3] = p[header + 1];
+    GST_WRITE_UINT32_BE(o + 8, ssrc);
     return out;
 }
 
@@ -727,6 +902,37 @@ std::string midOf(GstRTPBuffer *rtp, unsigned id)
     return {};
 }
 
+// A retransmission turned back into the packet it carries, for the stream `ssrc`; false: to
+// be dropped.
+bool restore(GstBuffer **buffer, guint ssrc, unsigned pt)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(*buffer, &map, GST_MAP_READ))
+        return false;
+    const std::string packet =
+        restoredFromRtx(std::string(reinterpret_cast<const char *>(map.data), map.size), ssrc, pt);
+    gst_buffer_unmap(*buffer, &map);
+    if (packet.empty())
+        return false;
+    GstBuffer *out = gst_buffer_new_memdup(packet.data(), packet.size());
+    gst_buffer_copy_into(out, *buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+    // The jitter buffer tells a repair from a late packet by this flag.
+    GST_BUFFER_FLAG_SET(out, GST_RTP_BUFFER_FLAG_RETRANSMISSION);
+    gst_buffer_unref(*buffer);
+    *buffer = out;
+    return true;
+}
+
+void setSsrc(GstBuffer **buffer, guint ssrc)
+{
+    *buffer = gst_buffer_make_writable(*buffer);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(*buffer, GST_MAP_READWRITE, &rtp)) {
+        gst_rtp_buffer_set_ssrc(&rtp, ssrc);
+        gst_rtp_buffer_unmap(&rtp);
+    }
+}
+
 // false: the packet is to be dropped.
 bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
 {
@@ -734,14 +940,41 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
     if (!gst_rtp_buffer_map(*buffer, GST_MAP_READ, &rtp))
         return true; // not RTP: webrtcbin's own checks see to it
     const guint ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const unsigned pt = gst_rtp_buffer_get_payload_type(&rtp);
     guint alias = 0;
     {
         std::lock_guard lock(a.mutex);
+        if (const auto apt = a.rtxApt.find(pt); apt != a.rtxApt.end()) {
+            // A retransmission: of a stream the offer pairs it with, or the first one of a
+            // section that names no SSRC.
+            guint of = 0;
+            if (const auto it = a.rtxOf.find(ssrc); it != a.rtxOf.end()) {
+                of = it->second;
+            } else if (a.midId) {
+                const std::string mid = midOf(&rtp, a.midId);
+                const auto it = a.byMid.find(mid);
+                const auto r = a.rtxByMid.find(mid);
+                if (it != a.byMid.end() && r != a.rtxByMid.end() && a.rtxTaken.insert(mid).second) {
+                    a.rtxOf[ssrc] = of = it->second;
+                    a.toAlias[ssrc] = r->second;
+                    a.toSender[r->second] = ssrc;
+                }
+            }
+            gst_rtp_buffer_unmap(&rtp);
+            if (!of)
+                return false;
+            if (restore(buffer, of, apt->second))
+                return true;
+            const auto it = a.toAlias.find(ssrc);
+            if (it == a.toAlias.end())
+                return a.named.count(ssrc) > 0; // padding of a stream the offer names
+            setSsrc(buffer, it->second);
+            return true;
+        }
         if (a.named.count(ssrc)) {
             gst_rtp_buffer_unmap(&rtp);
             return true;
-        }
-        if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
+        } else if (auto it = a.toAlias.find(ssrc); it != a.toAlias.end()) {
             alias = it->second;
         } else if (a.midId) {
             // The first stream of a section keeps it: a second one (a layer the answer did not
@@ -757,11 +990,7 @@ bool aliasIncoming(SsrcAliases &a, GstBuffer **buffer)
     gst_rtp_buffer_unmap(&rtp);
     if (!alias)
         return false;
-    *buffer = gst_buffer_make_writable(*buffer);
-    if (gst_rtp_buffer_map(*buffer, GST_MAP_READWRITE, &rtp)) {
-        gst_rtp_buffer_set_ssrc(&rtp, alias);
-        gst_rtp_buffer_unmap(&rtp);
-    }
+    setSsrc(buffer, alias);
     return true;
 }
 
@@ -869,6 +1098,22 @@ void freeAliasesClosure(gpointer data, GClosure *)
     freeAliases(data);
 }
 
+// Video waits this long for a lost packet to be sent again (a NACK to the publisher) before
+// it is forwarded without it; audio is not held up.
+constexpr guint kRepairWindowMs = 150;
+
+void onNewJitterbuffer(GstElement *, GstElement *jitterbuffer, guint, guint ssrc, gpointer data)
+{
+    auto &a = **static_cast<std::shared_ptr<SsrcAliases> *>(data);
+    bool video = false;
+    {
+        std::lock_guard lock(a.mutex);
+        video = a.video.count(ssrc) > 0;
+    }
+    if (video)
+        g_object_set(jitterbuffer, "do-retransmission", TRUE, "latency", kRepairWindowMs, nullptr);
+}
+
 // webrtcbin's own rtpbin, where the SSRCs are translated.
 void watchRtpbin(GstElement *webrtc, const std::shared_ptr<SsrcAliases> &aliases)
 {
@@ -877,14 +1122,32 @@ void watchRtpbin(GstElement *webrtc, const std::shared_ptr<SsrcAliases> &aliases
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto *e = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory *f = gst_element_get_factory(e);
-        if (f && std::string(GST_OBJECT_NAME(f)) == "rtpbin")
+        if (f && std::string(GST_OBJECT_NAME(f)) == "rtpbin") {
             g_signal_connect_data(e, "pad-added", G_CALLBACK(onRtpbinPad),
                                   new std::shared_ptr<SsrcAliases>(aliases), freeAliasesClosure,
                                   GConnectFlags(0));
+            g_signal_connect_data(e, "new-jitterbuffer", G_CALLBACK(onNewJitterbuffer),
+                                  new std::shared_ptr<SsrcAliases>(aliases), freeAliasesClosure,
+                                  GConnectFlags(0));
+        }
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+} // namespace
+
+namespace {
+
+// Published video takes NACKs and retransmissions (what the answer says and how webrtcbin
+// receives); audio goes without, as the clients offer it.
+void onNewTransceiver(GstElement *, GstWebRTCRTPTransceiver *trans, gpointer)
+{
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(trans, "kind", &kind, nullptr);
+    if (kind == GST_WEBRTC_KIND_VIDEO)
+        g_object_set(trans, "do-nack", TRUE, nullptr);
 }
 
 } // namespace
@@ -921,6 +1184,7 @@ PeerMedia::PeerMedia(Callbacks callbacks) : m_impl(std::make_shared<Impl>())
     connectSignal(m_impl->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_impl);
     connectSignal(m_impl->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_impl);
     connectSignal(m_impl->webrtc, "pad-added", G_CALLBACK(onPadAdded), m_impl);
+    g_signal_connect(m_impl->webrtc, "on-new-transceiver", G_CALLBACK(onNewTransceiver), nullptr);
     connectSignal(m_impl->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState<I>),
                   m_impl);
     watchRtpbin(m_impl->webrtc, m_impl->aliases);
@@ -1285,6 +1549,10 @@ void SubscriberMedia::addTrack(const std::shared_ptr<TrackFeed> &feed,
     }
     g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", f->caps, nullptr);
+    // A subscriber's NACKs are answered from what was sent to it (webrtcbin keeps the packets
+    // and resends them on a retransmission stream of their own).
+    if (!f->audio)
+        g_object_set(trans, "do-nack", TRUE, nullptr);
     GstPad *srcPad = gst_element_get_static_pad(src, "src");
     gst_pad_link(srcPad, sinkPad);
     gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, new KeyProbe{f},

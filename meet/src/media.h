@@ -127,6 +127,22 @@ struct SsrcAliases
     std::map<std::string, uint32_t> byMid; // our SSRC of each section that names none
     std::map<uint32_t, uint32_t> toAlias;  // the sender's SSRC -> ours
     std::map<uint32_t, uint32_t> toSender; // ours -> the sender's
+    // Retransmissions (RTX) are turned back into the packets they carry on the way in, so that
+    // they repair their stream whatever webrtcbin makes of them: the payload type each RTX
+    // payload type repairs (one table for the offer: bundled sections share payload types);
+    // the stream (as webrtcbin knows it) each RTX stream repairs, from the offer's FID groups
+    // or, for a section that names no SSRC, learned by mid; and those sections' mids.
+    // RTX packets that carry no packet (padding, sent to probe bandwidth) go on as a stream of
+    // their own, so that they count in the congestion feedback: in a section that names no
+    // SSRC under our SSRC for it (paired with the section's by FID in the offer webrtcbin gets).
+    std::map<unsigned, unsigned> rtxApt;
+    std::map<uint32_t, uint32_t> rtxOf;
+    std::set<std::string> rtxTaken;
+    std::map<std::string, uint32_t> rtxByMid;
+    // The simulcast layer each section is answered with (see bestLayers).
+    std::map<std::string, std::string> layerByMid;
+    // SSRCs (the offer's and ours) of video: those streams are repaired by retransmission.
+    std::set<uint32_t> video;
 
     // The offer as webrtcbin gets it: our SSRC in each sending section that names none, without
     // the rid and simulcast lines it cannot follow.
@@ -140,5 +156,18 @@ std::string msidTrackOf(const std::string &sdp, const std::string &mid);
 std::vector<std::string> sendingMids(const std::string &sdp);
 // The extension id of `uri` in the section of `mid` (or any section when mid is empty); 0 if none.
 unsigned extmapIdOf(const std::string &sdp, const std::string &mid, const std::string &uri);
+// The one simulcast layer (rid) asked for in each section that offers several, by mid: the
+// highest, which is the one with the largest max-width x max-height where the offer says, else
+// the last one listed (the clients list their layers from the lowest up). Paused layers are
+// left out.
+std::map<std::string, std::string> bestLayers(const std::string &sdp);
+// An RTX packet (RFC 4588) turned back into the packet it carries: the original sequence
+// number from its payload's first two bytes, payload type `pt`, SSRC `ssrc`; header extensions
+// kept, padding dropped. Empty for a packet that carries none (padding only, or not RTP).
+std::string restoredFromRtx(const std::string &packet, uint32_t ssrc, unsigned pt);
+// Our answer (as webrtcbin makes it) with the header extensions, congestion feedback and
+// simulcast layer (of `layers`, by mid) it takes over from the offer.
+std::string answerWithExtensions(const std::string &offer, const std::string &answer,
+                                 const std::map<std::string, std::string> &layers);
 
 } // namespace korvi::meet

@@ -2,6 +2,9 @@
 // browser's fake camera. Prints one JSON event a line; reads commands from stdin:
 //   chat <text>   sends a chat message the way the official chat component does
 //   mute-self     the server API (official server SDK) mutes this peer's camera
+//   stats         one `stats` event: this browser's video sent and received, summed over its
+//                 streams (frames, NACKs, retransmitted packets, largest picture sent and what
+//                 limits it, the bandwidth estimate)
 //   quit          leaves and exits
 // Environment: KORVI_TEST_URL, KORVI_TEST_KEY, KORVI_TEST_SECRET, KORVI_TEST_ROOM, KORVI_TEST_IDENTITY;
 // or KORVI_TEST_URL and KORVI_TEST_TOKEN, a grant handed out by the backend's token function.
@@ -88,8 +91,10 @@ try {
     const { Room, RoomEvent } = window.LivekitClient;
     // The most simulcast layers a local description of this page offered for one section.
     let offeredLayers = 0;
+    const connections = new Set();
     const setLocal = RTCPeerConnection.prototype.setLocalDescription;
     RTCPeerConnection.prototype.setLocalDescription = async function (...args) {
+      connections.add(this);
       const result = await setLocal.apply(this, args);
       const sdp = this.localDescription?.sdp || '';
       if (this.localDescription?.type === 'offer') {
@@ -138,6 +143,35 @@ try {
     room.on(RoomEvent.Disconnected, (reason) => window.korviEmit({
       ev: 'disconnected', reason: window.LivekitClient.DisconnectReason[reason] ?? reason, state: room.state,
     }));
+    window.korviStats = async () => {
+      const out = { framesEncoded: 0, nackCount: 0, retransmittedPacketsSent: 0, frameWidth: 0, frameHeight: 0 };
+      const inb = { framesDecoded: 0, nackCount: 0, retransmittedPacketsReceived: 0, packetsLost: 0 };
+      for (const pc of connections) {
+        if (pc.connectionState === 'closed') continue;
+        (await pc.getStats()).forEach((r) => {
+          // The sender's bandwidth estimate, from the service's congestion feedback.
+          if (r.type === 'candidate-pair' && r.nominated && r.availableOutgoingBitrate)
+            out.availableOutgoingBitrate = Math.max(out.availableOutgoingBitrate || 0, r.availableOutgoingBitrate);
+          if (r.kind !== 'video') return;
+          if (r.type === 'outbound-rtp') {
+            out.framesEncoded += r.framesEncoded || 0;
+            out.nackCount += r.nackCount || 0;
+            out.retransmittedPacketsSent += r.retransmittedPacketsSent || 0;
+            if ((r.frameWidth || 0) > out.frameWidth) {
+              out.frameWidth = r.frameWidth;
+              out.frameHeight = r.frameHeight || 0;
+              out.qualityLimitationReason = r.qualityLimitationReason;
+            }
+          } else if (r.type === 'inbound-rtp') {
+            inb.framesDecoded += r.framesDecoded || 0;
+            inb.nackCount += r.nackCount || 0;
+            inb.retransmittedPacketsReceived += r.retransmittedPacketsReceived || 0;
+            inb.packetsLost += r.packetsLost || 0;
+          }
+        });
+      }
+      window.korviEmit({ ev: 'stats', out, in: inb });
+    };
     window.korviChat = async (message) => {
       const info = await room.localParticipant.sendText(message, { topic: 'lk.chat' });
       const packet = { id: info.id, timestamp: info.timestamp, message, ignoreLegacy: true };
@@ -154,6 +188,7 @@ try {
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {
     if (line.startsWith('chat ')) await page.evaluate((t) => window.korviChat(t), line.slice(5));
+    else if (line === 'stats') await page.evaluate(() => window.korviStats());
     else if (line === 'mute-self') {
       const sid = await page.evaluate(() => [...window.korviRoom.localParticipant.videoTrackPublications.values()][0]?.trackSid);
       const service = new RoomServiceClient(env.KORVI_TEST_URL.replace(/^ws/, 'http'), env.KORVI_TEST_KEY, env.KORVI_TEST_SECRET);

@@ -39,15 +39,23 @@ public:
         }
     }
 
-    // Starts `script` of KORVI_MEET_JS_DIR with node; false where either is missing.
-    bool start(const QString &script, const QProcessEnvironment &env, const QStringList &args = {})
+    // Starts `script` of KORVI_MEET_JS_DIR with node (inside the network namespace `netns`
+    // when given); false where either is missing.
+    bool start(const QString &script, const QProcessEnvironment &env, const QStringList &args = {},
+               const QString &netns = {})
     {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         const QString dir = qEnvironmentVariable("KORVI_MEET_JS_DIR");
         if (node.isEmpty() || dir.isEmpty())
             return false;
         process.setProcessEnvironment(env);
-        process.start(node, QStringList{dir + u'/' + script} + args);
+        const QStringList command = QStringList{node, dir + u'/' + script} + args;
+        if (netns.isEmpty())
+            process.start(command.first(), command.mid(1));
+        else
+            process.start(QStringLiteral("ip"),
+                          QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns} +
+                              command);
         return process.waitForStarted(10000);
     }
 

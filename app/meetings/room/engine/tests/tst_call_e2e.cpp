@@ -102,6 +102,20 @@ class TestCallE2e : public QObject
         return status;
     }
 
+    // The browser's `stats` event, asked for afresh; empty when none comes.
+    static QJsonObject browserStats(JsPeer &web)
+    {
+        const int before = web.count(u"stats"_s);
+        web.send("stats");
+        if (!QTest::qWaitFor([&] { return web.count(u"stats"_s) > before; }, 20000))
+            return {};
+        for (auto it = web.events.crbegin(); it != web.events.crend(); ++it) {
+            if (it->value(u"ev").toString() == u"stats")
+                return *it;
+        }
+        return {};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -632,8 +646,10 @@ private slots:
     }
 
     // The browser publishes a 1280x720 camera with the client's default simulcast: its offer
-    // names the layers by rid only. The service answers so that one layer comes, a CallRoom gets
-    // its pictures, and the service stays up for whoever joins next.
+    // names the layers by rid only. The service answers with the best layer, so that the
+    // CallRoom gets pictures larger than the lowest layer's 320x180 (the browser starts that
+    // layer small and raises it as its bandwidth estimate grows), and the service stays up for
+    // whoever joins next.
     void browserSimulcast()
     {
         if (QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
@@ -674,8 +690,10 @@ private slots:
         QVERIFY2(layers >= 2, qPrintable(u"the browser offered %1 layers"_s.arg(layers)));
 
         QTRY_VERIFY_WITH_TIMEOUT(webFrames > 10, 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(webSize.width() > 320 && webSize.height() > 180,
+                                  qPrintable(u"%1x%2"_s.arg(webSize.width()).arg(webSize.height())),
+                                  60000);
         qInfo("browser camera received at %dx%d", webSize.width(), webSize.height());
-        QVERIFY(webSize.width() >= 320 && webSize.height() >= 180);
         const int seen = webFrames;
         QTRY_VERIFY_WITH_TIMEOUT(webFrames > seen + 10, 30000);
 
@@ -694,6 +712,118 @@ private slots:
         QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, room), {}));
         QTRY_VERIFY_WITH_TIMEOUT(bea.state() == CallRoom::State::Connected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(beaFrames > 3, 30000);
+    }
+
+    // The browser, on a host of its own, loses a tenth of its UDP packets each way while it
+    // sends its camera to a CallRoom and receives the CallRoom's. Pictures keep coming both ways
+    // instead of freezing: the service asks the browser again for what it lost (the browser
+    // counts NACKs and resends), and resends what the browser asks it for.
+    void lossyLinkKeepsVideoFlowing()
+    {
+        if (QStandardPaths::findExecutable(u"chromium"_s).isEmpty())
+            QSKIP("chromium is not installed");
+        const QString far = qEnvironmentVariable("KORVI_TEST_FAR_NS");
+        if (far.isEmpty() || QStandardPaths::findExecutable(u"nft"_s).isEmpty())
+            QSKIP("needs the second host of netns-run.sh and nftables");
+        const QString room = u"sala-perdidas"_s;
+        CallRoom ana;
+        QVERIFY(ana.connectToRoom(m_url, token(u"ana"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(ana.state() == CallRoom::State::Connected, 20000);
+        CallRoom::VideoPublishOptions opts;
+        opts.size = QSize(320, 240);
+        opts.maxBitrate = 300'000;
+        opts.simulcast = false;
+        QVERIFY(ana.publishVideo(opts));
+        // A picture that changes every frame, so that every frame costs packets.
+        QImage frame(320, 240, QImage::Format_RGBA8888);
+        qint64 ts = 0;
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, &feed, [&] {
+            ts += 33'333;
+            frame.fill(QColor::fromHsv(int(ts / 33'333 * 7 % 360), 200, 220));
+            ana.pushVideoFrame(TrackSource::Camera, frame, ts);
+        });
+        feed.start(33);
+        int webFrames = 0;
+        connect(&ana, &CallRoom::participantChanged, &ana,
+                [&ana] { ana.setVideoSink(u"web"_s, TrackSource::Camera, true); });
+        connect(&ana, &CallRoom::videoFrame, &ana, [&](const QString &id, int, const QImage &) {
+            if (id == u"web"_s)
+                ++webFrames;
+        });
+
+        JsPeer web;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KORVI_TEST_URL"_s, m_url);
+        env.insert(u"KORVI_TEST_KEY"_s, m_key);
+        env.insert(u"KORVI_TEST_SECRET"_s, m_secret);
+        env.insert(u"KORVI_TEST_ROOM"_s, room);
+        env.insert(u"KORVI_TEST_CAMERA"_s, u"640x360"_s);
+        if (!web.start(u"browser-peer.mjs"_s, env, {}, far))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        // Starting a browser is slow on a loaded machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(web.count(u"published"_s) == 1 || !web.errors().isEmpty(),
+                                  "the browser joins", 120000);
+        QVERIFY2(web.errors().isEmpty(), qPrintable(web.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(webFrames > 10, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(web.count(u"video"_s, u"ana"_s) == 1, 30000);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile rules(dir.filePath(u"loss.nft"_s));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write("table inet korvi_loss {\n"
+                    "  chain in { type filter hook input priority 0; meta l4proto udp "
+                    "numgen random mod 100 < 10 counter drop; meta l4proto udp counter; }\n"
+                    "  chain out { type filter hook output priority 0; meta l4proto udp "
+                    "numgen random mod 100 < 10 counter drop; meta l4proto udp counter; }\n"
+                    "}\n");
+        rules.close();
+        QCOMPARE(QProcess::execute(
+                     u"ip"_s, {u"netns"_s, u"exec"_s, far, u"nft"_s, u"-f"_s, rules.fileName()}),
+                 0);
+        const QJsonObject before = browserStats(web);
+        QVERIFY(!before.isEmpty());
+
+        // Several rounds of fresh pictures both ways under loss.
+        int decoded = before[u"in"_s][u"framesDecoded"_s].toInt();
+        for (int round = 0; round < 5; ++round) {
+            const int seen = webFrames;
+            QTRY_VERIFY2_WITH_TIMEOUT(webFrames >= seen + 20,
+                                      qPrintable(u"the CallRoom, round %1"_s.arg(round)), 30000);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             const auto s = browserStats(web);
+                             return s[u"in"_s][u"framesDecoded"_s].toInt() >= decoded + 20;
+                         },
+                         30000),
+                     qPrintable(u"the browser, round %1"_s.arg(round)));
+            decoded = browserStats(web)[u"in"_s][u"framesDecoded"_s].toInt();
+        }
+
+        // Lost packets were asked for and sent again on both hops of the lossy link.
+        const auto grew = [&](const char *dir, const char *key) {
+            const int was = before[QLatin1String(dir)][QLatin1String(key)].toInt();
+            return QTest::qWaitFor(
+                [&] {
+                    return browserStats(web)[QLatin1String(dir)][QLatin1String(key)].toInt() > was;
+                },
+                30000);
+        };
+        QVERIFY2(grew("out", "nackCount"), qPrintable(web.dump().right(600)));
+        QVERIFY(grew("out", "retransmittedPacketsSent"));
+        QVERIFY(grew("in", "nackCount"));
+        QVERIFY2(grew("in", "retransmittedPacketsReceived"), qPrintable(web.dump().right(600)));
+        qInfo("browser under loss: %s",
+              QJsonDocument(browserStats(web)).toJson(QJsonDocument::Compact).constData());
+        {
+            QProcess nft;
+            nft.start(u"ip"_s, {u"netns"_s, u"exec"_s, far, u"nft"_s, u"list"_s, u"ruleset"_s});
+            nft.waitForFinished(10000);
+            qInfo("the lossy link's packet counts:\n%s", nft.readAllStandardOutput().constData());
+        }
+        QProcess::execute(u"ip"_s, {u"netns"_s, u"exec"_s, far, u"nft"_s, u"delete"_s, u"table"_s,
+                                    u"inet"_s, u"korvi_loss"_s});
     }
 
     // Official node peers beside a CallRoom, the server API driven by the official server SDK.
