@@ -662,9 +662,11 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
 
 namespace {
 
-// A decoded picture (I420, as the core hands them out) to RGBA. The core's buffer goes when its
-// handle drops, so this is a copy. Planes are contiguous unless the core lists them.
-CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
+// A decoded picture (I420, as the core hands them out) packed. The core's buffer goes when its
+// handle drops, so this is a copy, into `reuse` when nobody kept the stream's previous frame: a
+// fresh third of a megabyte per frame would cost page faults as well as the copy. Planes are
+// contiguous unless the core lists them.
+CallVideoFrame planesOf(const lk::VideoBufferInfo &info, QByteArray &reuse)
 {
     CallVideoFrame f;
     const int w = static_cast<int>(info.width());
@@ -685,8 +687,10 @@ CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
     }
     f.width = w;
     f.height = h;
-    f.planes.resize(qsizetype(w) * h + 2 * qsizetype(cw) * ch);
-    char *out = f.planes.data();
+    const qsizetype size = qsizetype(w) * h + 2 * qsizetype(cw) * ch;
+    if (!reuse.isDetached() || reuse.size() != size)
+        reuse = QByteArray(size, Qt::Uninitialized);
+    char *out = reuse.data();
     const int widths[3] = {w, cw, cw};
     const int heights[3] = {h, ch, ch};
     for (int i = 0; i < 3; ++i) {
@@ -695,6 +699,7 @@ CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
             out += widths[i];
         }
     }
+    f.planes = reuse;
     return f;
 }
 
@@ -762,7 +767,7 @@ void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
         return;
     const auto &info = ev.frame_received().buffer().info();
     if (isSignalConnected(QMetaMethod::fromSignal(&CallRoom::videoFrameI420))) {
-        CallVideoFrame f = planesOf(info);
+        CallVideoFrame f = planesOf(info, t->planes);
         f.timestampUs = ev.frame_received().timestamp_us();
         if (!f.planes.isEmpty())
             emit videoFrameI420(t->identity, static_cast<int>(t->source), f);

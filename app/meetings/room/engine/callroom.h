@@ -228,6 +228,7 @@ private:
         FfiHandle track;
         FfiHandle publication;
         FfiHandle videoStream;
+        QByteArray planes; // the last frame's, reused while nobody else holds it
         FfiHandle audioStream;
         std::unique_ptr<CallAudioPlayer> player; // while audioStream is open
     };
