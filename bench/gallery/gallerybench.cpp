@@ -20,6 +20,7 @@
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -314,7 +315,10 @@ int runViewer()
         std::printf("error join\n");
         return 1;
     }
-    std::printf("joined\n");
+    // What draws the window here: an offscreen software scene graph has no video node (the tiles
+    // take their frames but show none), a hardware one uploads each picture as textures.
+    const auto api = ui.window()->rendererInterface()->graphicsApi();
+    std::printf("joined %s\n", api == QSGRendererInterface::Software ? "software" : "hardware");
     std::fflush(stdout);
 
     // Frame latency, as a picture reaches the tiles: peer-0's centre turning dark or bright.
@@ -416,10 +420,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString room = first.mid(8);
-    if (line(app9, 90000) != u"joined"_s) {
+    const QString joined = line(app9, 90000);
+    if (!joined.startsWith(u"joined"_s)) {
         std::printf("bench_gallery: the app's viewer did not join the call\n");
         return 1;
     }
+    const QString renderer = joined.mid(7);
 
     auto peerEnv = QProcessEnvironment::systemEnvironment();
     peerEnv.insert(u"KORVI_TEST_URL"_s, url);
@@ -506,6 +512,7 @@ int main(int argc, char **argv)
     std::printf("viewer's memory (proportional set size): app %.0f MB (target < 250), Chromium "
                 "%.0f MB, ratio %.2f\n",
                 ours.rssMb, web.rssMb, ratio(ours.rssMb, web.rssMb));
+    std::printf("app's scene graph: %s\n", qPrintable(renderer));
     std::printf("frames shown by the tiles: app %.0f/s, Chromium %.0f/s (of %d sent)\n", ours.fps,
                 web.fps, kPeers * 20);
     // The browser may show fewer frames than it is sent: its CPU per frame shown, beside ours.
