@@ -48,7 +48,14 @@ await page.evaluate(async ({ url, token, peers }) => {
   window.korviFrames = 0;
   window.korviPlaying = 0;
   const room = new Room({ adaptiveStream: true, dynacast: true });
-  room.on(RoomEvent.TrackSubscribed, (track) => {
+  // Frame latency: peer-0's picture is dark or bright by the wall clock's 400 ms slot (even or
+  // odd); a change seen here is late by the time since that slot began.
+  window.korviLatency = [];
+  const probe = document.createElement('canvas');
+  probe.width = probe.height = 8;
+  const pg = probe.getContext('2d', { willReadFrequently: true });
+  let seen = -1;
+  room.on(RoomEvent.TrackSubscribed, (track, pub, participant) => {
     if (track.kind !== 'video') return;
     const el = track.attach();
     el.muted = true;
@@ -56,9 +63,22 @@ await page.evaluate(async ({ url, token, peers }) => {
     el.style.height = '180px';
     document.body.appendChild(el);
     let first = true;
+    const timed = participant.identity === 'peer-0';
     const onFrame = () => {
       if (first) { first = false; window.korviPlaying += 1; }
       window.korviFrames += 1;
+      if (timed && el.videoWidth > 0) {
+        const now = Date.now();
+        pg.drawImage(el, el.videoWidth / 2 - 4, el.videoHeight / 2 - 4, 8, 8, 0, 0, 8, 8);
+        const px = pg.getImageData(4, 4, 1, 1).data;
+        const b = (px[0] + px[1] + px[2]) / 3 > 128 ? 1 : 0;
+        if (seen >= 0 && b !== seen) {
+          let slot = Math.floor(now / 400);
+          if (slot % 2 !== b) slot -= 1;
+          window.korviLatency.push(now - slot * 400);
+        }
+        seen = b;
+      }
       el.requestVideoFrameCallback(onFrame);
     };
     el.requestVideoFrameCallback(onFrame);
@@ -73,9 +93,14 @@ let frames0 = await page.evaluate(() => window.korviFrames);
 process.stdout.write(JSON.stringify({ ready: true, playing: await page.evaluate(() => window.korviPlaying) }) + '\n');
 const rl = readline.createInterface({ input: process.stdin });
 for await (const line of rl) {
-  if (line.trim() === 'report') {
+  if (line.trim() === 'reset') {
+    await page.evaluate(() => window.korviLatency.splice(0));
+    process.stdout.write('{}\n');
+  } else if (line.trim() === 'report') {
     const frames = await page.evaluate(() => window.korviFrames);
-    process.stdout.write(JSON.stringify({ fps: (frames - frames0) / ((Date.now() - since) / 1000) }) + '\n');
+    const lat = (await page.evaluate(() => window.korviLatency.splice(0))).sort((a, b) => a - b);
+    process.stdout.write(JSON.stringify({ fps: (frames - frames0) / ((Date.now() - since) / 1000),
+      latencyMs: lat.length ? lat[lat.length >> 1] : -1, latencySamples: lat.length }) + '\n');
     since = Date.now();
     frames0 = frames;
   } else if (line.trim() === 'quit') {

@@ -4,8 +4,8 @@
 //    steps by the service's trace (KORVI_MEET_TRACE);
 //  - join to the first remote frame and end-to-end video frame latency between two CallRooms,
 //    beside two official JS clients in headless Chromium (browser-bench.mjs), in the same run;
-//  - the service's CPU per participant with 2, 4 and 8 CallRooms sending a camera, against the
-//    2-participant figure;
+//  - the service's CPU per forwarded stream with 2, 4, 8 and 16 CallRooms each sending a camera
+//    to all the others, against the 2-participant figure (`--forwarding` runs only this);
 //  - with the backend of app/meetings/tests/room-e2e.sh: "Unirme ahora" in the app (the meeting
 //  room's join:
 //    the token function's grant, then the call) to the host's first frame, beside the official JS
@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -262,15 +263,46 @@ CallFigures browserFigures(const QString &room, qint64 pid)
     return out;
 }
 
-double cpuPerParticipant(qint64 pid, int n)
+// The service with n CallRooms each sending a camera to all the others: n·(n−1) streams
+// forwarded. CPU of the service per forwarded stream over a steady stretch, and the packets the
+// rooms received in it (so that a stream the service dropped shows).
+struct ForwardFigures
 {
+    int streams = 0;
+    double cpuMsPerS = 0;        // the service's, all cores
+    double packetsPerStream = 0; // video packets received per stream per second
+};
+
+quint64 videoPacketsReceived(std::vector<std::unique_ptr<CallRoom>> &rooms)
+{
+    quint64 sum = 0;
+    for (auto &r : rooms) {
+        QSignalSpy stats(r.get(), &CallRoom::statsReady);
+        r->requestStats();
+        if (!stats.wait(10000))
+            continue;
+        for (const auto &t : stats.first().first().value<QList<CallTrackStats>>()) {
+            for (const auto &st : t.streams) {
+                if (!st.outbound && st.kind == u"video"_s)
+                    sum += st.packetsReceived;
+            }
+        }
+    }
+    return sum;
+}
+
+ForwardFigures forwarding(qint64 pid, int n)
+{
+    constexpr int kWarmMs = 3000, kMeasureMs = 6000, kFrameMs = 66;
     const QString room = u"cpu-%1"_s.arg(n);
     std::vector<std::unique_ptr<CallRoom>> rooms;
+    CallRoom::Options options;
+    options.adaptiveStream = false; // nothing is drawn here: every stream is wanted as it is
     for (int i = 0; i < n; ++i) {
         rooms.push_back(std::make_unique<CallRoom>());
-        rooms.back()->connectToRoom(g_url, token(u"p%1"_s.arg(i), room), {});
+        rooms.back()->connectToRoom(g_url, token(u"p%1"_s.arg(i), room), options);
     }
-    for (int w = 0; w < 10000; ++w) {
+    for (int w = 0; w < 30000; ++w) {
         if (std::all_of(rooms.begin(), rooms.end(),
                         [](auto &r) { return r->state() == CallRoom::State::Connected; }))
             break;
@@ -279,25 +311,39 @@ double cpuPerParticipant(qint64 pid, int n)
     CallRoom::VideoPublishOptions opts;
     opts.size = QSize(320, 180);
     opts.maxBitrate = 300'000;
+    opts.maxFramerate = 15;
     opts.simulcast = false;
     for (auto &r : rooms)
         r->publishVideo(opts);
     QImage frame(320, 180, QImage::Format_RGBA8888);
+    int f = 0;
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+        frame.fill(QColor::fromHsv((f * 13) % 360, 180, 200));
+        for (auto &r : rooms)
+            r->pushVideoFrame(TrackSource::Camera, frame, qint64(f) * kFrameMs * 1000);
+        ++f;
+    });
+    feed.start(kFrameMs);
+    // Every subscription made and the encoders settled before the stretch that counts.
+    QTest::qWait(kWarmMs);
+    const quint64 packets0 = videoPacketsReceived(rooms);
     const double before = cpuMs(pid);
     QElapsedTimer t;
     t.start();
-    for (int f = 0; t.elapsed() < 3000; ++f) {
-        frame.fill(QColor::fromHsv((f * 13) % 360, 180, 200));
-        for (auto &r : rooms)
-            r->pushVideoFrame(TrackSource::Camera, frame, f * 66'666);
-        QTest::qWait(66);
-    }
+    QTest::qWait(kMeasureMs);
     const double used = cpuMs(pid) - before;
     const double seconds = t.elapsed() / 1000.0;
+    const quint64 packets1 = videoPacketsReceived(rooms);
+    feed.stop();
     for (auto &r : rooms)
         r->disconnectFromRoom();
-    QTest::qWait(200);
-    return used / seconds / n; // ms of CPU per second per participant
+    QTest::qWait(500);
+    ForwardFigures out;
+    out.streams = n * (n - 1);
+    out.cpuMsPerS = used / seconds;
+    out.packetsPerStream = (packets1 - packets0) / seconds / out.streams;
+    return out;
 }
 
 // Milliseconds from the click on "Unirme ahora" to each step of the join, -1 where not reached.
@@ -471,6 +517,24 @@ void appJoinFigures()
     printSteps("JS client", theirs);
 }
 
+// CPU per forwarded stream as the call grows; linear growth keeps the per-stream figure flat
+// (the ratio to the two-participant call near 1).
+void forwardingFigures(qint64 pid)
+{
+    std::printf("service CPU per forwarded stream, each participant sending 320x180@15 to all:\n");
+    double base = 0;
+    for (int n : {2, 4, 8, 16}) {
+        const ForwardFigures f = forwarding(pid, n);
+        const double perStream = f.streams > 0 ? f.cpuMsPerS / f.streams : 0;
+        if (n == 2)
+            base = perStream;
+        std::printf("  %2d participants, %3d streams: %7.1f ms/s in all, %5.2f ms/s per stream, "
+                    "ratio to 2: %.2f (packets received per stream %.0f/s)\n",
+                    n, f.streams, f.cpuMsPerS, perStream, base > 0 ? perStream / base : 0,
+                    f.packetsPerStream);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -518,6 +582,14 @@ int main(int argc, char **argv)
     const auto m = QRegularExpression(u":(\\d+)\\s*$"_s).match(QString::fromUtf8(meet.readLine()));
     g_url = u"ws://%1:%2"_s.arg(host, m.captured(1));
 
+    // `--forwarding`: only the service's cost per forwarded stream.
+    if (app.arguments().contains(u"--forwarding"_s)) {
+        forwardingFigures(meet.processId());
+        meet.terminate();
+        meet.waitForFinished(3000);
+        return 0;
+    }
+
     constexpr int kRuns = 7;
     std::vector<double> sig, call, signalling, offer, answer, ice, report;
     for (int i = 0; i < kRuns; ++i) {
@@ -556,13 +628,7 @@ int main(int argc, char **argv)
 
     appJoinFigures();
 
-    const double base = cpuPerParticipant(meet.processId(), 2);
-    for (int n : {2, 4, 8}) {
-        const double v = n == 2 ? base : cpuPerParticipant(meet.processId(), n);
-        std::printf("service CPU with %d participants sending 320x180@15: %.1f ms/s per "
-                    "participant, ratio to 2: %.2f\n",
-                    n, v, base > 0 ? v / base : 0);
-    }
+    forwardingFigures(meet.processId());
     meet.terminate();
     meet.waitForFinished(3000);
     return 0;

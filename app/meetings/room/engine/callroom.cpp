@@ -156,6 +156,11 @@ CallRoom::CallRoom(QObject *parent) : QObject(parent), m_rt(FfiRuntime::instance
 
 CallRoom::~CallRoom()
 {
+    // Our own playback goes first, while everything it was fed from still exists.
+    for (auto &t : m_remoteTracks) {
+        t.player.reset();
+        t.audioStream.reset();
+    }
     if (m_rt && m_listener)
         m_rt->removeListener(m_listener);
     if (m_room && m_state != State::Disconnected) {
@@ -249,6 +254,10 @@ void CallRoom::resetRoom()
 void CallRoom::finish(DisconnectReason reason)
 {
     const auto shown = m_clientDisconnect ? DisconnectReason::ClientInitiated : reason;
+    for (auto &t : m_remoteTracks) {
+        t.player.reset();
+        t.audioStream.reset();
+    }
     setState(State::Disconnected);
     emit disconnected(shown);
 }
@@ -342,6 +351,9 @@ void CallRoom::processEvent(const QByteArray &bytes)
         return;
     case lk::FfiEvent::kVideoStreamEvent:
         handleVideoStream(ev.video_stream_event());
+        return;
+    case lk::FfiEvent::kAudioStreamEvent:
+        handleAudioStream(ev.audio_stream_event());
         return;
     default:
         break;
@@ -650,9 +662,11 @@ void CallRoom::handleRoomEvent(const lk::RoomEvent &ev)
 
 namespace {
 
-// A decoded picture (I420, as the core hands them out) to RGBA. The core's buffer goes when its
-// handle drops, so this is a copy. Planes are contiguous unless the core lists them.
-CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
+// A decoded picture (I420, as the core hands them out) packed. The core's buffer goes when its
+// handle drops, so this is a copy, into `reuse` when nobody kept the stream's previous frame: a
+// fresh third of a megabyte per frame would cost page faults as well as the copy. Planes are
+// contiguous unless the core lists them.
+CallVideoFrame planesOf(const lk::VideoBufferInfo &info, QByteArray &reuse)
 {
     CallVideoFrame f;
     const int w = static_cast<int>(info.width());
@@ -673,8 +687,10 @@ CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
     }
     f.width = w;
     f.height = h;
-    f.planes.resize(qsizetype(w) * h + 2 * qsizetype(cw) * ch);
-    char *out = f.planes.data();
+    const qsizetype size = qsizetype(w) * h + 2 * qsizetype(cw) * ch;
+    if (!reuse.isDetached() || reuse.size() != size)
+        reuse = QByteArray(size, Qt::Uninitialized);
+    char *out = reuse.data();
     const int widths[3] = {w, cw, cw};
     const int heights[3] = {h, ch, ch};
     for (int i = 0; i < 3; ++i) {
@@ -683,6 +699,7 @@ CallVideoFrame planesOf(const lk::VideoBufferInfo &info)
             out += widths[i];
         }
     }
+    f.planes = reuse;
     return f;
 }
 
@@ -750,7 +767,7 @@ void CallRoom::handleVideoStream(const lk::VideoStreamEvent &ev)
         return;
     const auto &info = ev.frame_received().buffer().info();
     if (isSignalConnected(QMetaMethod::fromSignal(&CallRoom::videoFrameI420))) {
-        CallVideoFrame f = planesOf(info);
+        CallVideoFrame f = planesOf(info, t->planes);
         f.timestampUs = ev.frame_received().timestamp_us();
         if (!f.planes.isEmpty())
             emit videoFrameI420(t->identity, static_cast<int>(t->source), f);
@@ -966,7 +983,16 @@ bool CallRoom::setPlayoutDevice(const QString &deviceId)
     req.mutable_set_playout_device()->set_platform_audio_handle(m_platformAudio.id());
     req.mutable_set_playout_device()->set_device_id(ss(deviceId));
     const auto res = m_rt->request(req);
-    return res && res->has_set_playout_device() && !res->set_playout_device().has_error();
+    if (!res || !res->has_set_playout_device() || res->set_playout_device().has_error())
+        return false;
+    m_playoutDevice = deviceId;
+    for (auto &t : m_remoteTracks) {
+        if (!t.player)
+            continue;
+        t.player = std::make_unique<CallAudioPlayer>(m_playoutDevice);
+        t.player->setGain(participantVolume(t.identity));
+    }
+    return true;
 }
 
 bool CallRoom::publishVideo(const VideoPublishOptions &options)
@@ -1083,7 +1109,7 @@ bool CallRoom::setVideoDimension(const QString &identity, TrackSource source, co
 void CallRoom::setParticipantVolume(const QString &identity, double volume)
 {
     m_volumes.insert(identity, std::clamp(volume, 0.0, 1.0));
-    for (const auto &t : m_remoteTracks) {
+    for (auto &t : m_remoteTracks) {
         if (t.identity == identity)
             applyVolume(t);
     }
@@ -1094,15 +1120,67 @@ double CallRoom::participantVolume(const QString &identity) const
     return m_volumes.value(identity, 1.0);
 }
 
-void CallRoom::applyVolume(const RemoteTrack &track)
+void CallRoom::applyVolume(RemoteTrack &track)
 {
     if (!m_rt || !track.track || track.source == TrackSource::Camera ||
         track.source == TrackSource::ScreenShare)
         return;
+    const double volume = participantVolume(track.identity);
+    const bool core = volume >= 1.0;
     lk::FfiRequest req;
     req.mutable_enable_remote_track()->set_track_handle(track.track.id());
-    req.mutable_enable_remote_track()->set_enabled(participantVolume(track.identity) > 0);
+    req.mutable_enable_remote_track()->set_enabled(core);
     m_rt->request(req);
+    if (core || volume <= 0) {
+        track.audioStream.reset();
+        track.player.reset();
+        return;
+    }
+    if (!track.player)
+        track.player = std::make_unique<CallAudioPlayer>(m_playoutDevice);
+    track.player->setGain(volume);
+    if (track.audioStream)
+        return;
+    // The track's samples still reach its streams while it is off in the core's mixer.
+    lk::FfiRequest open;
+    auto *a = open.mutable_new_audio_stream();
+    a->set_track_handle(track.track.id());
+    a->set_type(lk::AUDIO_STREAM_NATIVE);
+    a->set_sample_rate(48000);
+    a->set_num_channels(1);
+    const auto res = m_rt->request(open);
+    if (!res || !res->has_new_audio_stream()) {
+        track.player.reset();
+        return;
+    }
+    track.audioStream.reset(res->new_audio_stream().stream().handle().id());
+    m_audioStreams.insert(track.audioStream.id());
+}
+
+void CallRoom::handleAudioStream(const lk::AudioStreamEvent &ev)
+{
+    // Another room's stream: its frames are that room's to read and free.
+    if (!m_audioStreams.contains(ev.stream_handle()))
+        return;
+    if (ev.has_eos()) {
+        m_audioStreams.erase(ev.stream_handle());
+        return;
+    }
+    if (!ev.has_frame_received())
+        return;
+    FfiHandle buffer(ev.frame_received().frame().handle().id());
+    for (auto &t : m_remoteTracks) {
+        if (!t.audioStream || t.audioStream.id() != ev.stream_handle() || !t.player)
+            continue;
+        const auto &info = ev.frame_received().frame().info();
+        if (info.data_ptr() == 0)
+            return;
+        t.player->play(
+            reinterpret_cast<const qint16 *>(static_cast<std::uintptr_t>(info.data_ptr())),
+            static_cast<int>(info.samples_per_channel()), static_cast<int>(info.num_channels()),
+            static_cast<int>(info.sample_rate()));
+        return;
+    }
 }
 
 bool CallRoom::unpublishVideo(TrackSource source)

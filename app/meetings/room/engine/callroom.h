@@ -15,10 +15,12 @@
 #include <QStringList>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "callaudioplayer.h"
 #include "callchat.h"
 #include "ffiruntime.h"
 
@@ -177,7 +179,9 @@ public:
     bool setVideoDimension(const QString &identity, TrackSource source, const QSize &size);
 
     // Local playback of one participant's audio, 0 to 1 (1 unless set). The core mixes remote
-    // audio into its own playout, so a level of 0 turns that participant's tracks off there.
+    // audio into its own playout and can only turn a track on or off there: at 1 it plays the
+    // track, at 0 nothing does, and in between the track is off in the core and we play its
+    // samples ourselves, scaled.
     void setParticipantVolume(const QString &identity, double volume);
     double participantVolume(const QString &identity) const;
     // Opens the system's playout so remote audio is heard even with the microphone off.
@@ -224,6 +228,9 @@ private:
         FfiHandle track;
         FfiHandle publication;
         FfiHandle videoStream;
+        QByteArray planes; // the last frame's, reused while nobody else holds it
+        FfiHandle audioStream;
+        std::unique_ptr<CallAudioPlayer> player; // while audioStream is open
     };
     struct LocalVideo
     {
@@ -270,7 +277,8 @@ private:
     CallParticipant *find(const QString &identity);
     CallPublication *findPublication(const QString &identity, const QString &sid);
     RemoteTrack *remoteTrack(const QString &identity, TrackSource source);
-    void applyVolume(const RemoteTrack &track);
+    void applyVolume(RemoteTrack &track);
+    void handleAudioStream(const livekit::proto::AudioStreamEvent &ev);
     void setState(State s);
     void finish(DisconnectReason reason);
     void resetRoom();
@@ -294,6 +302,7 @@ private:
     // Every video stream this room opened, until its end: the core's stream events reach every
     // room of the process, and only the stream's own room may take (and so free) a frame.
     std::unordered_set<std::uint64_t> m_videoStreams;
+    std::unordered_set<std::uint64_t> m_audioStreams; // the same, for our scaled playback
     QStringList m_activeSpeakers;
     std::map<std::uint64_t, PendingCall> m_pending; // async id -> what it answers
     StatsBatch m_statsBatch;
@@ -306,6 +315,7 @@ private:
     bool m_micEnabled = false;
     std::map<int, LocalVideo> m_video; // by TrackSource
     QHash<QString, double> m_volumes;  // by identity, set ones only
+    QString m_playoutDevice;           // as last chosen, for our own playback
 };
 
 } // namespace korvi::meetings

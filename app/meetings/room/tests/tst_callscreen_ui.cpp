@@ -386,7 +386,30 @@ private slots:
         // Chat: two messages from Carla while the people panel is open count on the badge.
         QVERIFY(m_ui->click(u"Participantes"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Participantes (3)"_s); }));
-        QVERIFY(m_ui->find(u"Volumen de Beto Lagos"_s));
+        // Each other person's volume: 0 to 1 in steps of 0.05, from the current level (1), and
+        // a step reaches Ana's playback of that person; nobody has a slider for Ana herself.
+        QQuickItem *volume = m_ui->find(u"Volumen de Beto Lagos"_s);
+        QVERIFY(volume);
+        QVERIFY(m_ui->find(u"Volumen de Carla Pinto"_s));
+        QVERIFY(!m_ui->find(u"Volumen de Ana Díaz"_s));
+        QCOMPARE(volume->property("from").toDouble(), 0.0);
+        QCOMPARE(volume->property("to").toDouble(), 1.0);
+        QCOMPARE(volume->property("stepSize").toDouble(), 0.05);
+        QCOMPARE(volume->property("value").toDouble(), 1.0);
+        auto *controller = m_ui->root()->findChild<meetings::MeetingRoomController *>();
+        QVERIFY(controller);
+        QCOMPARE(controller->participantVolume(m_beto), 1.0);
+        volume->forceActiveFocus();
+        for (int i = 0; i < 3; ++i)
+            m_ui->pressKey(Qt::Key_Left);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->participantVolume(m_beto), 0.85, 5000);
+        QCOMPARE(volume->property("value").toDouble(), 0.85);
+        QCOMPARE(controller->participantVolume(m_carla), 1.0);
+        // Up to the top and no further.
+        for (int i = 0; i < 5; ++i)
+            m_ui->pressKey(Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->participantVolume(m_beto), 1.0, 5000);
+        QCOMPARE(volume->property("value").toDouble(), 1.0);
         QVERIFY(m_ui->find(u"Anfitrión"_s));
         QVERIFY(!carla.room.room()->sendChat(u"   "_s));
         QVERIFY(carla.room.room()->sendChat(u"  ¿Me ven bien?  "_s));

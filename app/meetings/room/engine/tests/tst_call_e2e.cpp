@@ -13,11 +13,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 #include "callroom.h"
 #include "jspeer.h"
@@ -567,6 +570,106 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bea.participant(u"ana"_s)->speaking, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
             bea.participant(u"ana"_s)->publication(TrackSource::Microphone)->muted, 10000);
+    }
+
+    // Loudness of what the process plays right now: RMS of the sound server's output, recorded
+    // from its monitor (every room of this process plays into it).
+    static double outputLevel(QProcess &recorder)
+    {
+        constexpr qsizetype kBytes = 48000 / 2 * 2; // half a second, mono 16-bit
+        recorder.readAll();                         // what was played before
+        QByteArray pcm;
+        // The event loop runs meanwhile: the rooms' audio passes through it.
+        if (!QTest::qWaitFor(
+                [&] {
+                    pcm += recorder.readAll();
+                    return pcm.size() >= kBytes;
+                },
+                5000))
+            return -1;
+        const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+        const qsizetype n = pcm.size() / 2;
+        double sum = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            sum += double(s[i]) * s[i];
+        return std::sqrt(sum / n);
+    }
+
+    // Bea hears Carla's steady tone (the official node peer: no audio processing on her side)
+    // at the volume she sets for Carla: fully at 1, at about half the amplitude at 0.5 (our own
+    // scaled playback), not at all at 0; out-of-range levels are held to 0..1.
+    void participantVolume()
+    {
+        if (!m_havePulse || QStandardPaths::findExecutable(u"parec"_s).isEmpty())
+            QSKIP("needs pulseaudio and parec for a sound server whose output can be recorded");
+        const QString room = u"sala-volumen"_s;
+        CallRoom bea;
+        QVERIFY(bea.connectToRoom(m_url, token(u"bea"_s, room), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(bea.state() == CallRoom::State::Connected, 20000);
+        QVERIFY(bea.startPlayout());
+        JsPeer node;
+        if (!startJsPeer(node, u"node-peer.mjs"_s, room))
+            QSKIP("node or the official peers (meet/tests/js, npm ci in meet/) are missing");
+        for (const QByteArray cmd : {"join carla", "tone carla"}) {
+            const QString ev = cmd.startsWith("join") ? u"joined"_s : u"published"_s;
+            node.send(cmd);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return node.count(ev, u"carla"_s) > 0 || !node.errors().isEmpty(); },
+                         30000) &&
+                         node.errors().isEmpty(),
+                     qPrintable(node.errors()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bea.participant(u"carla"_s) &&
+                bea.participant(u"carla"_s)->publication(TrackSource::Microphone) &&
+                bea.participant(u"carla"_s)->publication(TrackSource::Microphone)->subscribed,
+            20000);
+        QProcess recorder;
+        recorder.start(u"parec"_s,
+                       {u"--device=korvi_null.monitor"_s, u"--raw"_s, u"--format=s16le"_s,
+                        u"--rate=48000"_s, u"--channels=1"_s, u"--latency-msec=20"_s});
+        QVERIFY(recorder.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            recorder.kill();
+            recorder.waitForFinished(3000);
+            node.send("quit");
+        });
+
+        // The tone's amplitude is 8,000: RMS about 5,660 when played whole. The windows that
+        // count are the steady ones (a window can catch a gap of the peer's timer).
+        QCOMPARE(bea.participantVolume(u"carla"_s), 1.0);
+        double full = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((full = outputLevel(recorder)) > 4000, 30000);
+
+        const struct
+        {
+            double set, held, low, high; // volume set, volume kept, RMS expected
+        } levels[] = {
+            {0.0, 0.0, -1, 30},
+            {0.5, 0.5, full * 0.4, full * 0.6},
+            {0.25, 0.25, full * 0.15, full * 0.35},
+            {1.7, 1.0, full * 0.85, full * 1.15},
+            {-0.2, 0.0, -1, 30},
+            {1.0, 1.0, full * 0.85, full * 1.15},
+        };
+        for (const auto &l : levels) {
+            bea.setParticipantVolume(u"carla"_s, l.set);
+            QCOMPARE(bea.participantVolume(u"carla"_s), l.held);
+            double level = 0;
+            QVERIFY2(
+                QTest::qWaitFor(
+                    [&] {
+                        level = outputLevel(recorder);
+                        return level > l.low && level < l.high;
+                    },
+                    20000),
+                qPrintable(
+                    u"volume %1: RMS %2, expected %3 to %4"_s.arg(l.set).arg(level).arg(l.low).arg(
+                        l.high)));
+        }
+        // The room ends while its own playback runs.
+        bea.setParticipantVolume(u"carla"_s, 0.5);
+        QVERIFY(QTest::qWaitFor([&] { return outputLevel(recorder) > full * 0.4; }, 15000));
     }
 
     bool startJsPeer(JsPeer &peer, const QString &script, const QString &room,

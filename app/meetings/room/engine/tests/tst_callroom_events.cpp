@@ -238,6 +238,32 @@ private slots:
         QCOMPARE(changed.size(), 2);
     }
 
+    // The scaling of our own playback: extremes without overflow, silence kept silent, both
+    // signs alike, and levels out of 0..1 held there.
+    void volumeGain_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<QList<qint16>>("in");
+        QTest::addColumn<QList<qint16>>("out");
+        const QList<qint16> edge{32767, -32768, 1, -1, 0, 1000, -1000};
+        QTest::newRow("whole") << 1.0 << edge << edge;
+        QTest::newRow("above") << 1.5 << edge << edge;
+        QTest::newRow("half") << 0.5 << edge << QList<qint16>{16384, -16384, 1, -1, 0, 500, -500};
+        QTest::newRow("quarter") << 0.25 << edge << QList<qint16>{8192, -8192, 0, 0, 0, 250, -250};
+        QTest::newRow("one step") << 0.05 << edge << QList<qint16>{1638, -1638, 0, 0, 0, 50, -50};
+        QTest::newRow("off") << 0.0 << edge << QList<qint16>(edge.size(), 0);
+        QTest::newRow("below") << -0.3 << edge << QList<qint16>(edge.size(), 0);
+    }
+
+    void volumeGain()
+    {
+        QFETCH(double, gain);
+        QFETCH(QList<qint16>, in);
+        QFETCH(QList<qint16>, out);
+        CallAudioPlayer::applyGain(in.data(), in.size(), gain);
+        QCOMPARE(in, out);
+    }
+
     void disconnectReasons_data()
     {
         QTest::addColumn<int>("reason");
