@@ -2,6 +2,7 @@
 
 #include "gateway/common/json.h"
 #include "gateway/common/log.h"
+#include "gateway/db/pool.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -53,16 +54,6 @@ void writeU64(char *p, uint64_t v)
 std::string dump(const json &j)
 {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string quoteIdent(PGconn *c, const std::string &name)
-{
-    char *q = PQescapeIdentifier(c, name.c_str(), name.size());
-    if (!q)
-        return {};
-    std::string out(q);
-    PQfreemem(q);
-    return out;
 }
 
 // One element of a Postgres array literal, quoted so that no character is special.
@@ -220,10 +211,16 @@ bool ChangeFeed::waitReadable(int fd, std::chrono::milliseconds timeout)
 
 bool ChangeFeed::connectQuery(std::string *error)
 {
-    if (m_query && PQstatus(m_query.get()) == CONNECTION_OK)
+    if (m_query && m_query->healthy())
         return true;
-    m_query = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, error);
-    m_prepared.clear();
+    try {
+        m_query = std::make_unique<db::Connection>(
+            m_url, std::vector<std::pair<std::string, std::string>>{
+                       {"application_name", "korvi-realtime"}, {"connect_timeout", "10"}});
+    } catch (const db::DbError &e) {
+        *error = e.what();
+        m_query.reset();
+    }
     m_checkSql.clear();
     m_types.clear();
     m_tablesAt = {};
@@ -232,24 +229,18 @@ bool ChangeFeed::connectQuery(std::string *error)
 
 bool ChangeFeed::ensureSlot(std::string *error)
 {
-    auto r = pg::exec(m_query.get(), "select 1 from pg_replication_slots where slot_name = $1",
-                      {m_slot});
-    if (!pg::ok(r.get())) {
-        *error = pg::errorOf(m_query.get(), r.get());
-        return false;
-    }
-    if (PQntuples(r.get()) > 0)
+    try {
+        if (m_query->exec("select 1 from pg_replication_slots where slot_name = $1", {m_slot})
+                .rows() > 0)
+            return true;
+        m_query->exec("select pg_create_logical_replication_slot($1, 'wal2json')", {m_slot});
         return true;
-    r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')",
-                 {m_slot});
-    if (!pg::ok(r.get())) {
-        const std::string e = pg::errorOf(m_query.get(), r.get());
-        if (e.find("already exists") != std::string::npos)
+    } catch (const db::DbError &e) {
+        if (e.sqlstate == "42710")
             return true; // another process created it meanwhile
-        *error = e;
+        *error = e.what();
         return false;
     }
-    return true;
 }
 
 void ChangeFeed::run()
@@ -282,7 +273,8 @@ void ChangeFeed::streamOnce()
         for (auto &t : opening)
             t.join();
     }
-    // Text forms of values depend on these settings of the decoding session.
+    // Raw libpq: the replication stream is COPY BOTH, which the wrapper does not speak. Text
+    // forms of values depend on these settings of the decoding session.
     pg::Conn repl =
         pg::connect(m_url,
                     {{"replication", "database"},
@@ -293,7 +285,7 @@ void ChangeFeed::streamOnce()
         gw::log::warn("realtime: replication connection failed: " + err);
         return;
     }
-    const std::string slot = quoteIdent(repl.get(), m_slot);
+    const std::string slot = db::quoteIdent(m_slot);
     const std::string cmd = "START_REPLICATION SLOT " + slot +
                             " LOGICAL 0/0 (\"format-version\" '2', \"include-transaction\" 'true', "
                             "\"include-timestamp\" 'true', \"include-type-oids\" 'true', "
@@ -392,12 +384,13 @@ void ChangeFeed::sendFeedback(PGconn *repl, bool force)
 
 void ChangeFeed::loadTypes()
 {
-    auto r = pg::exec(m_query.get(), "select oid::int8, typname from pg_type");
-    if (!pg::ok(r.get()))
-        return;
-    for (int i = 0; i < PQntuples(r.get()); ++i)
-        m_types[static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)))] =
-            pg::value(r.get(), i, 1);
+    try {
+        const db::Result r = m_query->exec("select oid::int8, typname from pg_type");
+        for (int i = 0; i < r.rows(); ++i)
+            m_types[static_cast<uint32_t>(std::stoul(r.get(i, 0)))] = r.get(i, 1);
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read the types: ") + e.what());
+    }
 }
 
 std::string ChangeFeed::typeName(uint32_t oid)
@@ -418,37 +411,40 @@ void ChangeFeed::refreshTables()
     std::string err;
     if (!connectQuery(&err))
         return;
-    auto r = pg::exec(
-        m_query.get(),
-        "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
-        "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
-        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
-        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
-        "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
-        "  order by array_position(i.indkey, a.attnum)) "
-        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
-        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
-        "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
-        "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
-        "where p.pubname = 'supabase_realtime'");
-    if (!pg::ok(r.get()))
+    db::Result r;
+    try {
+        r = m_query->exec(
+            "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
+            "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
+            "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+            "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
+            "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
+            "  order by array_position(i.indkey, a.attnum)) "
+            "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+            "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
+            "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
+            "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
+            "where p.pubname = 'supabase_realtime'");
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read the published tables: ") + e.what());
         return;
+    }
     std::map<std::string, Table> tables;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
+    for (int i = 0; i < r.rows(); ++i) {
         Table t;
-        t.relid = static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)));
-        t.rls = pg::value(r.get(), i, 3) == "t";
-        json pk = json::parse(pg::value(r.get(), i, 4), nullptr, false);
+        t.relid = static_cast<uint32_t>(std::stoul(r.get(i, 0)));
+        t.rls = r.get(i, 3) == "t";
+        json pk = json::parse(r.get(i, 4), nullptr, false);
         if (pk.is_array())
             for (const auto &p : pk)
                 t.pk.push_back(p.get<std::string>());
-        json types = json::parse(pg::value(r.get(), i, 5), nullptr, false);
+        json types = json::parse(r.get(i, 5), nullptr, false);
         if (types.is_array())
             for (const auto &p : types)
                 t.pkTypes.push_back(p.get<std::string>());
         if (t.pkTypes.size() != t.pk.size())
             t.pkTypes.clear();
-        tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
+        tables[r.get(i, 1) + "." + r.get(i, 2)] = std::move(t);
     }
     m_tables = std::move(tables);
     m_columns.clear(); // privileges may have changed too
@@ -461,14 +457,16 @@ const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::s
     if (it != m_columns.end())
         return it->second;
     std::set<std::string> cols;
-    auto r =
-        pg::exec(m_query.get(),
-                 "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
-                 "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
-                 {std::to_string(t.relid), role});
-    if (pg::ok(r.get()))
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            cols.insert(pg::value(r.get(), i, 0));
+    try {
+        const db::Result r = m_query->exec(
+            "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
+            "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
+            {std::to_string(t.relid), role});
+        for (int i = 0; i < r.rows(); ++i)
+            cols.insert(r.get(i, 0));
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read column privileges: ") + e.what());
+    }
     return m_columns.emplace(key, std::move(cols)).first->second;
 }
 
@@ -486,11 +484,10 @@ std::string ChangeFeed::prepareVisibility(const std::string &schema, const std::
     // while its plan is kept across identities and calls. A look only counts when the
     // session runs as the identity's role: a role that could not be taken must never leave
     // the checker's own (privileged) role judging.
-    const std::string table =
-        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
+    const std::string table = db::quoteIdent(schema) + "." + db::quoteIdent(name);
     std::string args = "text[], text[], text[]", where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
-        const std::string col = quoteIdent(m_query.get(), t.pk[i]);
+        const std::string col = db::quoteIdent(t.pk[i]);
         args += ", " + table + "." + col + "%type";
         where += (i ? " and " : "") + col + " = $" + std::to_string(i + 4);
     }
@@ -521,29 +518,24 @@ bool ChangeFeed::waitCommitted(uint64_t xid)
     // The commit record reaches the stream a moment before the transaction is visible to other
     // sessions; checks must not run in that moment. The 32-bit id from the WAL is widened with
     // the epoch of the snapshot's xmax.
-    static const char *committed = "korvi_committed";
-    PGconn *c = m_query.get();
-    if (!m_prepared.count(committed)) {
-        pg::Result r(
-            PQprepare(c, committed,
-                      "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
-                      "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
-                      "pg_current_snapshot()) "
-                      "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
-                      0, nullptr));
-        if (!pg::ok(r.get()))
-            return false;
-        m_prepared.insert(committed);
-    }
-    const std::string x = std::to_string(xid);
-    const char *p[1] = {x.c_str()};
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        pg::Result r(PQexecPrepared(c, committed, 1, p, nullptr, nullptr, 0));
-        if (!pg::ok(r.get()) || PQntuples(r.get()) != 1)
-            return false;
-        if (pg::value(r.get(), 0, 0) == "t")
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const db::Params x = {std::to_string(xid)};
+    try {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const db::Result r = m_query->exec(
+                "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
+                "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
+                "pg_current_snapshot()) "
+                "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
+                x);
+            if (r.rows() != 1)
+                return false;
+            if (r.boolean(0, 0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot tell whether a change is visible: ") +
+                      e.what());
     }
     return false;
 }
@@ -832,15 +824,14 @@ std::string ChangeFeed::prepareVisibilityMany(const std::string &schema, const s
     // identity finds which of the rows it sees, so a burst costs a look per identity, not one
     // per identity and row. The lateral probe keeps each row a key lookup: as a semi-join the
     // planner may scan the whole table, judging its policy on every row there is.
-    const std::string table =
-        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
+    const std::string table = db::quoteIdent(schema) + "." + db::quoteIdent(name);
     std::string args = "text[], text[], text[]", cols, unnest, where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
         const std::string k = "k" + std::to_string(i + 1), p = "$" + std::to_string(i + 4);
         args += ", text[]";
         unnest += (i ? ", " : "") + p;
         cols += k + ", ";
-        where += std::string(i ? " and " : "") + "korvi_t." + quoteIdent(m_query.get(), t.pk[i]) +
+        where += std::string(i ? " and " : "") + "korvi_t." + db::quoteIdent(t.pk[i]) +
                  " = korvi_u." + k + "::" + t.pkTypes[i];
     }
     m_checkDdl[stmt] =
@@ -1318,13 +1309,10 @@ std::string ChangeFeed::prepareScopeCheck()
     std::string fn;
     for (size_t from = 0; from <= m_scopeCheck.size();) {
         const size_t dot = std::min(m_scopeCheck.find('.', from), m_scopeCheck.size());
-        fn += (fn.empty() ? "" : ".") +
-              quoteIdent(m_query.get(), m_scopeCheck.substr(from, dot - from));
+        fn += (fn.empty() ? "" : ".") + db::quoteIdent(m_scopeCheck.substr(from, dot - from));
         from = dot + 1;
     }
-    char *type = PQescapeIdentifier(m_query.get(), m_scopeType.c_str(), m_scopeType.size());
-    const std::string cast = type ? type : "text";
-    PQfreemem(type);
+    const std::string cast = db::quoteIdent(m_scopeType);
     m_checkDdl[stmt] =
         "create or replace function pg_temp." + stmt +
         "(text[], text[], text[], text, text) returns setof int language plpgsql as $korvi$\n"

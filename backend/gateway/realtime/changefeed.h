@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/db/pool.h"
 #include "gateway/realtime/hub.h"
 #include "gateway/realtime/pg.h"
 #include "gateway/realtime/wal.h"
@@ -154,16 +155,16 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 
-    pg::Conn m_query; // catalogue and visibility checks
+    std::unique_ptr<db::Connection> m_query; // catalogue, slot and commit visibility
     std::unordered_map<uint32_t, std::string> m_types;
     std::map<std::string, Table> m_tables; // "schema.table" of the publication
     std::chrono::steady_clock::time_point m_tablesAt{};
     std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
-    std::set<std::string> m_prepared;
     std::map<std::string, std::string> m_checkSql; // read check statements by name
     std::map<std::string, std::string> m_checkDdl; // the session functions they call
     struct Checker
     {
+        // Raw libpq: the checks run pipelined and non-blocking, which the wrapper does not do.
         pg::Conn conn;
         std::set<std::string> prepared; // check functions and statements of this session
     };
