@@ -79,7 +79,10 @@ struct WriteNow
         msghdr msg{};
         msg.msg_iov = iov.data();
         msg.msg_iovlen = n;
-        const ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t sent;
+        do
+            sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             ec = beast::error_code(errno, beast::system_category());
             return 0;
