@@ -12,6 +12,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -56,6 +59,46 @@ bool quietEnd(const beast::error_code &ec)
 }
 
 class Connection;
+
+// Writes with MSG_DONTWAIT whatever the socket takes at once: an answer that fits goes out on the
+// handler's thread, without a round through the socket threads.
+struct WriteNow
+{
+    int fd;
+    template <class Buffers> std::size_t write_some(const Buffers &buffers, beast::error_code &ec)
+    {
+        std::array<iovec, 16> iov{};
+        std::size_t n = 0;
+        for (auto it = net::buffer_sequence_begin(buffers);
+             it != net::buffer_sequence_end(buffers) && n < iov.size(); ++it) {
+            const net::const_buffer b(*it);
+            iov[n].iov_base = const_cast<void *>(b.data());
+            iov[n].iov_len = b.size();
+            ++n;
+        }
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = n;
+        ssize_t sent;
+        do
+            sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            ec = beast::error_code(errno, beast::system_category());
+            return 0;
+        }
+        ec = {};
+        return static_cast<std::size_t>(sent);
+    }
+    template <class Buffers> std::size_t write_some(const Buffers &buffers)
+    {
+        beast::error_code ec;
+        const std::size_t n = write_some(buffers, ec);
+        if (ec)
+            throw beast::system_error(ec);
+        return n;
+    }
+};
 
 } // namespace
 
@@ -131,6 +174,7 @@ public:
     void stopReading()
     {
         net::post(m_stream.get_executor(), [self = shared_from_this()] {
+            std::lock_guard lock(self->m_handing);
             if (self->m_reading)
                 self->finish();
         });
@@ -165,6 +209,21 @@ private:
         const auto now = Clock::now();
         m_deadline = now + m_impl.options.requestTimeout;
         m_stream.expires_at(std::min(now + m_impl.options.headerTimeout, m_deadline));
+        // A head that came whole in the first read is parsed here: no round through the
+        // socket threads for bytes already in hand.
+        beast::error_code ec;
+        while (m_buffer.size() > 0 && !m_parser->is_header_done()) {
+            const std::size_t used = m_parser->put(m_buffer.data(), ec);
+            m_buffer.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec || used == 0)
+                break;
+        }
+        if (ec || m_parser->is_header_done())
+            return onHead(ec);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
@@ -257,8 +316,8 @@ private:
         const bool keepAlive = raw.keep_alive();
         const bool head = req.method == "HEAD";
         // Handlers block on the database: they run on the pool, never on a socket thread. The
-        // answer's write starts from the handler's thread: nothing else touches the stream
-        // meanwhile, and its completion comes back through the stream's strand.
+        // answer is written from the handler's thread (nothing else touches the stream
+        // meanwhile); only what the socket does not take at once completes on its strand.
         net::post(m_impl.handlers,
                   [self = shared_from_this(), req = std::move(req), keepAlive, head]() mutable {
                       self->respond(self->m_impl.run(req), keepAlive, head);
@@ -289,17 +348,34 @@ private:
                 return self->finish();
             self->awaitRequest();
         };
-        m_stream.expires_after(m_impl.options.timeout);
-        if (head) {
-            // Same headers as GET, including the length the body would have had.
+        if (head) // same headers as GET, including the length the body would have had
             res.content_length(noBody ? 0 : bodyLength);
-            m_serializer = std::make_unique<http::response_serializer<http::string_body>>(res);
-            http::async_write_header(m_stream, *m_serializer, std::move(done));
-        } else {
-            if (r.status == 204 || r.status == 304)
-                res.erase(http::field::content_length);
-            http::async_write(m_stream, res, std::move(done));
+        else if (r.status == 204 || r.status == 304)
+            res.erase(http::field::content_length);
+        m_serializer = std::make_unique<http::response_serializer<http::string_body>>(res);
+        m_serializer->split(head);
+        auto written = [&] {
+            return head ? m_serializer->is_header_done() : m_serializer->is_done();
+        };
+        // Most answers fit the socket's buffer: sent at once, and the connection goes on to
+        // the next request from here. The rest goes out asynchronously.
+        beast::error_code ec;
+        WriteNow now{m_stream.socket().native_handle()};
+        while (!written()) {
+            http::write_some(now, *m_serializer, ec);
+            if (ec)
+                break;
         }
+        if (written() || (ec && ec != net::error::would_block && ec != net::error::try_again)) {
+            std::unique_lock lock(m_handing);
+            done(ec, 0);
+            return;
+        }
+        m_stream.expires_after(m_impl.options.timeout);
+        if (head)
+            http::async_write_header(m_stream, *m_serializer, std::move(done));
+        else
+            http::async_write(m_stream, *m_serializer, std::move(done));
     }
 
     void finish()
@@ -317,7 +393,10 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     Clock::time_point m_deadline;
     std::size_t m_limit = 0;
-    bool m_reading = false;
+    std::atomic<bool> m_reading{false};
+    // Held while a handler's thread takes the connection on to its next read, so that a stop
+    // does not close the socket under it.
+    std::recursive_mutex m_handing;
     std::unique_ptr<http::response<http::string_body>> m_res;
     std::unique_ptr<http::response_serializer<http::string_body>> m_serializer;
 };

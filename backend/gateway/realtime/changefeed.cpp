@@ -2,6 +2,7 @@
 
 #include "gateway/common/json.h"
 #include "gateway/common/log.h"
+#include "gateway/db/pool.h"
 #include "gateway/realtime/token.h"
 
 #include <boost/asio/post.hpp>
@@ -32,6 +33,7 @@ constexpr size_t kChecksInFlight = 2; // batches per connection: enough to hide 
 constexpr size_t kMaxBatch = 64;      // identities judged in one call
 constexpr size_t kPendingMax = 512;   // changes judged together at most
 constexpr auto kCheckTimeout = std::chrono::seconds(10);
+constexpr size_t kNone = static_cast<size_t>(-1);
 
 uint64_t readU64(const char *p)
 {
@@ -52,16 +54,6 @@ void writeU64(char *p, uint64_t v)
 std::string dump(const json &j)
 {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string quoteIdent(PGconn *c, const std::string &name)
-{
-    char *q = PQescapeIdentifier(c, name.c_str(), name.size());
-    if (!q)
-        return {};
-    std::string out(q);
-    PQfreemem(q);
-    return out;
 }
 
 // One element of a Postgres array literal, quoted so that no character is special.
@@ -219,10 +211,16 @@ bool ChangeFeed::waitReadable(int fd, std::chrono::milliseconds timeout)
 
 bool ChangeFeed::connectQuery(std::string *error)
 {
-    if (m_query && PQstatus(m_query.get()) == CONNECTION_OK)
+    if (m_query && m_query->healthy())
         return true;
-    m_query = pg::connect(m_url, {{"application_name", "korvi-realtime"}}, error);
-    m_prepared.clear();
+    try {
+        m_query = std::make_unique<db::Connection>(
+            m_url, std::vector<std::pair<std::string, std::string>>{
+                       {"application_name", "korvi-realtime"}, {"connect_timeout", "10"}});
+    } catch (const db::DbError &e) {
+        *error = e.what();
+        m_query.reset();
+    }
     m_checkSql.clear();
     m_types.clear();
     m_tablesAt = {};
@@ -231,24 +229,18 @@ bool ChangeFeed::connectQuery(std::string *error)
 
 bool ChangeFeed::ensureSlot(std::string *error)
 {
-    auto r = pg::exec(m_query.get(), "select 1 from pg_replication_slots where slot_name = $1",
-                      {m_slot});
-    if (!pg::ok(r.get())) {
-        *error = pg::errorOf(m_query.get(), r.get());
-        return false;
-    }
-    if (PQntuples(r.get()) > 0)
+    try {
+        if (m_query->exec("select 1 from pg_replication_slots where slot_name = $1", {m_slot})
+                .rows() > 0)
+            return true;
+        m_query->exec("select pg_create_logical_replication_slot($1, 'wal2json')", {m_slot});
         return true;
-    r = pg::exec(m_query.get(), "select pg_create_logical_replication_slot($1, 'wal2json')",
-                 {m_slot});
-    if (!pg::ok(r.get())) {
-        const std::string e = pg::errorOf(m_query.get(), r.get());
-        if (e.find("already exists") != std::string::npos)
+    } catch (const db::DbError &e) {
+        if (e.sqlstate == "42710")
             return true; // another process created it meanwhile
-        *error = e;
+        *error = e.what();
         return false;
     }
-    return true;
 }
 
 void ChangeFeed::run()
@@ -281,7 +273,8 @@ void ChangeFeed::streamOnce()
         for (auto &t : opening)
             t.join();
     }
-    // Text forms of values depend on these settings of the decoding session.
+    // Raw libpq: the replication stream is COPY BOTH, which the wrapper does not speak. Text
+    // forms of values depend on these settings of the decoding session.
     pg::Conn repl =
         pg::connect(m_url,
                     {{"replication", "database"},
@@ -292,7 +285,7 @@ void ChangeFeed::streamOnce()
         gw::log::warn("realtime: replication connection failed: " + err);
         return;
     }
-    const std::string slot = quoteIdent(repl.get(), m_slot);
+    const std::string slot = db::quoteIdent(m_slot);
     const std::string cmd = "START_REPLICATION SLOT " + slot +
                             " LOGICAL 0/0 (\"format-version\" '2', \"include-transaction\" 'true', "
                             "\"include-timestamp\" 'true', \"include-type-oids\" 'true', "
@@ -391,12 +384,13 @@ void ChangeFeed::sendFeedback(PGconn *repl, bool force)
 
 void ChangeFeed::loadTypes()
 {
-    auto r = pg::exec(m_query.get(), "select oid::int8, typname from pg_type");
-    if (!pg::ok(r.get()))
-        return;
-    for (int i = 0; i < PQntuples(r.get()); ++i)
-        m_types[static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)))] =
-            pg::value(r.get(), i, 1);
+    try {
+        const db::Result r = m_query->exec("select oid::int8, typname from pg_type");
+        for (int i = 0; i < r.rows(); ++i)
+            m_types[static_cast<uint32_t>(std::stoul(r.get(i, 0)))] = r.get(i, 1);
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read the types: ") + e.what());
+    }
 }
 
 std::string ChangeFeed::typeName(uint32_t oid)
@@ -417,37 +411,40 @@ void ChangeFeed::refreshTables()
     std::string err;
     if (!connectQuery(&err))
         return;
-    auto r = pg::exec(
-        m_query.get(),
-        "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
-        "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
-        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
-        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
-        "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
-        "  order by array_position(i.indkey, a.attnum)) "
-        "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
-        "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
-        "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
-        "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
-        "where p.pubname = 'supabase_realtime'");
-    if (!pg::ok(r.get()))
+    db::Result r;
+    try {
+        r = m_query->exec(
+            "select c.oid::int8, n.nspname, c.relname, c.relrowsecurity, "
+            "coalesce((select json_agg(a.attname order by array_position(i.indkey, a.attnum)) "
+            "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+            "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]'), "
+            "coalesce((select json_agg(format_type(a.atttypid, a.atttypmod) "
+            "  order by array_position(i.indkey, a.attnum)) "
+            "  from pg_index i join pg_attribute a on a.attrelid = i.indrelid "
+            "   and a.attnum = any(i.indkey) where i.indrelid = c.oid and i.indisprimary), '[]') "
+            "from pg_publication_tables p join pg_namespace n on n.nspname = p.schemaname "
+            "join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename "
+            "where p.pubname = 'supabase_realtime'");
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read the published tables: ") + e.what());
         return;
+    }
     std::map<std::string, Table> tables;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
+    for (int i = 0; i < r.rows(); ++i) {
         Table t;
-        t.relid = static_cast<uint32_t>(std::stoul(pg::value(r.get(), i, 0)));
-        t.rls = pg::value(r.get(), i, 3) == "t";
-        json pk = json::parse(pg::value(r.get(), i, 4), nullptr, false);
+        t.relid = static_cast<uint32_t>(std::stoul(r.get(i, 0)));
+        t.rls = r.get(i, 3) == "t";
+        json pk = json::parse(r.get(i, 4), nullptr, false);
         if (pk.is_array())
             for (const auto &p : pk)
                 t.pk.push_back(p.get<std::string>());
-        json types = json::parse(pg::value(r.get(), i, 5), nullptr, false);
+        json types = json::parse(r.get(i, 5), nullptr, false);
         if (types.is_array())
             for (const auto &p : types)
                 t.pkTypes.push_back(p.get<std::string>());
         if (t.pkTypes.size() != t.pk.size())
             t.pkTypes.clear();
-        tables[pg::value(r.get(), i, 1) + "." + pg::value(r.get(), i, 2)] = std::move(t);
+        tables[r.get(i, 1) + "." + r.get(i, 2)] = std::move(t);
     }
     m_tables = std::move(tables);
     m_columns.clear(); // privileges may have changed too
@@ -460,14 +457,16 @@ const std::set<std::string> &ChangeFeed::selectable(const Table &t, const std::s
     if (it != m_columns.end())
         return it->second;
     std::set<std::string> cols;
-    auto r =
-        pg::exec(m_query.get(),
-                 "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
-                 "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
-                 {std::to_string(t.relid), role});
-    if (pg::ok(r.get()))
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            cols.insert(pg::value(r.get(), i, 0));
+    try {
+        const db::Result r = m_query->exec(
+            "select attname from pg_attribute where attrelid = $1::int8::oid and attnum > 0 "
+            "and not attisdropped and has_column_privilege($2, attrelid, attnum, 'SELECT')",
+            {std::to_string(t.relid), role});
+        for (int i = 0; i < r.rows(); ++i)
+            cols.insert(r.get(i, 0));
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot read column privileges: ") + e.what());
+    }
     return m_columns.emplace(key, std::move(cols)).first->second;
 }
 
@@ -485,11 +484,10 @@ std::string ChangeFeed::prepareVisibility(const std::string &schema, const std::
     // while its plan is kept across identities and calls. A look only counts when the
     // session runs as the identity's role: a role that could not be taken must never leave
     // the checker's own (privileged) role judging.
-    const std::string table =
-        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
+    const std::string table = db::quoteIdent(schema) + "." + db::quoteIdent(name);
     std::string args = "text[], text[], text[]", where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
-        const std::string col = quoteIdent(m_query.get(), t.pk[i]);
+        const std::string col = db::quoteIdent(t.pk[i]);
         args += ", " + table + "." + col + "%type";
         where += (i ? " and " : "") + col + " = $" + std::to_string(i + 4);
     }
@@ -520,29 +518,24 @@ bool ChangeFeed::waitCommitted(uint64_t xid)
     // The commit record reaches the stream a moment before the transaction is visible to other
     // sessions; checks must not run in that moment. The 32-bit id from the WAL is widened with
     // the epoch of the snapshot's xmax.
-    static const char *committed = "korvi_committed";
-    PGconn *c = m_query.get();
-    if (!m_prepared.count(committed)) {
-        pg::Result r(
-            PQprepare(c, committed,
-                      "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
-                      "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
-                      "pg_current_snapshot()) "
-                      "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
-                      0, nullptr));
-        if (!pg::ok(r.get()))
-            return false;
-        m_prepared.insert(committed);
-    }
-    const std::string x = std::to_string(xid);
-    const char *p[1] = {x.c_str()};
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        pg::Result r(PQexecPrepared(c, committed, 1, p, nullptr, nullptr, 0));
-        if (!pg::ok(r.get()) || PQntuples(r.get()) != 1)
-            return false;
-        if (pg::value(r.get(), 0, 0) == "t")
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const db::Params x = {std::to_string(xid)};
+    try {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const db::Result r = m_query->exec(
+                "select pg_visible_in_snapshot(((case when $1::int8 > (x & 4294967295) "
+                "then (x >> 32) - 1 else x >> 32 end) << 32 | $1::int8)::text::xid8, "
+                "pg_current_snapshot()) "
+                "from (select pg_snapshot_xmax(pg_current_snapshot())::text::int8 as x) s",
+                x);
+            if (r.rows() != 1)
+                return false;
+            if (r.boolean(0, 0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    } catch (const db::DbError &e) {
+        gw::log::warn(std::string("realtime: cannot tell whether a change is visible: ") +
+                      e.what());
     }
     return false;
 }
@@ -561,29 +554,38 @@ bool ChangeFeed::openChecker(Checker &ch)
     return ch.conn != nullptr;
 }
 
-void ChangeFeed::checkVisibility(const std::string &stmt,
-                                 const std::vector<std::optional<std::string>> &pk,
-                                 std::vector<Group *> &groups, uint64_t xid,
-                                 const std::function<void(Group &, int)> &onChecked)
+void ChangeFeed::checkVisibility(
+    std::vector<CheckJob> &jobs,
+    const std::function<void(const std::vector<Group *> &)> &onBatchDone)
 {
-    if (xid != 0)
-        waitCommitted(xid);
-    // Identities go to the connections in batches, one call of the session's check function
-    // per batch; each connection keeps a few batches in flight, so the server never waits for
-    // the next one and results are delivered while later batches run. Identities of one role
-    // sit together, so a connection's plan is rarely remade for another role.
-    std::vector<Group *> order(groups);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Group *a, const Group *b) { return a->role() < b->role(); });
+    // Identities go to the connections in batches, one call of a session check function per
+    // batch; each connection keeps a few batches in flight, so the server never waits for the
+    // next one and verdicts are handed on while later batches run. Identities of one role sit
+    // together, so a connection's plan is rarely remade for another role.
+    size_t total = 0;
+    for (auto &job : jobs) {
+        std::stable_sort(job.groups.begin(), job.groups.end(),
+                         [](const Group *a, const Group *b) { return a->role() < b->role(); });
+        total += job.groups.size();
+    }
+    if (total == 0)
+        return;
     const size_t wanted =
-        std::clamp<size_t>((order.size() + kMinPerChecker - 1) / kMinPerChecker, 1, m_maxCheckers);
+        std::clamp<size_t>((total + kMinPerChecker - 1) / kMinPerChecker, 1, m_maxCheckers);
     if (m_checkers.size() < wanted)
         m_checkers.resize(wanted);
 
+    struct Batch
+    {
+        size_t job = 0;
+        std::vector<Group *> groups;
+    };
     // What each connection is waiting for, in pipeline order.
     struct Slot
     {
-        std::vector<Group *> batch; // empty: a sync
+        Batch batch;
+        bool sync = false;
+        bool split = false; // failed and sent again identity by identity
     };
     struct Lane
     {
@@ -598,15 +600,17 @@ void ChangeFeed::checkVisibility(const std::string &stmt,
         if (!openChecker(ch))
             continue; // its identities go to the other connections
         PGconn *c = ch.conn.get();
-        bool ready = ch.prepared.count(stmt) != 0;
-        if (!ready) {
-            pg::Result made(PQexec(c, m_checkDdl[stmt].c_str()));
-            pg::Result r(pg::ok(made.get())
-                             ? PQprepare(c, stmt.c_str(), m_checkSql[stmt].c_str(), 0, nullptr)
-                             : nullptr);
+        bool ready = true;
+        for (const auto &job : jobs) {
+            if (!ready || ch.prepared.count(job.stmt))
+                continue;
+            pg::Result made(PQexec(c, m_checkDdl[job.stmt].c_str()));
+            pg::Result r(pg::ok(made.get()) ? PQprepare(c, job.stmt.c_str(),
+                                                        m_checkSql[job.stmt].c_str(), 0, nullptr)
+                                            : nullptr);
             ready = r && pg::ok(r.get());
             if (ready)
-                ch.prepared.insert(stmt);
+                ch.prepared.insert(job.stmt);
             else
                 gw::log::warn("realtime: cannot prepare the read check: " +
                               pg::errorOf(c, r ? r.get() : made.get()));
@@ -619,45 +623,51 @@ void ChangeFeed::checkVisibility(const std::string &stmt,
 
     // Batches of about a quarter of a connection's share, taken by whichever connection has
     // room: one that the machine holds back leaves its share to the others, and the first
-    // results come back while the rest are judged.
-    const size_t share = (order.size() + lanes.size() - 1) / lanes.size();
+    // verdicts come back while the rest are judged.
+    const size_t share = (total + lanes.size() - 1) / lanes.size();
     const size_t batchSize = std::clamp<size_t>((share + 3) / 4, 1, kMaxBatch);
-    std::deque<std::vector<Group *>> todo;
-    for (size_t i = 0; i < order.size(); i += batchSize)
-        todo.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
-                          order.begin() +
-                              static_cast<std::ptrdiff_t>(std::min(order.size(), i + batchSize)));
-    auto sendBatch = [&](Lane &lane, const std::vector<Group *> &batch) {
+    std::deque<Batch> todo;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const auto &order = jobs[j].groups;
+        for (size_t i = 0; i < order.size(); i += batchSize)
+            todo.push_back(Batch{j,
+                                 {order.begin() + static_cast<std::ptrdiff_t>(i),
+                                  order.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(order.size(), i + batchSize))}});
+    }
+    auto sendBatch = [&](Lane &lane, Batch batch) {
+        const CheckJob &job = jobs[batch.job];
         std::string claims = "{", subs = "{", roles = "{";
-        for (size_t i = 0; i < batch.size(); ++i) {
+        for (size_t i = 0; i < batch.groups.size(); ++i) {
             const char *sep = i ? "," : "";
-            claims += sep + arrayItem(batch[i]->claims());
-            subs += sep + arrayItem(batch[i]->sub());
-            roles += sep + arrayItem(batch[i]->role());
+            claims += sep + arrayItem(batch.groups[i]->claims());
+            subs += sep + arrayItem(batch.groups[i]->sub());
+            roles += sep + arrayItem(batch.groups[i]->role());
         }
         claims += "}";
         subs += "}";
         roles += "}";
         std::vector<const char *> params = {claims.c_str(), subs.c_str(), roles.c_str()};
-        for (const auto &v : pk)
+        for (const auto &v : job.params)
             params.push_back(v ? v->c_str() : nullptr);
         PGconn *c = lane.ch->conn.get();
         // Every call is its own transaction (ended by its sync): the roles and claims it took
         // on end with it, and a failing call costs only its own batch.
-        if (!PQsendQueryPrepared(c, stmt.c_str(), static_cast<int>(params.size()), params.data(),
-                                 nullptr, nullptr, 0) ||
+        if (!PQsendQueryPrepared(c, job.stmt.c_str(), static_cast<int>(params.size()),
+                                 params.data(), nullptr, nullptr, 0) ||
             !PQpipelineSync(c)) {
             lane.failed = true; // out of step: the connection is dropped below
             return;
         }
-        lane.slots.push_back(Slot{batch});
-        lane.slots.push_back(Slot{});
+        lane.slots.push_back(Slot{std::move(batch), false, false});
+        lane.slots.push_back(Slot{{}, true, false});
         ++lane.inflight;
     };
     auto topUp = [&](Lane &lane) {
         while (!lane.failed && !todo.empty() && lane.inflight < kChecksInFlight) {
-            sendBatch(lane, todo.front());
+            Batch next = std::move(todo.front());
             todo.pop_front();
+            sendBatch(lane, std::move(next));
         }
     };
 
@@ -721,7 +731,7 @@ void ChangeFeed::checkVisibility(const std::string &stmt,
             while (!lane.slots.empty() && !PQisBusy(c)) {
                 PGresult *raw = PQgetResult(c);
                 Slot &slot = lane.slots.front();
-                if (slot.batch.empty()) { // a sync
+                if (slot.sync) {
                     if (raw)
                         PQclear(raw);
                     lane.slots.pop_front();
@@ -729,33 +739,35 @@ void ChangeFeed::checkVisibility(const std::string &stmt,
                 }
                 if (!raw) { // the end of this call's results
                     --lane.inflight;
+                    Slot done = std::move(slot);
                     lane.slots.pop_front();
+                    if (!done.split)
+                        onBatchDone(done.batch.groups);
                     continue;
                 }
                 pg::Result r(raw);
+                const CheckJob &job = jobs[slot.batch.job];
                 const auto st = PQresultStatus(r.get());
                 if (st == PGRES_FATAL_ERROR) {
                     // One identity's policy failed: the others of its batch are judged alone.
-                    if (slot.batch.size() > 1)
-                        for (Group *g : slot.batch)
-                            todo.push_back({g});
-                    else
+                    if (slot.batch.groups.size() > 1) {
+                        slot.split = true;
+                        for (Group *g : slot.batch.groups)
+                            todo.push_back(Batch{slot.batch.job, {g}});
+                    } else {
                         gw::log::warn("realtime: read check failed: " + pg::errorOf(c, r.get()));
+                    }
                 } else if (st == PGRES_TUPLES_OK) {
                     // (identity) for one row, or (identity, row) for several.
                     const bool many = PQnfields(r.get()) == 2;
                     for (int row = 0; row < PQntuples(r.get()); ++row) {
                         const long at = std::strtol(PQgetvalue(r.get(), row, 0), nullptr, 10);
-                        if (at < 1 || static_cast<size_t>(at) > slot.batch.size())
+                        if (at < 1 || static_cast<size_t>(at) > slot.batch.groups.size())
                             continue;
-                        Group *g = slot.batch[static_cast<size_t>(at - 1)];
-                        if (many) {
-                            onChecked(*g, static_cast<int>(std::strtol(PQgetvalue(r.get(), row, 1),
-                                                                       nullptr, 10)));
-                        } else if (!g->visible) {
-                            g->visible = true;
-                            onChecked(*g, 0);
-                        }
+                        Group *g = slot.batch.groups[static_cast<size_t>(at - 1)];
+                        job.onChecked(*g, many ? static_cast<int>(std::strtol(
+                                                     PQgetvalue(r.get(), row, 1), nullptr, 10))
+                                               : 0);
                     }
                 }
             }
@@ -812,15 +824,14 @@ std::string ChangeFeed::prepareVisibilityMany(const std::string &schema, const s
     // identity finds which of the rows it sees, so a burst costs a look per identity, not one
     // per identity and row. The lateral probe keeps each row a key lookup: as a semi-join the
     // planner may scan the whole table, judging its policy on every row there is.
-    const std::string table =
-        quoteIdent(m_query.get(), schema) + "." + quoteIdent(m_query.get(), name);
+    const std::string table = db::quoteIdent(schema) + "." + db::quoteIdent(name);
     std::string args = "text[], text[], text[]", cols, unnest, where;
     for (size_t i = 0; i < t.pk.size(); ++i) {
         const std::string k = "k" + std::to_string(i + 1), p = "$" + std::to_string(i + 4);
         args += ", text[]";
         unnest += (i ? ", " : "") + p;
         cols += k + ", ";
-        where += std::string(i ? " and " : "") + "korvi_t." + quoteIdent(m_query.get(), t.pk[i]) +
+        where += std::string(i ? " and " : "") + "korvi_t." + db::quoteIdent(t.pk[i]) +
                  " = korvi_u." + k + "::" + t.pkTypes[i];
     }
     m_checkDdl[stmt] =
@@ -847,91 +858,437 @@ std::string ChangeFeed::prepareVisibilityMany(const std::string &schema, const s
     return stmt;
 }
 
+struct ChangeFeed::Prepared
+{
+    const WalChange *change = nullptr;
+    uint64_t xid = 0;
+    size_t plan = kNone; // index into Round::plans; kNone: nothing to hand over
+    Table table;
+    int ev = -1;
+    std::map<std::string, std::string> types;
+    json record = json::object(), oldRecord = json::object(), columns = json::array();
+    // Whose company a deleted row was, and its own user, when the old row says so.
+    std::optional<std::string> scope, owner;
+    std::vector<char> visible; // by the plan's groups
+    std::map<std::string, std::shared_ptr<const std::string>> dataByRole;
+    std::vector<std::shared_ptr<const std::string>> sharedFrames; // by the plan's frame kinds
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> frameOf;
+};
+
+struct ChangeFeed::Round
+{
+    struct Subscribers
+    {
+        std::shared_ptr<const Plan> plan;
+        std::vector<Group> groups;    // what the read checks refer to
+        std::vector<size_t> identity; // by group: index into Round's identities
+        std::vector<size_t> groupOf;  // by identity: the plan's group, or kNone
+    };
+    std::vector<Prepared> changes; // as the pending changes; commits stay empty
+    std::vector<Subscribers> plans;
+    std::map<std::string, size_t> planOf; // by "schema.table"
+    std::unordered_map<Identity, size_t, IdentityHash> identityOf;
+    std::vector<size_t> outstanding; // by identity: checks not back yet
+    std::vector<char> early;         // by identity: its frames were handed over already
+    // The one identity of each socket's channels in this read, or kNone for several.
+    std::unordered_map<const Sink *, size_t> sinkIdentity;
+
+    size_t planIndex(ChangeFeed &feed, const std::string &schema, const std::string &table)
+    {
+        auto [it, fresh] = planOf.emplace(schema + "." + table, plans.size());
+        if (!fresh)
+            return it->second;
+        Subscribers s;
+        s.plan = feed.planFor(schema, table);
+        s.groups = s.plan->groups;
+        for (const Group &g : s.groups) {
+            auto [id, added] =
+                identityOf.emplace(Identity{g.role(), g.claims()}, identityOf.size());
+            s.identity.push_back(id->second);
+        }
+        plans.push_back(std::move(s));
+        return it->second;
+    }
+};
+
+void ChangeFeed::prepare(Round &round, size_t at, const WalChange &c, uint64_t xid)
+{
+    std::string err;
+    if (!connectQuery(&err))
+        return;
+    if (c.schema == "realtime" && c.table == "messages") {
+        if (c.action == 'I')
+            relayDatabaseBroadcast(c);
+        return;
+    }
+    const std::string qualified = c.schema + "." + c.table;
+    if (m_membershipChanged && m_membershipTables.count(qualified)) {
+        // Old and new user: a row may move from one user to another.
+        std::set<std::string> users;
+        for (const auto *cols : {&c.columns, &c.identity})
+            for (const auto &col : *cols)
+                if (col.name == "user_id" && col.value.is_string())
+                    users.insert(col.value.get<std::string>());
+        if (!users.empty()) {
+            if (xid != 0)
+                waitCommitted(xid); // the re-check must see the change
+            for (const auto &u : users)
+                m_membershipChanged(u);
+        }
+    }
+    auto tIt = m_tables.find(qualified);
+    if (tIt == m_tables.end() && Clock::now() - m_tablesAt > std::chrono::milliseconds(200)) {
+        refreshTables(); // maybe added to the publication a moment ago
+        tIt = m_tables.find(qualified);
+    }
+    if (tIt == m_tables.end())
+        return;
+    const int ev = eventIndex(c.action);
+    if (ev < 0)
+        return;
+    const size_t planAt = round.planIndex(*this, c.schema, c.table);
+    const auto &subs = round.plans[planAt];
+    if (subs.plan->targets.empty())
+        return;
+
+    Prepared &p = round.changes[at];
+    p.change = &c;
+    p.xid = xid;
+    p.plan = planAt;
+    p.table = tIt->second;
+    p.ev = ev;
+    for (const auto &col : c.columns) {
+        const std::string tn = typeName(col.typeoid);
+        p.types[col.name] = tn;
+        p.record[col.name] = toJsonbValue(col.value, tn);
+        p.columns.push_back({{"name", col.name}, {"type", tn}});
+    }
+    for (const auto &col : c.identity) {
+        const std::string tn = typeName(col.typeoid);
+        p.types.emplace(col.name, tn);
+        p.oldRecord[col.name] = toJsonbValue(col.value, tn);
+        if (c.action == 'D')
+            p.columns.push_back({{"name", col.name}, {"type", tn}});
+    }
+    // With row security on, a delete carries only the primary key: the row cannot be checked.
+    // Its own user (user_id) keeps seeing it, whatever the company says.
+    if (c.action == 'D' && p.table.rls && !m_scopeColumn.empty()) {
+        auto it = p.oldRecord.find(m_scopeColumn);
+        if (it != p.oldRecord.end() && it->is_string())
+            p.scope = it->get<std::string>();
+        auto u = p.oldRecord.find("user_id");
+        if (u != p.oldRecord.end() && u->is_string())
+            p.owner = u->get<std::string>();
+    }
+    if (c.action == 'D' && p.table.rls) {
+        json reduced = json::object();
+        for (const auto &k : p.table.pk)
+            if (p.oldRecord.contains(k))
+                reduced[k] = p.oldRecord[k];
+        p.oldRecord = std::move(reduced);
+    }
+    // Who sees the row without a read check; the others are judged by the read's checks.
+    p.visible.assign(subs.groups.size(), 0);
+    for (size_t g = 0; g < subs.groups.size(); ++g) {
+        const std::string &role = subs.groups[g].role();
+        p.visible[g] = allowedRole(role) &&
+                       (role == "service_role" || !p.table.rls || (c.action == 'D' && !p.scope));
+    }
+    p.sharedFrames.resize(subs.plan->frames[static_cast<size_t>(ev)].size());
+}
+
+std::shared_ptr<const std::string> ChangeFeed::dataFor(Prepared &p, const std::string &role)
+{
+    // One data object per role: the columns a role may not select are left out.
+    auto it = p.dataByRole.find(role);
+    if (it != p.dataByRole.end())
+        return it->second;
+    const WalChange &c = *p.change;
+    const std::string type = eventName(c.action);
+    const auto &allowed = selectable(p.table, role);
+    auto keep = [&](const json &row) {
+        json out = json::object();
+        for (auto it2 = row.begin(); it2 != row.end(); ++it2)
+            if (allowed.count(it2.key()))
+                out[it2.key()] = it2.value();
+        return out;
+    };
+    json cols = json::array();
+    for (const auto &col : p.columns)
+        if (allowed.count(col["name"].get<std::string>()))
+            cols.push_back(col);
+    std::shared_ptr<const std::string> data;
+    if (!cols.empty()) {
+        json d = {{"schema", c.schema},
+                  {"table", c.table},
+                  {"commit_timestamp", commitTimestamp(c.timestamp)},
+                  {"type", type},
+                  {"eventType", type},
+                  {"columns", std::move(cols)},
+                  {"errors", nullptr}};
+        json n = c.action == 'D' ? json::object() : keep(p.record);
+        json o = c.action == 'I' ? json::object() : keep(p.oldRecord);
+        if (c.action != 'D')
+            d["record"] = n;
+        if (c.action != 'I')
+            d["old_record"] = o;
+        d["new"] = std::move(n);
+        d["old"] = std::move(o);
+        data = std::make_shared<const std::string>(dump(d));
+    }
+    p.dataByRole.emplace(role, data);
+    return data;
+}
+
+void ChangeFeed::deliverTo(Round &round, Prepared &p, size_t g, bool early)
+{
+    const auto &subs = round.plans[p.plan];
+    const Plan &plan = *subs.plan;
+    const size_t ev = static_cast<size_t>(p.ev);
+    const size_t id = subs.identity[g];
+    const json &filteredRow = p.change->action == 'D' ? p.oldRecord : p.record;
+    auto typeOf = [&](const std::string &col) {
+        auto it = p.types.find(col);
+        return it == p.types.end() ? std::string("text") : it->second;
+    };
+    // Frames of channels whose bindings need no look at the row are made once per kind;
+    // filtered channels find theirs by key.
+    auto makeFrame = [&](const ChannelEntry &e, const std::string &ids,
+                         const std::shared_ptr<const std::string> &data) {
+        std::string payload = "{\"ids\":[" + ids + "],\"data\":";
+        payload += *data;
+        payload += '}';
+        return std::make_shared<const std::string>(
+            encodeTextRaw(e.vsn, std::nullopt, std::nullopt, e.topic, "postgres_changes", payload));
+    };
+    for (size_t i : plan.targetsOf[g]) {
+        const Plan::Target &t = plan.targets[i];
+        const auto &on = t.on[ev];
+        if (on.ids.empty() && on.filtered.empty())
+            continue;
+        auto sink = t.entry->sink.lock();
+        if (!sink)
+            continue;
+        // A socket gets its frames of the read in their order: all at once when its identity
+        // is judged, or, with channels of several identities, after the whole read.
+        auto owner = round.sinkIdentity.find(sink.get());
+        const bool own = owner != round.sinkIdentity.end() && owner->second == id;
+        if (early ? !own : (own && round.early[id]))
+            continue;
+        std::shared_ptr<const std::string> frame;
+        if (on.filtered.empty()) {
+            auto &shared = p.sharedFrames[on.frame];
+            if (!shared) {
+                const Plan::Frame &kind = plan.frames[ev][on.frame];
+                auto data = dataFor(p, kind.like->role);
+                if (!data)
+                    continue; // the role may read none of the columns
+                shared = makeFrame(*kind.like, kind.ids, data);
+            }
+            frame = shared;
+        } else {
+            std::vector<int64_t> ids;
+            for (const Binding *b : on.filtered)
+                if ((!b->filter || filterMatches(*b->filter, filteredRow, typeOf)) &&
+                    std::find(ids.begin(), ids.end(), b->id) == ids.end())
+                    ids.push_back(b->id);
+            if (ids.empty())
+                continue;
+            auto data = dataFor(p, t.entry->role);
+            if (!data)
+                continue;
+            const std::string text = idsText(ids);
+            auto &made = p.frameOf[frameKey(*t.entry, text)];
+            if (!made)
+                made = makeFrame(*t.entry, text, data);
+            frame = made;
+        }
+        if (m_outgoing.empty())
+            m_outgoingSince = Clock::now();
+        m_outgoing.emplace_back(std::move(sink), std::move(frame));
+    }
+    handOver(false);
+}
+
 void ChangeFeed::flushPending(std::vector<Pending> &pending)
 {
     if (pending.empty())
         return;
-    std::string err;
-    // Rows of row-secured tables that need read checks, by table; then the identities that
-    // subscribe to each table.
-    struct Rows
-    {
-        const Table *table = nullptr;
-        std::string schema, name;
-        std::vector<size_t> at;                     // indexes into pending
-        std::vector<std::vector<std::string>> keys; // per key column, per row
-        std::set<uint64_t> xids;
-    };
-    std::map<std::string, Rows> byTable;
-    if (connectQuery(&err)) {
-        for (size_t i = 0; i < pending.size(); ++i) {
-            const WalChange &c = pending[i].change;
-            if (pending[i].commit || (c.action != 'I' && c.action != 'U'))
+    Round round;
+    round.changes.resize(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (!pending[i].commit)
+            prepare(round, i, pending[i].change, pending[i].xid);
+
+    const size_t identities = round.identityOf.size();
+    round.outstanding.assign(identities, 0);
+    round.early.assign(identities, 0);
+    for (auto &subs : round.plans) {
+        subs.groupOf.assign(identities, kNone);
+        for (size_t g = 0; g < subs.groups.size(); ++g)
+            subs.groupOf[subs.identity[g]] = g;
+        for (const auto &t : subs.plan->targets) {
+            auto sink = t.entry->sink.lock();
+            if (!sink)
                 continue;
-            auto t = m_tables.find(c.schema + "." + c.table);
-            if (t == m_tables.end() || !t->second.rls || t->second.pk.empty() ||
-                t->second.pkTypes.size() != t->second.pk.size())
-                continue;
-            std::vector<std::string> key;
-            for (const auto &k : t->second.pk)
-                for (const auto &col : c.columns)
-                    if (col.name == k && !col.value.is_null())
-                        key.push_back(pkText(col.value));
-            if (key.size() != t->second.pk.size())
-                continue;
-            Rows &rows = byTable[t->first];
-            rows.table = &t->second;
-            rows.schema = c.schema;
-            rows.name = c.table;
-            rows.keys.resize(key.size());
-            for (size_t k = 0; k < key.size(); ++k)
-                rows.keys[k].push_back(key[k]);
-            rows.at.push_back(i);
-            if (pending[i].xid)
-                rows.xids.insert(pending[i].xid);
+            auto [it, fresh] = round.sinkIdentity.emplace(sink.get(), subs.identity[t.group]);
+            if (!fresh && it->second != subs.identity[t.group])
+                it->second = kNone;
         }
     }
-    std::map<size_t, Decided> decided;
-    for (auto &[qualified, rows] : byTable) {
-        if (rows.at.size() < 2)
-            continue; // one row: judged as it is handed over
-        auto plan = planFor(rows.schema, rows.name);
-        std::vector<Group> groups = plan->groups;
-        for (uint64_t x : rows.xids)
-            waitCommitted(x);
-        std::vector<Group *> todo;
-        for (size_t g = 0; g < groups.size(); ++g)
-            if (allowedRole(groups[g].role()) && groups[g].role() != "service_role" &&
-                (plan->wants[g][0] || plan->wants[g][1]))
-                todo.push_back(&groups[g]);
-        // A row nobody was found to read stays decided: unreadable.
-        for (size_t i : rows.at)
-            decided[i] = Decided{plan, std::vector<char>(groups.size(), 0)};
-        if (todo.empty())
+
+    // The read checks: rows of a row-secured table together, one statement per batch of
+    // identities for all of them; a delete of such a table by its old row's company.
+    std::vector<CheckJob> jobs;
+    struct Rows
+    {
+        size_t job = 0;
+        std::vector<size_t> at;                     // the changes judged, in order
+        std::vector<std::vector<std::string>> keys; // per key column, per row
+    };
+    std::map<size_t, Rows> rowsOf; // by plan
+    std::set<uint64_t> xids;
+    auto judging = [](Round::Subscribers &subs, auto &&take) {
+        std::vector<Group *> out;
+        for (size_t g = 0; g < subs.groups.size(); ++g)
+            if (allowedRole(subs.groups[g].role()) && take(g))
+                out.push_back(&subs.groups[g]);
+        return out;
+    };
+    std::map<size_t, size_t> inserted; // by plan: rows inserted or updated in this read
+    for (const Prepared &p : round.changes)
+        if (p.plan != kNone && p.table.rls && p.change->action != 'D')
+            ++inserted[p.plan];
+    for (size_t i = 0; i < round.changes.size(); ++i) {
+        Prepared &p = round.changes[i];
+        if (p.plan == kNone || !p.table.rls)
             continue;
-        std::vector<std::optional<std::string>> params;
+        auto &subs = round.plans[p.plan];
+        const Plan &plan = *subs.plan;
+        const WalChange &c = *p.change;
+        auto see = [&p, &subs](Group &g, int) {
+            p.visible[static_cast<size_t>(&g - subs.groups.data())] = 1;
+        };
+        if (c.action == 'D') {
+            if (!p.scope)
+                continue;
+            jobs.push_back(
+                CheckJob{prepareScopeCheck(),
+                         {p.scope, p.owner},
+                         judging(subs, [&](size_t g) { return !p.visible[g] && plan.wants[g][2]; }),
+                         see});
+            continue;
+        }
+        if (p.table.pk.empty())
+            continue; // the row cannot be looked up: nobody who needs a check sees it
+        if (p.table.pkTypes.size() != p.table.pk.size() || inserted[p.plan] == 1) {
+            // Alone in the read, or key types unknown: the row is judged on its own.
+            std::vector<std::optional<std::string>> key;
+            for (const auto &k : p.table.pk) {
+                auto it = p.record.find(k);
+                if (it != p.record.end() && !it->is_null())
+                    key.push_back(pkText(*it));
+            }
+            if (key.size() != p.table.pk.size())
+                continue;
+            if (p.xid)
+                xids.insert(p.xid);
+            jobs.push_back(CheckJob{prepareVisibility(c.schema, c.table, p.table), std::move(key),
+                                    judging(subs,
+                                            [&](size_t g) {
+                                                return !p.visible[g] &&
+                                                       plan.wants[g][static_cast<size_t>(p.ev)];
+                                            }),
+                                    see});
+            continue;
+        }
+        std::vector<std::string> key;
+        for (const auto &k : p.table.pk)
+            for (const auto &col : c.columns)
+                if (col.name == k && !col.value.is_null())
+                    key.push_back(pkText(col.value));
+        if (key.size() != p.table.pk.size())
+            continue;
+        if (p.xid)
+            xids.insert(p.xid);
+        auto [r, fresh] = rowsOf.try_emplace(p.plan);
+        Rows &rows = r->second;
+        if (fresh) {
+            rows.job = jobs.size();
+            rows.keys.resize(key.size());
+            Rows *of = &rows;
+            jobs.push_back(
+                CheckJob{prepareVisibilityMany(c.schema, c.table, p.table),
+                         {},
+                         judging(subs,
+                                 [&](size_t g) {
+                                     return subs.groups[g].role() != "service_role" &&
+                                            (plan.wants[g][0] || plan.wants[g][1]);
+                                 }),
+                         [&round, &subs, of](Group &g, int row) {
+                             if (row >= 1 && static_cast<size_t>(row) <= of->at.size())
+                                 round.changes[of->at[static_cast<size_t>(row - 1)]]
+                                     .visible[static_cast<size_t>(&g - subs.groups.data())] = 1;
+                         }});
+        }
+        for (size_t k = 0; k < key.size(); ++k)
+            rows.keys[k].push_back(std::move(key[k]));
+        rows.at.push_back(i);
+    }
+    for (auto &[plan, rows] : rowsOf)
         for (const auto &col : rows.keys) {
             std::string arr = "{";
             for (size_t k = 0; k < col.size(); ++k)
                 arr += (k ? "," : "") + arrayItem(col[k]);
-            params.push_back(arr + "}");
+            jobs[rows.job].params.push_back(arr + "}");
         }
-        checkVisibility(prepareVisibilityMany(rows.schema, rows.name, *rows.table), params, todo, 0,
-                        [&](Group &g, int row) {
-                            if (row >= 1 && static_cast<size_t>(row) <= rows.at.size())
-                                decided[rows.at[static_cast<size_t>(row - 1)]]
-                                    .readable[static_cast<size_t>(&g - groups.data())] = 1;
-                        });
+    std::erase_if(jobs, [](const CheckJob &j) { return j.stmt.empty() || j.groups.empty(); });
+    auto identityOf = [&](const Group *g) {
+        return round.identityOf.at(Identity{g->role(), g->claims()});
+    };
+    for (const auto &job : jobs)
+        for (const Group *g : job.groups)
+            ++round.outstanding[identityOf(g)];
+
+    // Hands over an identity's frames of the whole read, in order, once it is judged.
+    auto judged = [&](size_t id) {
+        round.early[id] = 1;
+        for (auto &p : round.changes) {
+            if (p.plan == kNone)
+                continue;
+            const size_t g = round.plans[p.plan].groupOf[id];
+            if (g != kNone && p.visible[g])
+                deliverTo(round, p, g, true);
+        }
+    };
+    for (size_t id = 0; id < identities; ++id)
+        if (round.outstanding[id] == 0)
+            judged(id);
+    handOver(true);
+    if (!jobs.empty()) {
+        for (uint64_t x : xids)
+            waitCommitted(x);
+        checkVisibility(jobs, [&](const std::vector<Group *> &batch) {
+            for (const Group *g : batch) {
+                const size_t id = identityOf(g);
+                if (round.outstanding[id] > 0 && --round.outstanding[id] == 0)
+                    judged(id);
+            }
+            handOver(true);
+        });
     }
-    for (size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i].commit) {
-            // Confirmed to the server once the frames below are handed over.
-            m_flushed = std::max(m_flushed, pending[i].commit);
+    // What is left: sockets with channels of several identities, and identities whose checks
+    // were lost with their connection.
+    for (auto &p : round.changes) {
+        if (p.plan == kNone)
             continue;
-        }
-        auto d = decided.find(i);
-        dispatch(pending[i].change, pending[i].xid, d == decided.end() ? nullptr : &d->second);
+        for (size_t g = 0; g < p.visible.size(); ++g)
+            if (p.visible[g])
+                deliverTo(round, p, g, false);
     }
+    for (const auto &item : pending)
+        if (item.commit) // confirmed to the server once the frames above are handed over
+            m_flushed = std::max(m_flushed, item.commit);
     handOver(true);
     pending.clear();
 }
@@ -952,13 +1309,10 @@ std::string ChangeFeed::prepareScopeCheck()
     std::string fn;
     for (size_t from = 0; from <= m_scopeCheck.size();) {
         const size_t dot = std::min(m_scopeCheck.find('.', from), m_scopeCheck.size());
-        fn += (fn.empty() ? "" : ".") +
-              quoteIdent(m_query.get(), m_scopeCheck.substr(from, dot - from));
+        fn += (fn.empty() ? "" : ".") + db::quoteIdent(m_scopeCheck.substr(from, dot - from));
         from = dot + 1;
     }
-    char *type = PQescapeIdentifier(m_query.get(), m_scopeType.c_str(), m_scopeType.size());
-    const std::string cast = type ? type : "text";
-    PQfreemem(type);
+    const std::string cast = db::quoteIdent(m_scopeType);
     m_checkDdl[stmt] =
         "create or replace function pg_temp." + stmt +
         "(text[], text[], text[], text, text) returns setof int language plpgsql as $korvi$\n"
@@ -1027,7 +1381,7 @@ std::shared_ptr<const ChangeFeed::Plan> ChangeFeed::planFor(const std::string &s
             continue;
         auto [g, fresh] = plan->groupOf.emplace(Identity{e->role, e->claims}, plan->groups.size());
         if (fresh) {
-            plan->groups.push_back(Group{e.get(), false, false});
+            plan->groups.push_back(Group{e.get()});
             plan->targetsOf.emplace_back();
             plan->wants.emplace_back();
         }
@@ -1039,242 +1393,6 @@ std::shared_ptr<const ChangeFeed::Plan> ChangeFeed::planFor(const std::string &s
     }
     m_plans[qualified] = plan;
     return plan;
-}
-
-void ChangeFeed::dispatch(const WalChange &c, uint64_t xid, const Decided *decided)
-{
-    std::string err;
-    if (!connectQuery(&err))
-        return;
-    if (c.schema == "realtime" && c.table == "messages") {
-        if (c.action == 'I')
-            relayDatabaseBroadcast(c);
-        return;
-    }
-    const std::string qualified = c.schema + "." + c.table;
-    if (m_membershipChanged && m_membershipTables.count(qualified)) {
-        // Old and new user: a row may move from one user to another.
-        std::set<std::string> users;
-        for (const auto *cols : {&c.columns, &c.identity})
-            for (const auto &col : *cols)
-                if (col.name == "user_id" && col.value.is_string())
-                    users.insert(col.value.get<std::string>());
-        if (!users.empty()) {
-            if (xid != 0)
-                waitCommitted(xid); // the re-check must see the change
-            for (const auto &u : users)
-                m_membershipChanged(u);
-        }
-    }
-    auto tIt = m_tables.find(qualified);
-    if (tIt == m_tables.end() && Clock::now() - m_tablesAt > std::chrono::milliseconds(200)) {
-        refreshTables(); // maybe added to the publication a moment ago
-        tIt = m_tables.find(qualified);
-    }
-    if (tIt == m_tables.end())
-        return;
-    const Table &table = tIt->second;
-    const int ev = eventIndex(c.action);
-    if (ev < 0)
-        return;
-    const auto plan = planFor(c.schema, c.table);
-    if (plan->targets.empty())
-        return;
-
-    const std::string type = eventName(c.action);
-    std::map<std::string, std::string> types;
-    json record = json::object(), oldRecord = json::object();
-    json columns = json::array();
-    for (const auto &col : c.columns) {
-        const std::string tn = typeName(col.typeoid);
-        types[col.name] = tn;
-        record[col.name] = toJsonbValue(col.value, tn);
-        columns.push_back({{"name", col.name}, {"type", tn}});
-    }
-    for (const auto &col : c.identity) {
-        const std::string tn = typeName(col.typeoid);
-        types.emplace(col.name, tn);
-        oldRecord[col.name] = toJsonbValue(col.value, tn);
-        if (c.action == 'D')
-            columns.push_back({{"name", col.name}, {"type", tn}});
-    }
-    // With row security on, a delete carries only the primary key: the row cannot be checked.
-    // Whose company the deleted row was, when the old row says so.
-    // Its own user (user_id) keeps seeing it, whatever the company says.
-    std::optional<std::string> scope, owner;
-    if (c.action == 'D' && table.rls && !m_scopeColumn.empty()) {
-        auto it = oldRecord.find(m_scopeColumn);
-        if (it != oldRecord.end() && it->is_string())
-            scope = it->get<std::string>();
-        auto u = oldRecord.find("user_id");
-        if (u != oldRecord.end() && u->is_string())
-            owner = u->get<std::string>();
-    }
-    if (c.action == 'D' && table.rls) {
-        json reduced = json::object();
-        for (const auto &k : table.pk)
-            if (oldRecord.contains(k))
-                reduced[k] = oldRecord[k];
-        oldRecord = std::move(reduced);
-    }
-    auto typeOf = [&](const std::string &col) {
-        auto it = types.find(col);
-        return it == types.end() ? std::string("text") : it->second;
-    };
-    const json &filteredRow = c.action == 'D' ? oldRecord : record;
-
-    // Which identities see the row: decided here when the row's table, role or action says so,
-    // ahead by the burst's read check, or by a check below.
-    std::vector<Group> groups = plan->groups;
-    std::vector<char> translated;
-    const std::vector<char> *readable = nullptr;
-    if (decided && c.action != 'D') {
-        readable = &decided->readable;
-        if (decided->plan != plan) {
-            // A channel came or changed since the burst was judged: identities judged then
-            // keep their verdict, the others do not see the row.
-            translated.assign(groups.size(), 0);
-            for (size_t g = 0; g < groups.size(); ++g) {
-                auto it =
-                    decided->plan->groupOf.find(Identity{groups[g].role(), groups[g].claims()});
-                translated[g] = it != decided->plan->groupOf.end() && decided->readable[it->second];
-            }
-            readable = &translated;
-        }
-    }
-    for (size_t g = 0; g < groups.size(); ++g) {
-        Group &grp = groups[g];
-        if (!allowedRole(grp.role()))
-            grp.visible = false;
-        else if (grp.role() == "service_role" || !table.rls || (c.action == 'D' && !scope))
-            grp.visible = true;
-        else if (readable)
-            grp.visible = (*readable)[g] != 0;
-        else
-            grp.needsCheck = plan->wants[g][static_cast<size_t>(ev)] != 0;
-    }
-
-    // One data object per role: the columns a role may not select are left out.
-    std::map<std::string, std::shared_ptr<const std::string>> dataByRole;
-    auto dataFor = [&](const std::string &role) -> std::shared_ptr<const std::string> {
-        auto it = dataByRole.find(role);
-        if (it != dataByRole.end())
-            return it->second;
-        const auto &allowed = selectable(table, role);
-        auto keep = [&](const json &row) {
-            json out = json::object();
-            for (auto it2 = row.begin(); it2 != row.end(); ++it2)
-                if (allowed.count(it2.key()))
-                    out[it2.key()] = it2.value();
-            return out;
-        };
-        json cols = json::array();
-        for (const auto &col : columns)
-            if (allowed.count(col["name"].get<std::string>()))
-                cols.push_back(col);
-        std::shared_ptr<const std::string> data;
-        if (!cols.empty()) {
-            json d = {{"schema", c.schema},
-                      {"table", c.table},
-                      {"commit_timestamp", commitTimestamp(c.timestamp)},
-                      {"type", type},
-                      {"eventType", type},
-                      {"columns", std::move(cols)},
-                      {"errors", nullptr}};
-            json n = c.action == 'D' ? json::object() : keep(record);
-            json o = c.action == 'I' ? json::object() : keep(oldRecord);
-            if (c.action != 'D')
-                d["record"] = n;
-            if (c.action != 'I')
-                d["old_record"] = o;
-            d["new"] = std::move(n);
-            d["old"] = std::move(o);
-            data = std::make_shared<const std::string>(dump(d));
-        }
-        dataByRole.emplace(role, data);
-        return data;
-    };
-
-    // Frames of channels whose bindings need no look at the row are made once per kind;
-    // filtered channels find theirs by key.
-    std::vector<std::shared_ptr<const std::string>> sharedFrames(plan->frames[ev].size());
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> frameOf;
-    auto makeFrame = [&](const ChannelEntry &e, const std::string &ids,
-                         const std::shared_ptr<const std::string> &data) {
-        std::string payload = "{\"ids\":[" + ids + "],\"data\":";
-        payload += *data;
-        payload += '}';
-        return std::make_shared<const std::string>(
-            encodeTextRaw(e.vsn, std::nullopt, std::nullopt, e.topic, "postgres_changes", payload));
-    };
-    auto deliver = [&](const Group &g) {
-        for (size_t i : plan->targetsOf[static_cast<size_t>(&g - groups.data())]) {
-            const Plan::Target &t = plan->targets[i];
-            const auto &on = t.on[static_cast<size_t>(ev)];
-            if (on.ids.empty() && on.filtered.empty())
-                continue;
-            std::shared_ptr<const std::string> frame;
-            if (on.filtered.empty()) {
-                auto &shared = sharedFrames[on.frame];
-                if (!shared) {
-                    const Plan::Frame &kind = plan->frames[static_cast<size_t>(ev)][on.frame];
-                    auto data = dataFor(kind.like->role);
-                    if (!data)
-                        continue; // the role may read none of the columns
-                    shared = makeFrame(*kind.like, kind.ids, data);
-                }
-                frame = shared;
-            } else {
-                std::vector<int64_t> ids;
-                for (const Binding *b : on.filtered)
-                    if ((!b->filter || filterMatches(*b->filter, filteredRow, typeOf)) &&
-                        std::find(ids.begin(), ids.end(), b->id) == ids.end())
-                        ids.push_back(b->id);
-                if (ids.empty())
-                    continue;
-                auto data = dataFor(t.entry->role);
-                if (!data)
-                    continue;
-                const std::string text = idsText(ids);
-                auto &made = frameOf[frameKey(*t.entry, text)];
-                if (!made)
-                    made = makeFrame(*t.entry, text, data);
-                frame = made;
-            }
-            auto sink = t.entry->sink.lock();
-            if (!sink)
-                continue;
-            if (m_outgoing.empty())
-                m_outgoingSince = Clock::now();
-            m_outgoing.emplace_back(std::move(sink), std::move(frame));
-        }
-        handOver(false);
-    };
-    for (const auto &g : groups)
-        if (g.visible)
-            deliver(g);
-    std::vector<Group *> toCheck;
-    for (auto &g : groups)
-        if (g.needsCheck)
-            toCheck.push_back(&g);
-    if (!toCheck.empty() && c.action == 'D') {
-        if (scope)
-            checkVisibility(prepareScopeCheck(), {scope, owner}, toCheck, 0,
-                            [&](Group &g, int) { deliver(g); });
-    } else if (!toCheck.empty() && !table.pk.empty()) {
-        const std::string stmt = prepareVisibility(c.schema, c.table, table);
-        std::vector<std::optional<std::string>> pk;
-        bool complete = true;
-        for (const auto &k : table.pk) {
-            auto it = record.find(k);
-            if (it == record.end() || it->is_null())
-                complete = false;
-            else
-                pk.push_back(pkText(*it));
-        }
-        if (!stmt.empty() && complete)
-            checkVisibility(stmt, pk, toCheck, xid, [&](Group &g, int) { deliver(g); });
-    }
 }
 
 void ChangeFeed::handOver(bool force)

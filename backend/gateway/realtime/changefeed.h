@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/db/pool.h"
 #include "gateway/realtime/hub.h"
 #include "gateway/realtime/pg.h"
 #include "gateway/realtime/wal.h"
@@ -61,8 +62,6 @@ private:
     struct Group
     {
         const ChannelEntry *who = nullptr;
-        bool visible = false;
-        bool needsCheck = false;
         const std::string &role() const { return who->role; }
         const std::string &claims() const { return who->claims; }
         const std::string &sub() const { return who->sub; }
@@ -80,10 +79,20 @@ private:
                                   const Table &t);
     struct Checker;
     bool openChecker(Checker &ch);
-    // Calls onChecked for each group found able to read the row, as soon as that is known.
-    void checkVisibility(const std::string &stmt, const std::vector<std::optional<std::string>> &pk,
-                         std::vector<Group *> &groups, uint64_t xid,
-                         const std::function<void(Group &, int)> &onChecked);
+    // One read check statement over a list of identities: onChecked(group, row) for each
+    // identity found able to read the row (row 0 for one-row statements, else 1-based).
+    struct CheckJob
+    {
+        std::string stmt;
+        std::vector<std::optional<std::string>> params;
+        std::vector<Group *> groups;
+        std::function<void(Group &, int)> onChecked;
+    };
+    // Runs the jobs' checks side by side over the checker connections. onBatchDone is called
+    // with each batch of identities whose verdicts are all in, as soon as it returns; a batch
+    // lost with its connection is never reported.
+    void checkVisibility(std::vector<CheckJob> &jobs,
+                         const std::function<void(const std::vector<Group *> &)> &onBatchDone);
     // Identities (role, claims) of the subscribers: views into channel entries that the plan
     // keeps alive. Hashed, not copied: long claims texts.
     using Identity = std::pair<std::string_view, std::string_view>;
@@ -99,13 +108,15 @@ private:
     // for every row until a channel joins, leaves or changes (the hub's generation).
     struct Plan;
     std::shared_ptr<const Plan> planFor(const std::string &schema, const std::string &table);
-    // Which of a plan's identities were found able to read a row, decided ahead for a burst.
-    struct Decided
-    {
-        std::shared_ptr<const Plan> plan;
-        std::vector<char> readable; // by the plan's groups
-    };
-    void dispatch(const WalChange &c, uint64_t xid, const Decided *decided = nullptr);
+    // A read's changes, worked out up to who sees each, then handed over per identity as soon
+    // as that identity's read checks are back.
+    struct Prepared;
+    struct Round;
+    void prepare(Round &round, size_t at, const WalChange &c, uint64_t xid);
+    std::shared_ptr<const std::string> dataFor(Prepared &p, const std::string &role);
+    // Queues the frames of `p` for the channels of its plan's group `g`: when `early`, only for
+    // sockets whose every channel of the read has that identity; else for all other sockets.
+    void deliverTo(Round &round, Prepared &p, size_t g, bool early);
     struct Pending
     {
         WalChange change;
@@ -144,16 +155,16 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 
-    pg::Conn m_query; // catalogue and visibility checks
+    std::unique_ptr<db::Connection> m_query; // catalogue, slot and commit visibility
     std::unordered_map<uint32_t, std::string> m_types;
     std::map<std::string, Table> m_tables; // "schema.table" of the publication
     std::chrono::steady_clock::time_point m_tablesAt{};
     std::map<std::pair<uint32_t, std::string>, std::set<std::string>> m_columns;
-    std::set<std::string> m_prepared;
     std::map<std::string, std::string> m_checkSql; // read check statements by name
     std::map<std::string, std::string> m_checkDdl; // the session functions they call
     struct Checker
     {
+        // Raw libpq: the checks run pipelined and non-blocking, which the wrapper does not do.
         pg::Conn conn;
         std::set<std::string> prepared; // check functions and statements of this session
     };

@@ -48,15 +48,17 @@ struct Fixture
     std::unique_ptr<Server> server;
     unsigned short port = 0;
 
-    explicit Fixture(ServerOptions o)
+    explicit Fixture(ServerOptions o, Handler handler = {})
     {
         raiseFileLimit();
         o.ioThreads = 2;
         o.handlerThreads = 2;
-        server = std::make_unique<Server>(upgrades, o, [](const Request &r) {
-            return Response::json(200, "{\"path\":\"" + r.path +
-                                           "\",\"body\":" + std::to_string(r.body.size()) + "}");
-        });
+        if (!handler)
+            handler = [](const Request &r) {
+                return Response::json(200, "{\"path\":\"" + r.path + "\",\"body\":" +
+                                               std::to_string(r.body.size()) + "}");
+            };
+        server = std::make_unique<Server>(upgrades, o, std::move(handler));
         server->addUpgrade(
             "/ws", [](boost::beast::tcp_stream &&s,
                       boost::beast::http::request<boost::beast::http::string_body> &&req) {
@@ -293,6 +295,70 @@ TEST(HttpServer, KeepAlivePipeliningLimitsAndIdleTimeout)
 
     // Garbage is a 400, not a hang.
     EXPECT_EQ(statusOf("127.0.0.1", f.port, "/a b c"), "HTTP/1.1 400 Bad Request");
+}
+
+// Answers go out from the handler's thread when the socket takes them at once, and
+// asynchronously for the rest when it does not: on one keep-alive connection, small answers,
+// an empty one and one far larger than the socket's buffer read slowly all arrive whole, in
+// order.
+TEST(HttpServer, AnswersOfAnySizeArriveWholeOnOneConnection)
+{
+    const std::string huge = [] {
+        std::string s(8 << 20, 'x');
+        for (std::size_t i = 0; i < s.size(); i += 4096)
+            s[i] = static_cast<char>('a' + (i / 4096) % 26);
+        return s;
+    }();
+    Fixture f(ServerOptions{}, [&huge](const Request &r) {
+        if (r.path == "/huge")
+            return Response::json(200, huge);
+        if (r.path == "/empty")
+            return Response::empty(204);
+        return Response::json(200, "\"" + r.path + "\"");
+    });
+    Client c;
+    ASSERT_TRUE(c.dial("127.0.0.1", f.port));
+    // Answer `n` of a keep-alive connection: its status, headers and body.
+    std::string pending;
+    auto next = [&](std::string *body) {
+        std::size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            const std::string more = c.read(20s, nullptr, false);
+            if (more.empty())
+                return std::string();
+            pending += more;
+        }
+        const std::string headers = pending.substr(0, end + 4);
+        std::size_t length = 0;
+        if (auto at = headers.find("Content-Length: "); at != std::string::npos)
+            length = std::stoul(headers.substr(at + 16));
+        while (pending.size() < end + 4 + length) {
+            // Slowly at first, so the server finds the socket's buffer full.
+            std::this_thread::sleep_for(pending.size() < (1 << 20) ? 2ms : 0ms);
+            char buf[65536];
+            const ssize_t n = ::recv(c.socket.native_handle(), buf, sizeof buf, 0);
+            if (n <= 0)
+                return std::string();
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+        *body = pending.substr(end + 4, length);
+        pending.erase(0, end + 4 + length);
+        return headers.substr(0, headers.find("\r\n"));
+    };
+    struct Case
+    {
+        std::string path, status, body;
+    };
+    const Case cases[] = {
+        {"/a", "HTTP/1.1 200 OK", "\"/a\""},       {"/huge", "HTTP/1.1 200 OK", huge},
+        {"/empty", "HTTP/1.1 204 No Content", ""}, {"/b", "HTTP/1.1 200 OK", "\"/b\""},
+        {"/huge", "HTTP/1.1 200 OK", huge},        {"/c", "HTTP/1.1 200 OK", "\"/c\""}};
+    for (const Case &k : cases) {
+        ASSERT_TRUE(c.send("GET " + k.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string body;
+        EXPECT_EQ(next(&body), k.status) << k.path;
+        EXPECT_TRUE(body == k.body) << k.path << ": " << body.size() << " bytes";
+    }
 }
 
 TEST(HttpServer, WebsocketUpgradeIsHandedOver)

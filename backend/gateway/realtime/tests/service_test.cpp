@@ -453,6 +453,84 @@ TEST_F(Realtime, BurstsArriveInOrderAndFollowJoinsAndLeaves)
     EXPECT_TRUE(received(*filtered, 0).empty());
 }
 
+// Identities are handed their frames as soon as their read checks are back, yet each socket
+// still gets one transaction's rows in commit order: rows of a table nobody needs to check
+// between checked ones, and a socket whose channels belong to two users.
+TEST_F(Realtime, EarlyVerdictsKeepEachSocketsCommitOrder)
+{
+    const std::string companyA = uuid(), companyB = uuid();
+    const std::string alice = memberOf(companyA), bob = memberOf(companyB);
+    const std::string notesA = "realtime:orderA:" + uuid(), notesB = "realtime:orderB:" + uuid(),
+                      open = "realtime:orderO:" + uuid();
+    // One socket, channels of two users and of the unchecked table.
+    auto mixed = connect();
+    ASSERT_EQ(mixed->join(notesA, configWith({changesBinding("rt_notes", "INSERT")}),
+                          token(alice))["status"],
+              "ok");
+    ASSERT_EQ(mixed->join(notesB, configWith({changesBinding("rt_notes", "INSERT")}),
+                          token(bob))["status"],
+              "ok");
+    ASSERT_EQ(mixed->join(open, configWith({changesBinding("rt_open", "INSERT")}),
+                          token(alice))["status"],
+              "ok");
+    // One user, both tables on one channel.
+    auto single = connect();
+    ASSERT_EQ(single->join(notesA,
+                           configWith({changesBinding("rt_notes", "INSERT"),
+                                       changesBinding("rt_open", "INSERT")}),
+                           token(alice))["status"],
+              "ok");
+    // Enough other identities that the checks go out in several batches over several
+    // connections and come back at different times.
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(connect());
+        ASSERT_EQ(others.back()->join(notesA, configWith({changesBinding("rt_notes", "INSERT")}),
+                                      token(memberOf(i % 2 ? companyA : uuid())))["status"],
+                  "ok");
+    }
+    for (auto *c : {mixed.get(), single.get()})
+        c->drain();
+
+    // (table, company or body) in commit order, all in one transaction.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"notes", companyA}, {"open", "o2"},      {"notes", companyB}, {"notes", companyA},
+        {"open", "o5"},      {"notes", companyB}, {"notes", uuid()},   {"notes", companyA}};
+    std::string tx = "begin;";
+    for (size_t i = 0; i < rows.size(); ++i)
+        tx += rows[i].first == "open"
+                  ? "insert into public.rt_open (body) values ('" + rows[i].second + "');"
+                  : "insert into public.rt_notes (company_id, n) values ('" + rows[i].second +
+                        "', " + std::to_string(i + 1) + ");";
+    sql().run(tx + "commit;");
+
+    // What a socket got, as "topic n" or "topic body", in the order it arrived.
+    auto received = [&](Client &c, size_t count) {
+        std::vector<std::string> got;
+        while (got.size() < count) {
+            auto f = c.wait(
+                [](const Frame &fr) { return fr.msg && fr.msg->event == "postgres_changes"; },
+                10000ms);
+            if (!f)
+                break;
+            const json &record = f->msg->payload["data"]["record"];
+            got.push_back(f->msg->topic + " " +
+                          (record.contains("n") ? std::to_string(record["n"].get<int>())
+                                                : record["body"].get<std::string>()));
+        }
+        return got;
+    };
+    const std::vector<std::string> mixedWants = {notesA + " 1", open + " o2", notesB + " 3",
+                                                 notesA + " 4", open + " o5", notesB + " 6",
+                                                 notesA + " 8"};
+    EXPECT_EQ(received(*mixed, mixedWants.size()), mixedWants);
+    const std::vector<std::string> singleWants = {notesA + " 1", notesA + " o2", notesA + " 4",
+                                                  notesA + " o5", notesA + " 8"};
+    EXPECT_EQ(received(*single, singleWants.size()), singleWants);
+    for (auto *c : {mixed.get(), single.get()})
+        EXPECT_FALSE(c->waitEvent(notesA, "postgres_changes", 100ms)) << "more than expected";
+}
+
 TEST_F(Realtime, BindingProblemsAreReportedAsSystemErrors)
 {
     const std::string user = memberOf(uuid());
