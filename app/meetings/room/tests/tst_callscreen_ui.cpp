@@ -290,11 +290,24 @@ private slots:
         QVERIFY(m_ui->waitFor([&] { return tile(u"Ana Díaz (tú)"_s); }, 10000));
         const auto frames = [&](const QString &name) {
             QQuickItem *t = tile(name);
-            return t && t->property("frames").toInt() > 5 &&
-                   t->property("frameSize").toSize() == QSize(640, 360);
+            return t && t->property("frames").toInt() > 5;
         };
         QVERIFY(m_ui->waitFor([&] { return frames(u"Beto Lagos"_s) && frames(u"Carla Pinto"_s); },
                               30000));
+        // The publishers' own congestion control starts their layer small and raises it to the
+        // size sent as its estimate grows (about 30 s on this network).
+        const auto fullSize = [&](const QString &name) {
+            QQuickItem *t = tile(name);
+            return t && t->property("frameSize").toSize() == QSize(640, 360);
+        };
+        const auto sizeOf = [&](const QString &name) {
+            const QSize z = tile(name)->property("frameSize").toSize();
+            return u"%1x%2"_s.arg(z.width()).arg(z.height());
+        };
+        QVERIFY2(
+            m_ui->waitFor([&] { return fullSize(u"Beto Lagos"_s) && fullSize(u"Carla Pinto"_s); },
+                          90000),
+            qPrintable(sizeOf(u"Beto Lagos"_s) + u" / "_s + sizeOf(u"Carla Pinto"_s)));
         // Three tiles of one size.
         const QQuickItem *b = tile(u"Beto Lagos"_s), *c = tile(u"Carla Pinto"_s),
                          *a = tile(u"Ana Díaz (tú)"_s);
