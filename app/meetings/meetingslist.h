@@ -3,6 +3,7 @@
 // they offer. Rows reach QML as maps with the backend's field names plus display fields.
 
 #include "meetingrules.h"
+#include "meetingvalues.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -87,7 +88,7 @@ class MeetingDetails : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString meetingId READ meetingId WRITE setMeetingId NOTIFY meetingIdChanged)
-    Q_PROPERTY(QVariantMap meeting READ meeting NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::MeetingValue meeting READ meeting NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool exists READ exists NOTIFY changed)
     Q_PROPERTY(bool admin READ admin NOTIFY changed)
@@ -105,7 +106,7 @@ public:
 
     QString meetingId() const { return m_id; }
     void setMeetingId(const QString &id);
-    QVariantMap meeting() const { return m_meeting.toVariantMap(); }
+    MeetingValue meeting() const { return MeetingValue::fromJson(m_meeting); }
     bool loading() const { return m_loading; }
     bool exists() const { return !m_meeting.isEmpty(); }
     bool admin() const { return m_admin; }
