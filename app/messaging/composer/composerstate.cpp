@@ -1,5 +1,7 @@
 #include "composerstate.h"
 
+#include "conversationvalues.h"
+
 #include "dialogservice.h"
 #include "format.h"
 #include "peopleroster.h"
@@ -43,6 +45,14 @@ PendingFile describeLocal(const QString &path)
 org::PeopleRoster *currentRoster(org::PeopleRoster *own)
 {
     return own ? own : org::PeopleHub::instance()->roster();
+}
+
+// The conversation hands its typed members over; a plain map (the harness) reads the same.
+ConversationMember memberOf(const QVariant &v)
+{
+    if (v.metaType() == QMetaType::fromType<ConversationMember>())
+        return v.value<ConversationMember>();
+    return ConversationMember::fromJson(QJsonObject::fromVariantMap(v.toMap()));
 }
 
 } // namespace
@@ -114,10 +124,9 @@ QList<QJsonObject> ComposerState::people() const
     // Without a roster the members stand in for it.
     QList<QJsonObject> out;
     for (const QVariant &v : m_members) {
-        const QVariantMap m = v.toMap();
-        out.append({{u"id"_s, m.value(u"user_id"_s).toString()},
-                    {u"full_name"_s, m.value(u"full_name"_s).toString()},
-                    {u"status"_s, u"active"_s}});
+        const ConversationMember m = memberOf(v);
+        out.append(
+            {{u"id"_s, m.user_id}, {u"full_name"_s, m.full_name}, {u"status"_s, u"active"_s}});
     }
     return out;
 }
@@ -160,7 +169,7 @@ void ComposerState::setQuery(std::optional<QString> query)
     if (m_query) {
         QStringList memberIds;
         for (const QVariant &v : m_members)
-            memberIds << v.toMap().value(u"user_id"_s).toString();
+            memberIds << memberOf(v).user_id;
         m_suggestions =
             mentionCandidates(people(), memberIds, offersWholeRoster(m_kind), selfId(), *m_query);
     }

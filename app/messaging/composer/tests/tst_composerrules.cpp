@@ -2,6 +2,8 @@
 // rule, escaped rich text, and drafts that outlive the process.
 #include "composerrules.h"
 #include "composerstate.h"
+#include "conversationvalues.h"
+#include "peopleroster.h"
 #include "sessionstore.h"
 
 #include <QMimeData>
@@ -184,6 +186,53 @@ private slots:
         QVERIFY(!state.suggesting());
         state.textEdited(u"@zz"_s, 3); // nobody matches: nothing shown
         QVERIFY(!state.suggesting());
+    }
+
+    // The conversation hands its members over as typed rows, the harness as maps: in a group,
+    // both offer exactly the members for "@", with their names, never the user themself.
+    void membersTypedOrMapped_data()
+    {
+        QTest::addColumn<QVariantList>("members");
+        const auto typed = [](const QString &id, const QString &name) {
+            messaging::ConversationMember m;
+            m.user_id = id;
+            m.full_name = name;
+            m.role = u"member"_s;
+            return QVariant::fromValue(m);
+        };
+        const auto mapped = [](const QString &id, const QString &name) {
+            return QVariant(QVariantMap{{u"user_id"_s, id}, {u"full_name"_s, name}});
+        };
+        QTest::newRow("typed") << QVariantList{typed(u"1"_s, u"Beto Lagos"_s),
+                                               typed(u"2"_s, u"Berta Ruiz"_s),
+                                               typed(u"me"_s, u"Benito Yo"_s)};
+        QTest::newRow("maps") << QVariantList{mapped(u"1"_s, u"Beto Lagos"_s),
+                                              mapped(u"2"_s, u"Berta Ruiz"_s),
+                                              mapped(u"me"_s, u"Benito Yo"_s)};
+        QTest::newRow("mixed") << QVariantList{typed(u"1"_s, u"Beto Lagos"_s),
+                                               mapped(u"2"_s, u"Berta Ruiz"_s),
+                                               typed(u"me"_s, u"Benito Yo"_s)};
+    }
+
+    void membersTypedOrMapped()
+    {
+        QFETCH(QVariantList, members);
+        org::PeopleRoster emptyRoster; // no roster entries: the members stand in for it
+        ComposerState state;
+        state.setRoster(&emptyRoster);
+        state.setSelfId(u"me"_s);
+        state.setKind(u"group"_s);
+        state.setMembers(members);
+        state.textEdited(u"hola @be"_s, 8);
+        QVERIFY(state.suggesting());
+        QStringList offered;
+        for (const QVariant &v : state.suggestions())
+            offered << v.toMap().value(u"full_name"_s).toString();
+        offered.sort();
+        QCOMPARE(offered, (QStringList{u"Berta Ruiz"_s, u"Beto Lagos"_s}));
+        const QString picked = state.pick(-1, u"hola @be"_s, 8).value(u"text"_s).toString();
+        QVERIFY2(picked == u"hola @Beto Lagos "_s || picked == u"hola @Berta Ruiz "_s,
+                 qPrintable(picked));
     }
 
     void links_data()
