@@ -38,6 +38,19 @@ QCoro::Task<bool> refreshWorks(backend::AuthClient *auth)
     auto r = co_await auth->refreshSession();
     co_return r.ok();
 }
+// A visible item under `item` whose accessible name starts with `prefix`.
+QQuickItem *startingWith(QQuickItem *item, const QString &prefix)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (QuickHarness::accessibleName(item).startsWith(prefix))
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = startingWith(child, prefix))
+            return found;
+    }
+    return nullptr;
+}
 } // namespace
 
 class TestAdminUi : public QObject
@@ -175,6 +188,10 @@ private slots:
         shots(u"invite-link"_s);
         QVERIFY(m_ui->click(u"Listo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Invitaciones pendientes (1)"_s); }, 10000));
+        // The pending row: the address, the role it gives, when it was sent and when it ends.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(m_betoMail) != nullptr; }, 5000));
+        QVERIFY(startingWith(m_ui->rootItem(), u"Colaborador · enviada "_s));
+        QVERIFY(startingWith(m_ui->rootItem(), u"vence el "_s));
         // Only the token's hash is stored.
         QCOMPARE(
             sql(u"select count(*) from public.invitations where token_hash like '%%%1%%'"_s.arg(
