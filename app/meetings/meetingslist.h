@@ -27,8 +27,8 @@ class MeetingsList : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList upcoming READ upcoming NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList past READ past NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::MeetingListEntries upcoming READ upcoming NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::MeetingListEntries past READ past NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
 
 public:
@@ -36,8 +36,8 @@ public:
     MeetingsList(account::SessionProvider *account, QObject *parent = nullptr);
     ~MeetingsList() override;
 
-    QVariantList upcoming() const { return m_upcoming; }
-    QVariantList past() const { return m_past; }
+    MeetingListEntries upcoming() const { return m_upcoming; }
+    MeetingListEntries past() const { return m_past; }
     bool loaded() const { return m_loaded; }
 
     Q_INVOKABLE void reload();
@@ -56,7 +56,7 @@ private:
     QString m_orgId;
     quint64 m_ticket = 0;
     bool m_loaded = false;
-    QVariantList m_upcoming, m_past;
+    MeetingListEntries m_upcoming, m_past;
 };
 
 // The "Próximas reuniones" card of Home: the company's next four active meetings, read once.
@@ -95,7 +95,7 @@ class MeetingDetails : public QObject
     Q_PROPERTY(bool active READ active NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(QString appLink READ appLink NOTIFY changed)
-    Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::MeetingParticipants participants READ participants NOTIFY changed)
     Q_PROPERTY(QStringList participantIds READ participantIds NOTIFY changed)
     Q_PROPERTY(QString lobbyWhen READ lobbyWhen NOTIFY changed)
     Q_PROPERTY(int inCallCount READ inCallCount NOTIFY changed)
@@ -113,7 +113,7 @@ public:
     bool active() const;
     QString statusLine() const;
     QString appLink() const;
-    QVariantList participants() const;
+    MeetingParticipants participants() const;
     QStringList participantIds() const;
     QString lobbyWhen() const;
     int inCallCount() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QtQml/qqml.h>
 
@@ -31,6 +32,67 @@ public:
 
     static MeetingValue fromJson(const QJsonObject &o);
     bool operator==(const MeetingValue &) const = default;
+};
+
+// A row of the meetings list: the meeting and how the list shows it.
+struct MeetingListEntry : MeetingValue
+{
+    Q_GADGET
+    QML_VALUE_TYPE(meetingListEntry)
+    Q_PROPERTY(bool recurring MEMBER recurring)
+    Q_PROPERTY(bool active MEMBER active)
+    Q_PROPERTY(QString whenLabel MEMBER whenLabel)
+
+public:
+    bool recurring = false;
+    bool active = false;
+    QString whenLabel;
+
+    bool operator==(const MeetingListEntry &) const = default;
+};
+
+using MeetingListEntries = QList<MeetingListEntry>;
+
+struct MeetingListEntriesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::meetings::MeetingListEntries)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::meetings::MeetingListEntry)
+};
+
+// A `meeting_participants` row with the person's name, the role as the details show it and
+// whether they are in the call now.
+struct MeetingParticipant
+{
+    Q_GADGET
+    QML_VALUE_TYPE(meetingParticipant)
+    Q_PROPERTY(QString user_id MEMBER user_id)
+    Q_PROPERTY(QString role MEMBER role)
+    Q_PROPERTY(bool invited MEMBER invited)
+    Q_PROPERTY(QString joined_at MEMBER joined_at)
+    Q_PROPERTY(QString left_at MEMBER left_at)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString roleLabel MEMBER roleLabel)
+    Q_PROPERTY(bool inCall MEMBER inCall)
+
+public:
+    QString user_id, role;
+    bool invited = false;
+    QString joined_at, left_at, name, roleLabel;
+    bool inCall = false;
+
+    bool operator==(const MeetingParticipant &) const = default;
+};
+
+using MeetingParticipants = QList<MeetingParticipant>;
+
+struct MeetingParticipantsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::meetings::MeetingParticipants)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::meetings::MeetingParticipant)
 };
 
 } // namespace korvi::meetings

@@ -111,6 +111,8 @@ private slots:
         const QString id = router()->path().split(u'/').at(2);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Unirme ahora"_s); }, 10000));
         QVERIFY(m_ui->find(u"Reunión instantánea"_s));
+        // The lobby counts the host among those it lists.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Participantes (1)"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Comprobando conexión…"_s) == nullptr; },
                               15000));
         QTest::qWait(200);
