@@ -198,12 +198,12 @@ void ComposerState::closeSuggestions()
     setQuery(std::nullopt);
 }
 
-QVariantMap ComposerState::pick(int index, const QString &text, int caret)
+ComposerEdit ComposerState::pick(int index, const QString &text, int caret)
 {
     if (index < 0)
         index = m_highlighted;
     if (index < 0 || index >= m_suggestions.size())
-        return {{u"text"_s, text}, {u"caret"_s, caret}};
+        return {text, caret};
     const QJsonObject person = m_suggestions.at(index);
     const QString id = person.value(u"id"_s).toString();
     const QString name = person.value(u"full_name"_s).toString();
@@ -216,7 +216,7 @@ QVariantMap ComposerState::pick(int index, const QString &text, int caret)
     closeSuggestions();
     if (auto *s = store(); s && !m_conversationId.isEmpty())
         s->set(draftKey(m_conversationId), edit.text);
-    return {{u"text"_s, edit.text}, {u"caret"_s, edit.caret}};
+    return {edit.text, edit.caret};
 }
 
 QVariantList ComposerState::files() const

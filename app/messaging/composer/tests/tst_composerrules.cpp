@@ -158,8 +158,8 @@ private slots:
         state.textEdited(u"hola @ju"_s, 8);
         QVERIFY(state.suggesting());
         QCOMPARE(state.suggestions().size(), 1);
-        const QVariantMap picked1 = state.pick(-1, u"hola @ju"_s, 8);
-        QCOMPARE(picked1.value(u"text"_s).toString(), u"hola @Juana Pérez "_s);
+        const ComposerEdit picked1 = state.pick(-1, u"hola @ju"_s, 8);
+        QCOMPARE(picked1.text, u"hola @Juana Pérez "_s);
         QVERIFY(!state.suggesting());
         QCOMPARE(state.mentionsFor(u"hola @Juana Pérez"_s), QStringList{u"1"_s});
         QCOMPARE(state.mentionsFor(u"hola @Juana"_s), QStringList{});
@@ -181,7 +181,7 @@ private slots:
         state.moveHighlight(1); // and back to the start
         QCOMPARE(state.highlighted(), 0);
         state.moveHighlight(1);
-        QCOMPARE(state.pick(-1, u"@ana"_s, 4).value(u"text"_s).toString(), u"@Ana Dos "_s);
+        QCOMPARE(state.pick(-1, u"@ana"_s, 4).text, u"@Ana Dos "_s);
         state.textEdited(u"@ana x."_s, 7); // punctuation closes the list
         QVERIFY(!state.suggesting());
         state.textEdited(u"@zz"_s, 3); // nobody matches: nothing shown
@@ -230,7 +230,7 @@ private slots:
             offered << v.toMap().value(u"full_name"_s).toString();
         offered.sort();
         QCOMPARE(offered, (QStringList{u"Berta Ruiz"_s, u"Beto Lagos"_s}));
-        const QString picked = state.pick(-1, u"hola @be"_s, 8).value(u"text"_s).toString();
+        const QString picked = state.pick(-1, u"hola @be"_s, 8).text;
         QVERIFY2(picked == u"hola @Beto Lagos "_s || picked == u"hola @Berta Ruiz "_s,
                  qPrintable(picked));
     }
