@@ -189,7 +189,8 @@ QCoro::Task<> UpcomingMeetings::load(quint64 ticket)
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const auto &v : result ? result->toArray() : QJsonArray()) {
         const QJsonObject o = v.toObject();
-        QVariantMap m = o.toVariantMap();
+        UpcomingMeetingEntry m;
+        static_cast<MeetingValue &>(m) = MeetingValue::fromJson(o);
         const QDateTime start =
             QDateTime::fromString(o.value(u"scheduled_start").toString(), Qt::ISODate);
         const QDateTime end =
@@ -200,9 +201,9 @@ QCoro::Task<> UpcomingMeetings::load(quint64 ticket)
         const QString host = o.value(u"host").toObject().value(u"full_name").toString();
         if (!host.isEmpty())
             times += u" · "_s + host;
-        m.insert(u"timesLine"_s, times);
-        m.insert(u"weekday"_s, shortWeekday(start.toTimeZone(zone).date()));
-        m.insert(u"day"_s, start.isValid() ? start.toTimeZone(zone).date().day() : 0);
+        m.timesLine = times;
+        m.weekday = shortWeekday(start.toTimeZone(zone).date());
+        m.day = start.isValid() ? start.toTimeZone(zone).date().day() : 0;
         m_rows << m;
     }
     m_loaded = true;

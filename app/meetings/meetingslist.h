@@ -64,12 +64,12 @@ class UpcomingMeetings : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::UpcomingMeetingEntries rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
 
 public:
     explicit UpcomingMeetings(QObject *parent = nullptr);
-    QVariantList rows() const { return m_rows; }
+    UpcomingMeetingEntries rows() const { return m_rows; }
     bool loaded() const { return m_loaded; }
 
 signals:
@@ -80,7 +80,7 @@ private:
     QPointer<account::SessionProvider> m_account;
     quint64 m_ticket = 0;
     bool m_loaded = false;
-    QVariantList m_rows;
+    UpcomingMeetingEntries m_rows;
 };
 
 class MeetingDetails : public QObject

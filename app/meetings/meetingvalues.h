@@ -61,6 +61,32 @@ struct MeetingListEntriesForeign
     QML_SEQUENTIAL_CONTAINER(korvi::meetings::MeetingListEntry)
 };
 
+// A meeting of Home's card: the meeting, its times line and its day.
+struct UpcomingMeetingEntry : MeetingValue
+{
+    Q_GADGET
+    QML_VALUE_TYPE(upcomingMeetingEntry)
+    Q_PROPERTY(QString timesLine MEMBER timesLine)
+    Q_PROPERTY(QString weekday MEMBER weekday)
+    Q_PROPERTY(int day MEMBER day)
+
+public:
+    QString timesLine, weekday;
+    int day = 0;
+
+    bool operator==(const UpcomingMeetingEntry &) const = default;
+};
+
+using UpcomingMeetingEntries = QList<UpcomingMeetingEntry>;
+
+struct UpcomingMeetingEntriesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::meetings::UpcomingMeetingEntries)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::meetings::UpcomingMeetingEntry)
+};
+
 // A `meeting_participants` row with the person's name, the role as the details show it and
 // whether they are in the call now.
 struct MeetingParticipant
