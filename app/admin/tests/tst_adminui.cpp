@@ -11,6 +11,7 @@
 #include "toastmodel.h"
 #include "uitesting.h"
 
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickWindow>
@@ -342,6 +343,20 @@ private slots:
         QMetaObject::invokeMethod(type, "activated", Q_ARG(int, 3));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"envió una invitación"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"guardó un rol"_s) != nullptr; }, 10000));
+        // The person filter: everyone first, then the company's active people.
+        QQuickItem *person = m_ui->find(u"Persona"_s);
+        QVERIFY(person);
+        const auto people = [&] {
+            QVariant model = person->property("model");
+            if (model.canConvert<QJSValue>())
+                model = model.value<QJSValue>().toVariant();
+            QStringList labels;
+            for (const QVariant &v : model.toList())
+                labels << v.toMap().value(u"label"_s).toString();
+            return labels;
+        };
+        QVERIFY(m_ui->waitFor([&] { return people().contains(u"Ana Díaz"_s); }, 10000));
+        QCOMPARE(people().first(), u"Todas las personas"_s);
 
         // Carla's sign-ins, all closed from the sessions page.
         router()->navigate(u"/admin/sesiones"_s);

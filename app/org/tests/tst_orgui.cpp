@@ -139,6 +139,7 @@ private slots:
         QVERIFY(
             m_ui->waitFor([&] { return m_ui->find(u"No hay unidades aquí"_s) != nullptr; }, 10000));
         screenshots(u"teams-empty"_s);
+        QVERIFY(m_ui->find(u"Archivados"_s)); // the tab of those who manage the structure
 
         QVERIFY(m_ui->click(u"Crear equipo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nueva unidad"_s) != nullptr; }));
