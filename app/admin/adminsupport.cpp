@@ -350,6 +350,14 @@ QCoro::Task<> AdminSummary::loadActivity(quint64 ticket, QString org)
 
 // ---- CompanySettings
 
+CompanyFields CompanyFields::fromJson(const QJsonObject &o)
+{
+    const auto text = [&o](QStringView key) { return o.value(key).toString(); };
+    return {text(u"id"),      text(u"slug"),     text(u"trade_name"),    text(u"legal_name"),
+            text(u"tax_id"),  text(u"country"),  text(u"contact_email"), text(u"contact_phone"),
+            text(u"address"), text(u"timezone"), text(u"logo_path")};
+}
+
 CompanySettings::CompanySettings(QObject *parent) : AdminBase(parent) {}
 
 QString CompanySettings::domainsText() const

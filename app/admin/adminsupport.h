@@ -124,6 +124,31 @@ private:
     quint64 m_ticket = 0;
 };
 
+// The company's `organizations` row as the company form reads it; absent fields read empty.
+struct CompanyFields
+{
+    Q_GADGET
+    QML_VALUE_TYPE(companyFields)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString slug MEMBER slug)
+    Q_PROPERTY(QString trade_name MEMBER trade_name)
+    Q_PROPERTY(QString legal_name MEMBER legal_name)
+    Q_PROPERTY(QString tax_id MEMBER tax_id)
+    Q_PROPERTY(QString country MEMBER country)
+    Q_PROPERTY(QString contact_email MEMBER contact_email)
+    Q_PROPERTY(QString contact_phone MEMBER contact_phone)
+    Q_PROPERTY(QString address MEMBER address)
+    Q_PROPERTY(QString timezone MEMBER timezone)
+    Q_PROPERTY(QString logo_path MEMBER logo_path)
+
+public:
+    QString id, slug, trade_name, legal_name, tax_id, country, contact_email, contact_phone,
+        address, timezone, logo_path;
+
+    static CompanyFields fromJson(const QJsonObject &o);
+    bool operator==(const CompanyFields &) const = default;
+};
+
 // "Datos de la empresa" and "Configuración": the company row, its form and logo, and the
 // invitation settings.
 class CompanySettings : public korvi::admin::AdminBase
@@ -131,7 +156,7 @@ class CompanySettings : public korvi::admin::AdminBase
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QVariantMap fields READ fields NOTIFY changed)
+    Q_PROPERTY(korvi::admin::CompanyFields fields READ fields NOTIFY changed)
     Q_PROPERTY(QString logoUrl READ logoUrl NOTIFY changed)
     Q_PROPERTY(QString domainsText READ domainsText NOTIFY changed)
     Q_PROPERTY(int expiryDays READ expiryDays NOTIFY changed)
@@ -141,7 +166,7 @@ class CompanySettings : public korvi::admin::AdminBase
 public:
     explicit CompanySettings(QObject *parent = nullptr);
     bool loading() const { return m_loading; }
-    QVariantMap fields() const { return m_row.toVariantMap(); }
+    CompanyFields fields() const { return CompanyFields::fromJson(m_row); }
     QString logoUrl() const { return m_logoUrl; }
     QString domainsText() const;
     int expiryDays() const;

@@ -166,9 +166,9 @@ QString EventDetailsModel::reminderLine() const
     return calendar::reminderLine(m_reminders);
 }
 
-QVariantList EventDetailsModel::attendees() const
+EventAttendees EventDetailsModel::attendees() const
 {
-    QVariantList out;
+    EventAttendees out;
     if (!m_occ)
         return out;
     const QString creator = m_occ->event->created_by;
@@ -180,10 +180,7 @@ QVariantList EventDetailsModel::attendees() const
             ordered.append(a);
     }
     for (const auto &[user, response] : ordered) {
-        out.append(QVariantMap{{u"userId"_s, user},
-                               {u"organiser"_s, user == creator},
-                               {u"response"_s, response},
-                               {u"responseLabel"_s, responseLabel(response)}});
+        out.append({user, user == creator, response, responseLabel(response)});
     }
     return out;
 }

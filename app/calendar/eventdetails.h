@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +17,33 @@ class SessionProvider;
 }
 
 namespace korvi::calendar {
+
+// An attendee as the details dialog lists them, the organiser first.
+struct EventAttendee
+{
+    Q_GADGET
+    QML_VALUE_TYPE(eventAttendee)
+    Q_PROPERTY(QString userId MEMBER userId)
+    Q_PROPERTY(bool organiser MEMBER organiser)
+    Q_PROPERTY(QString response MEMBER response)
+    Q_PROPERTY(QString responseLabel MEMBER responseLabel)
+
+public:
+    QString userId;
+    bool organiser = false;
+    QString response, responseLabel;
+    bool operator==(const EventAttendee &) const = default;
+};
+
+using EventAttendees = QList<EventAttendee>;
+
+struct EventAttendeesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::calendar::EventAttendees)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::calendar::EventAttendee)
+};
 
 // The details dialog of one occurrence: its lines, attendees with their answers, my answer,
 // what I may do (answer, withdraw, edit, delete with a scope), and the attached meeting.
@@ -37,7 +64,7 @@ class EventDetailsModel : public QObject
     Q_PROPERTY(bool meetingActive READ meetingActive NOTIFY dataChanged)
     Q_PROPERTY(bool showGuestPanel READ showGuestPanel NOTIFY dataChanged)
     Q_PROPERTY(QString reminderLine READ reminderLine NOTIFY dataChanged)
-    Q_PROPERTY(QVariantList attendees READ attendees NOTIFY dataChanged)
+    Q_PROPERTY(korvi::calendar::EventAttendees attendees READ attendees NOTIFY dataChanged)
     Q_PROPERTY(QString attendeesHeading READ attendeesHeading NOTIFY dataChanged)
     Q_PROPERTY(bool mayManage READ mayManage NOTIFY openedChanged)
     Q_PROPERTY(bool hasMyRow READ hasMyRow NOTIFY dataChanged)
@@ -69,7 +96,7 @@ public:
     bool meetingActive() const;
     bool showGuestPanel() const { return meetingActive() && m_meetingAdmin; }
     QString reminderLine() const;
-    QVariantList attendees() const;
+    EventAttendees attendees() const;
     QString attendeesHeading() const;
     bool mayManage() const;
     bool hasMyRow() const;

@@ -314,12 +314,19 @@ bool EventEditorForm::detached() const
     return m_edit && m_scope == u"this" && m_occurrence && m_occurrence->event->isSeries();
 }
 
-QVariantList EventEditorForm::weekdays() const
+QList<int> EventEditorForm::weekdays() const
 {
-    QVariantList out;
-    for (int d : m_recurrence.byweekday)
-        out.append(d);
-    return out;
+    return m_recurrence.byweekday;
+}
+
+QList<bool> EventEditorForm::weekdaysOn() const
+{
+    QList<bool> on(7, false);
+    for (int d : m_recurrence.byweekday) {
+        if (d >= 0 && d < 7)
+            on[d] = true;
+    }
+    return on;
 }
 
 void EventEditorForm::toggleWeekday(int weekday)
@@ -353,6 +360,12 @@ QVariantList EventEditorForm::reminderChoices() const
     for (const ReminderChoice &c : REMINDER_CHOICES)
         out.append(QVariantMap{{u"minutes"_s, c.minutes}, {u"label"_s, c.label.toString()}});
     return out;
+}
+
+int EventEditorForm::zoneIndex() const
+{
+    return std::max(
+        0, int(editorZoneChoices(m_zone, userDefaultZone(), m_deviceZone).indexOf(m_zone)));
 }
 
 QVariantList EventEditorForm::zoneChoices() const

@@ -50,11 +50,15 @@ class EventEditorForm : public QObject
     Q_PROPERTY(QString dialogTitle READ dialogTitle NOTIFY formChanged)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY formChanged)
     Q_PROPERTY(bool detached READ detached NOTIFY formChanged)
-    Q_PROPERTY(QVariantList weekdays READ weekdays NOTIFY formChanged)
+    Q_PROPERTY(QList<int> weekdays READ weekdays NOTIFY formChanged)
+    // Monday first: whether each day is among `weekdays`.
+    Q_PROPERTY(QList<bool> weekdaysOn READ weekdaysOn NOTIFY formChanged)
     Q_PROPERTY(QStringList attendees READ attendees NOTIFY formChanged)
     Q_PROPERTY(QVariantList reminders READ reminders NOTIFY formChanged)
     Q_PROPERTY(QVariantList reminderChoices READ reminderChoices CONSTANT)
     Q_PROPERTY(QVariantList zoneChoices READ zoneChoices NOTIFY formChanged)
+    // The form's zone among zoneChoices.
+    Q_PROPERTY(int zoneIndex READ zoneIndex NOTIFY formChanged)
     Q_PROPERTY(bool canOrgCalendar READ canOrgCalendar NOTIFY formChanged)
     Q_PROPERTY(bool canCreateMeetings READ canCreateMeetings NOTIFY formChanged)
     Q_PROPERTY(bool videoEnabled READ videoEnabled NOTIFY formChanged)
@@ -123,11 +127,13 @@ public:
     QString dialogTitle() const;
     QString saveLabel() const;
     bool detached() const;
-    QVariantList weekdays() const;
+    QList<int> weekdays() const;
+    QList<bool> weekdaysOn() const;
     QStringList attendees() const { return m_attendees; }
     QVariantList reminders() const;
     QVariantList reminderChoices() const;
     QVariantList zoneChoices() const;
+    int zoneIndex() const;
     bool canOrgCalendar() const;
     bool canCreateMeetings() const;
     bool videoEnabled() const;

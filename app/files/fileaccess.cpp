@@ -174,8 +174,8 @@ backend::BackendClient *FileShares::client() const
 QStringList FileShares::excluded() const
 {
     QStringList out;
-    for (const QVariant &v : m_recipients)
-        out.append(v.toMap().value(u"user_id"_s).toString());
+    for (const FileRecipient &r : m_recipients)
+        out.append(r.user_id);
     const QString uploader = m_file.value(u"uploaded_by"_s).toString();
     if (!uploader.isEmpty())
         out.append(uploader);
@@ -207,7 +207,7 @@ QCoro::Task<> FileShares::load(quint64 ticket, QString fileId)
         co_await c->from(u"file_shares"_s).select(u"user_id"_s).eq(u"file_id"_s, fileId).exec();
     if (!self || ticket != m_ticket)
         co_return;
-    QVariantList list;
+    FileRecipients list;
     auto *hub = org::PeopleHub::instance();
     auto *roster = hub ? hub->roster() : nullptr;
     for (const QJsonValue &v : r ? r->toArray() : QJsonArray{}) {
@@ -215,7 +215,7 @@ QCoro::Task<> FileShares::load(quint64 ticket, QString fileId)
         QString name = roster ? roster->fullName(id) : QString();
         if (name.isEmpty())
             name = u"Usuario"_s;
-        list.append(QVariantMap{{u"user_id"_s, id}, {u"name"_s, name}});
+        list.append({id, name});
     }
     m_recipients = list;
     emit changed();

@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,7 +42,6 @@ class FilePreview : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantMap file READ file NOTIFY changed)
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -91,14 +90,36 @@ private:
     quint64 m_ticket = 0;
 };
 
+// One person a file is shared with (a `file_shares` row and the name from the roster).
+struct FileRecipient
+{
+    Q_GADGET
+    QML_VALUE_TYPE(fileRecipient)
+    Q_PROPERTY(QString user_id MEMBER user_id)
+    Q_PROPERTY(QString name MEMBER name)
+
+public:
+    QString user_id, name;
+    bool operator==(const FileRecipient &) const = default;
+};
+
+using FileRecipients = QList<FileRecipient>;
+
+struct FileRecipientsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::files::FileRecipients)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::files::FileRecipient)
+};
+
 // The sharing dialog's state: who has the file, and share / unshare.
 class FileShares : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString fileId READ fileId NOTIFY changed)
-    // {user_id, name} per recipient.
-    Q_PROPERTY(QVariantList recipients READ recipients NOTIFY changed)
+    Q_PROPERTY(korvi::files::FileRecipients recipients READ recipients NOTIFY changed)
     // Left out of the picker: recipients, the uploader and the user.
     Q_PROPERTY(QStringList excluded READ excluded NOTIFY changed)
 
@@ -106,7 +127,7 @@ public:
     explicit FileShares(QObject *parent = nullptr) : QObject(parent) {}
 
     QString fileId() const { return m_file.value(QStringLiteral("id")).toString(); }
-    QVariantList recipients() const { return m_recipients; }
+    FileRecipients recipients() const { return m_recipients; }
     QStringList excluded() const;
     void setClient(backend::BackendClient *client) { m_client = client; }
 
@@ -128,7 +149,7 @@ private:
 
     QPointer<backend::BackendClient> m_client;
     QJsonObject m_file;
-    QVariantList m_recipients;
+    FileRecipients m_recipients;
     quint64 m_ticket = 0;
 };
 

@@ -236,12 +236,21 @@ QString FileBrowserModel::dropTarget() const
     return title();
 }
 
-QVariantList FileBrowserModel::teams() const
+FolderCrumbs FileBrowserModel::breadcrumb() const
 {
-    QVariantList out;
+    FolderCrumbs out;
+    for (const QJsonValue &v : m_breadcrumb) {
+        const QJsonObject f = v.toObject();
+        out.append({f.value(u"id"_s).toString(), f.value(u"name"_s).toString()});
+    }
+    return out;
+}
+
+TeamSpaces FileBrowserModel::teams() const
+{
+    TeamSpaces out;
     for (const FileTeam &t : m_teams)
-        out.append(
-            QVariantMap{{u"id"_s, t.id}, {u"name"_s, t.name}, {u"espacio"_s, u"equipo:"_s + t.id}});
+        out.append({t.id, t.name, u"equipo:"_s + t.id});
     return out;
 }
 

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -70,6 +70,53 @@ private:
     QList<Row> m_rows;
 };
 
+// A folder of the path above the listing.
+struct FolderCrumb
+{
+    Q_GADGET
+    QML_VALUE_TYPE(folderCrumb)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString name MEMBER name)
+
+public:
+    QString id, name;
+    bool operator==(const FolderCrumb &) const = default;
+};
+
+using FolderCrumbs = QList<FolderCrumb>;
+
+struct FolderCrumbsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::files::FolderCrumbs)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::files::FolderCrumb)
+};
+
+// A team space of the sidebar and its `espacio` route value.
+struct TeamSpace
+{
+    Q_GADGET
+    QML_VALUE_TYPE(teamSpace)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString espacio MEMBER espacio)
+
+public:
+    QString id, name, espacio;
+    bool operator==(const TeamSpace &) const = default;
+};
+
+using TeamSpaces = QList<TeamSpace>;
+
+struct TeamSpacesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::files::TeamSpaces)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::files::TeamSpace)
+};
+
 // State and operations of the Files screen: which space and folder the route names, the
 // listing with breadcrumb, search and sorting, the live reload, folder and file operations,
 // and batch uploads (the picker or a drop, files and folders) through uploadFile.
@@ -86,8 +133,8 @@ class FileBrowserModel : public QObject
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     // Where a drop at this level lands: the open folder's name, or the space title.
     Q_PROPERTY(QString dropTarget READ dropTarget NOTIFY titleChanged)
-    Q_PROPERTY(QVariantList breadcrumb READ breadcrumb NOTIFY listingChanged)
-    Q_PROPERTY(QVariantList teams READ teams NOTIFY teamsChanged)
+    Q_PROPERTY(korvi::files::FolderCrumbs breadcrumb READ breadcrumb NOTIFY listingChanged)
+    Q_PROPERTY(korvi::files::TeamSpaces teams READ teams NOTIFY teamsChanged)
     Q_PROPERTY(korvi::files::FileRows *rows READ rows CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
@@ -116,8 +163,8 @@ public:
     bool foldered() const { return m_space.foldered(); }
     QString title() const;
     QString dropTarget() const;
-    QVariantList breadcrumb() const { return m_breadcrumb.toVariantList(); }
-    QVariantList teams() const;
+    FolderCrumbs breadcrumb() const;
+    TeamSpaces teams() const;
     FileRows *rows() { return &m_rows; }
     bool loading() const { return m_loading; }
     QString search() const { return m_search; }

@@ -223,27 +223,51 @@ QString GuestLinks::expiryLine() const
     return at.isValid() ? meetings::expiryLine(at) : QString();
 }
 
-QVariantList GuestLinks::waiting() const
+GuestLinkValue GuestLinkValue::fromJson(const QJsonObject &o)
 {
-    QVariantList out;
-    for (const auto &v : m_guests)
-        if (v.toObject().value(u"status"_s).toString() == u"waiting")
-            out << v.toObject().toVariantMap();
+    return {o.value(u"id").toString(), o.value(u"require_approval").toBool(),
+            o.value(u"require_email").toBool(), o.value(u"locked").toBool(),
+            o.value(u"expires_at").toString()};
+}
+
+GuestValue GuestValue::fromJson(const QJsonObject &o)
+{
+    GuestValue g;
+    g.id = o.value(u"id").toString();
+    g.display_name = o.value(u"display_name").toString();
+    g.email = o.value(u"email").toString();
+    g.status = o.value(u"status").toString();
+    g.created_at = o.value(u"created_at").toString();
+    g.joined_at = o.value(u"joined_at").toString();
+    g.last_seen_at = o.value(u"last_seen_at").toString();
+    return g;
+}
+
+GuestValues GuestLinks::waiting() const
+{
+    GuestValues out;
+    for (const auto &v : m_guests) {
+        if (v.toObject().value(u"status"_s).toString() != u"waiting")
+            continue;
+        GuestValue g = GuestValue::fromJson(v.toObject());
+        g.detail = g.email;
+        out << g;
+    }
     return out;
 }
 
-QVariantList GuestLinks::others() const
+GuestValues GuestLinks::others() const
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QVariantList out;
+    GuestValues out;
     for (const auto &v : m_guests) {
-        const QJsonObject g = v.toObject();
-        if (g.value(u"status"_s).toString() == u"waiting")
+        const QJsonObject o = v.toObject();
+        if (o.value(u"status"_s).toString() == u"waiting")
             continue;
-        QVariantMap m = g.toVariantMap();
-        m.insert(u"inCall"_s, guestInCall(g, now));
-        m.insert(u"detail"_s, guestDetailLine(g, now));
-        out << m;
+        GuestValue g = GuestValue::fromJson(o);
+        g.inCall = guestInCall(o, now);
+        g.detail = guestDetailLine(o, now);
+        out << g;
     }
     return out;
 }

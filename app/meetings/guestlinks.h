@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcoroqmltask.h>
 #include <qcoro/qcorotask.h>
@@ -20,6 +20,63 @@ class RealtimeChannel;
 } // namespace korvi::backend
 
 namespace korvi::meetings {
+
+// The meeting's active `meeting_guest_links` row as the panel reads it (never the token).
+struct GuestLinkValue
+{
+    Q_GADGET
+    QML_VALUE_TYPE(guestLink)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(bool require_approval MEMBER require_approval)
+    Q_PROPERTY(bool require_email MEMBER require_email)
+    Q_PROPERTY(bool locked MEMBER locked)
+    Q_PROPERTY(QString expires_at MEMBER expires_at)
+
+public:
+    QString id;
+    bool require_approval = false;
+    bool require_email = false;
+    bool locked = false;
+    QString expires_at;
+
+    static GuestLinkValue fromJson(const QJsonObject &o);
+    bool operator==(const GuestLinkValue &) const = default;
+};
+
+// A `meeting_guests` row; `inCall` and `detail` (the line under the name: the state for those
+// who are past the waiting room, the e-mail for those waiting) are for display.
+struct GuestValue
+{
+    Q_GADGET
+    QML_VALUE_TYPE(guest)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString display_name MEMBER display_name)
+    Q_PROPERTY(QString email MEMBER email)
+    Q_PROPERTY(QString status MEMBER status)
+    Q_PROPERTY(QString created_at MEMBER created_at)
+    Q_PROPERTY(QString joined_at MEMBER joined_at)
+    Q_PROPERTY(QString last_seen_at MEMBER last_seen_at)
+    Q_PROPERTY(bool inCall MEMBER inCall)
+    Q_PROPERTY(QString detail MEMBER detail)
+
+public:
+    QString id, display_name, email, status, created_at, joined_at, last_seen_at;
+    bool inCall = false;
+    QString detail;
+
+    static GuestValue fromJson(const QJsonObject &o);
+    bool operator==(const GuestValue &) const = default;
+};
+
+using GuestValues = QList<GuestValue>;
+
+struct GuestValuesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::meetings::GuestValues)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::meetings::GuestValue)
+};
 
 // The web join link of a usable link of the meeting, creating one (waiting room on, no e-mail,
 // the backend's expiry) when there is none or it expires within a minute. Empty + error text
@@ -40,11 +97,11 @@ class GuestLinks : public QObject
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(bool hasLink READ hasLink NOTIFY changed)
-    Q_PROPERTY(QVariantMap link READ link NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::GuestLinkValue link READ link NOTIFY changed)
     Q_PROPERTY(QString webLink READ webLink NOTIFY changed)
     Q_PROPERTY(QString expiryLine READ expiryLine NOTIFY changed)
-    Q_PROPERTY(QVariantList waiting READ waiting NOTIFY changed)
-    Q_PROPERTY(QVariantList others READ others NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::GuestValues waiting READ waiting NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::GuestValues others READ others NOTIFY changed)
     Q_PROPERTY(QStringList expiryChoices READ expiryChoices CONSTANT)
     Q_PROPERTY(int waitingCount READ waitingCount NOTIFY changed)
 
@@ -59,11 +116,11 @@ public:
     void setEnabled(bool on);
     bool loaded() const { return m_loaded; }
     bool hasLink() const { return !m_link.isEmpty(); }
-    QVariantMap link() const { return m_link.toVariantMap(); }
+    GuestLinkValue link() const { return GuestLinkValue::fromJson(m_link); }
     QString webLink() const;
     QString expiryLine() const;
-    QVariantList waiting() const;
-    QVariantList others() const;
+    GuestValues waiting() const;
+    GuestValues others() const;
     QStringList expiryChoices() const;
     int waitingCount() const;
 

@@ -42,14 +42,14 @@ QString hostName(const QString &id)
     return hub->roster()->fullName(id);
 }
 
-QVariantMap display(const MeetingListRow &r, const QDateTime &now)
+MeetingListEntry display(const MeetingListRow &r, const QDateTime &now)
 {
-    QVariantMap m = r.row.toVariantMap();
-    m.insert(u"recurring"_s, r.recurring);
-    m.insert(u"active"_s, r.active());
-    m.insert(u"whenLabel"_s, whenLabel(r, now, QTimeZone::systemTimeZone(),
-                                       hostName(r.row.value(u"host_id").toString())));
-    return m;
+    MeetingListEntry e;
+    static_cast<MeetingValue &>(e) = MeetingValue::fromJson(r.row);
+    e.recurring = r.recurring;
+    e.active = r.active();
+    e.whenLabel = whenLabel(r, now, QTimeZone::systemTimeZone(), hostName(e.host_id));
+    return e;
 }
 
 backend::BackendClient *clientOf(account::SessionProvider *a)
@@ -113,10 +113,9 @@ void MeetingsList::rebuildChannel()
 
 bool MeetingsList::lists(const QString &id) const
 {
-    const auto has = [&](const QVariantList &rows) {
-        return std::any_of(rows.cbegin(), rows.cend(), [&](const QVariant &v) {
-            return v.toMap().value(u"id"_s).toString() == id;
-        });
+    const auto has = [&](const MeetingListEntries &rows) {
+        return std::any_of(rows.cbegin(), rows.cend(),
+                           [&](const MeetingListEntry &e) { return e.id == id; });
     };
     return !id.isEmpty() && (has(m_upcoming) || has(m_past));
 }
@@ -190,7 +189,8 @@ QCoro::Task<> UpcomingMeetings::load(quint64 ticket)
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const auto &v : result ? result->toArray() : QJsonArray()) {
         const QJsonObject o = v.toObject();
-        QVariantMap m = o.toVariantMap();
+        UpcomingMeetingEntry m;
+        static_cast<MeetingValue &>(m) = MeetingValue::fromJson(o);
         const QDateTime start =
             QDateTime::fromString(o.value(u"scheduled_start").toString(), Qt::ISODate);
         const QDateTime end =
@@ -201,9 +201,9 @@ QCoro::Task<> UpcomingMeetings::load(quint64 ticket)
         const QString host = o.value(u"host").toObject().value(u"full_name").toString();
         if (!host.isEmpty())
             times += u" · "_s + host;
-        m.insert(u"timesLine"_s, times);
-        m.insert(u"weekday"_s, shortWeekday(start.toTimeZone(zone).date()));
-        m.insert(u"day"_s, start.isValid() ? start.toTimeZone(zone).date().day() : 0);
+        m.timesLine = times;
+        m.weekday = shortWeekday(start.toTimeZone(zone).date());
+        m.day = start.isValid() ? start.toTimeZone(zone).date().day() : 0;
         m_rows << m;
     }
     m_loaded = true;
@@ -248,9 +248,9 @@ QString MeetingDetails::appLink() const
     return u"korvi://reunion?codigo="_s + m_meeting.value(u"invite_code").toString();
 }
 
-QVariantList MeetingDetails::participants() const
+MeetingParticipants MeetingDetails::participants() const
 {
-    QVariantList out;
+    MeetingParticipants out;
     const QString me = m_account ? m_account->userId() : QString();
     for (const auto &v : m_participants) {
         const QJsonObject p = v.toObject();
@@ -261,10 +261,15 @@ QVariantList MeetingDetails::participants() const
         if (id == me)
             name += u" (tú)"_s;
         const bool joined = !p.value(u"joined_at").toString().isEmpty();
-        QVariantMap m = p.toVariantMap();
-        m.insert(u"name"_s, name);
-        m.insert(u"roleLabel"_s, participantRoleLabel(p.value(u"role").toString(), joined));
-        m.insert(u"inCall"_s, joined && p.value(u"left_at").isNull());
+        MeetingParticipant m;
+        m.user_id = id;
+        m.role = p.value(u"role").toString();
+        m.invited = p.value(u"invited").toBool();
+        m.joined_at = p.value(u"joined_at").toString();
+        m.left_at = p.value(u"left_at").toString();
+        m.name = name;
+        m.roleLabel = participantRoleLabel(m.role, joined);
+        m.inCall = joined && p.value(u"left_at").isNull();
         out << m;
     }
     return out;

@@ -3,6 +3,7 @@
 // they offer. Rows reach QML as maps with the backend's field names plus display fields.
 
 #include "meetingrules.h"
+#include "meetingvalues.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -26,8 +27,8 @@ class MeetingsList : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList upcoming READ upcoming NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList past READ past NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::MeetingListEntries upcoming READ upcoming NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::MeetingListEntries past READ past NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
 
 public:
@@ -35,8 +36,8 @@ public:
     MeetingsList(account::SessionProvider *account, QObject *parent = nullptr);
     ~MeetingsList() override;
 
-    QVariantList upcoming() const { return m_upcoming; }
-    QVariantList past() const { return m_past; }
+    MeetingListEntries upcoming() const { return m_upcoming; }
+    MeetingListEntries past() const { return m_past; }
     bool loaded() const { return m_loaded; }
 
     Q_INVOKABLE void reload();
@@ -55,7 +56,7 @@ private:
     QString m_orgId;
     quint64 m_ticket = 0;
     bool m_loaded = false;
-    QVariantList m_upcoming, m_past;
+    MeetingListEntries m_upcoming, m_past;
 };
 
 // The "Próximas reuniones" card of Home: the company's next four active meetings, read once.
@@ -63,12 +64,12 @@ class UpcomingMeetings : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::meetings::UpcomingMeetingEntries rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
 
 public:
     explicit UpcomingMeetings(QObject *parent = nullptr);
-    QVariantList rows() const { return m_rows; }
+    UpcomingMeetingEntries rows() const { return m_rows; }
     bool loaded() const { return m_loaded; }
 
 signals:
@@ -79,7 +80,7 @@ private:
     QPointer<account::SessionProvider> m_account;
     quint64 m_ticket = 0;
     bool m_loaded = false;
-    QVariantList m_rows;
+    UpcomingMeetingEntries m_rows;
 };
 
 class MeetingDetails : public QObject
@@ -87,14 +88,14 @@ class MeetingDetails : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString meetingId READ meetingId WRITE setMeetingId NOTIFY meetingIdChanged)
-    Q_PROPERTY(QVariantMap meeting READ meeting NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::MeetingValue meeting READ meeting NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool exists READ exists NOTIFY changed)
     Q_PROPERTY(bool admin READ admin NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(QString appLink READ appLink NOTIFY changed)
-    Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
+    Q_PROPERTY(korvi::meetings::MeetingParticipants participants READ participants NOTIFY changed)
     Q_PROPERTY(QStringList participantIds READ participantIds NOTIFY changed)
     Q_PROPERTY(QString lobbyWhen READ lobbyWhen NOTIFY changed)
     Q_PROPERTY(int inCallCount READ inCallCount NOTIFY changed)
@@ -105,14 +106,14 @@ public:
 
     QString meetingId() const { return m_id; }
     void setMeetingId(const QString &id);
-    QVariantMap meeting() const { return m_meeting.toVariantMap(); }
+    MeetingValue meeting() const { return MeetingValue::fromJson(m_meeting); }
     bool loading() const { return m_loading; }
     bool exists() const { return !m_meeting.isEmpty(); }
     bool admin() const { return m_admin; }
     bool active() const;
     QString statusLine() const;
     QString appLink() const;
-    QVariantList participants() const;
+    MeetingParticipants participants() const;
     QStringList participantIds() const;
     QString lobbyWhen() const;
     int inCallCount() const;

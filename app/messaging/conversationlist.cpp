@@ -190,7 +190,7 @@ void ConversationList::rebuild()
     m_channel->onPostgresChanges(ChangeEvent::Delete, u"conversations"_s, QString(),
                                  [this](const PostgresChange &c) {
                                      const QString id = c.oldRecord.value(u"id"_s).toString();
-                                     if (!id.isEmpty() && summary(id).contains(u"id"_s))
+                                     if (!id.isEmpty() && find(id))
                                          m_debounce.trigger();
                                  });
     connect(m_channel, &backend::RealtimeChannel::rejoined, this, &ConversationList::reload);
@@ -233,35 +233,42 @@ void ConversationList::setSummaries(QList<QJsonObject> rows)
     }
 }
 
-QJsonArray ConversationList::rows() const
+ConversationSummaries ConversationList::rows() const
 {
-    QJsonArray out;
+    ConversationSummaries out;
+    out.reserve(m_rows.size());
     for (const QJsonObject &r : m_rows)
-        out.append(r);
+        out.append(ConversationSummary::fromJson(r));
     return out;
 }
 
-QJsonObject ConversationList::summary(const QString &id) const
+const QJsonObject *ConversationList::find(const QString &id) const
 {
     for (const QJsonObject &r : m_rows) {
         if (r.value(u"id"_s).toString() == id)
-            return r;
+            return &r;
     }
-    return {};
+    return nullptr;
 }
 
-QJsonArray ConversationList::browsable(const QString &search) const
+ConversationSummary ConversationList::summary(const QString &id) const
 {
-    QJsonArray out;
+    const QJsonObject *row = find(id);
+    return row ? ConversationSummary::fromJson(*row) : ConversationSummary();
+}
+
+ConversationSummaries ConversationList::browsable(const QString &search) const
+{
+    ConversationSummaries out;
     for (const QJsonObject &r : browsableChannels(m_rows, search))
-        out.append(r);
+        out.append(ConversationSummary::fromJson(r));
     return out;
 }
 
 QString ConversationList::title(const QString &id) const
 {
-    const QJsonObject s = summary(id);
-    return s.isEmpty() ? QString() : summaryTitle(s, m_roster);
+    const QJsonObject *row = find(id);
+    return row ? summaryTitle(*row, m_roster) : QString();
 }
 
 } // namespace korvi::messaging

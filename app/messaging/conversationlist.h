@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversationrules.h"
+#include "conversationvalues.h"
 #include "debouncer.h"
 #include "peopleroster.h"
 
@@ -78,7 +79,7 @@ class ConversationList : public QObject
     Q_PROPERTY(korvi::messaging::ConversationRowsModel *channels READ channels CONSTANT)
     Q_PROPERTY(korvi::messaging::ConversationRowsModel *direct READ direct CONSTANT)
     Q_PROPERTY(int browsableCount READ browsableCount NOTIFY rowsChanged)
-    Q_PROPERTY(QJsonArray rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::messaging::ConversationSummaries rows READ rows NOTIFY rowsChanged)
 
 public:
     static constexpr int kDebounceMs = 300;
@@ -92,14 +93,14 @@ public:
     ConversationRowsModel *channels() { return &m_channels; }
     ConversationRowsModel *direct() { return &m_direct; }
     int browsableCount() const { return m_browsable; }
-    QJsonArray rows() const;
+    ConversationSummaries rows() const;
     const QList<QJsonObject> &summaries() const { return m_rows; }
 
     Q_INVOKABLE void reload();
     // One row by conversation id (empty when not listed).
-    Q_INVOKABLE QJsonObject summary(const QString &id) const;
+    Q_INVOKABLE korvi::messaging::ConversationSummary summary(const QString &id) const;
     // What the channel browser lists for a search text.
-    Q_INVOKABLE QJsonArray browsable(const QString &search) const;
+    Q_INVOKABLE korvi::messaging::ConversationSummaries browsable(const QString &search) const;
     Q_INVOKABLE QString title(const QString &id) const;
 
     // Applies an answer as a fetch would (tests, and the fetch itself).
@@ -117,6 +118,7 @@ private:
     void teardown();
     void followRoster();
     QCoro::Task<> fetch(quint64 ticket, QString orgId);
+    const QJsonObject *find(const QString &id) const;
 
     QPointer<account::SessionProvider> m_account;
     QPointer<ChatEvents> m_events;

@@ -177,17 +177,17 @@ QVariant ConversationTimeline::data(const QModelIndex &index, int role) const
 
 // Conversation facts.
 
-QJsonArray ConversationTimeline::members() const
+ConversationMembers ConversationTimeline::members() const
 {
-    QJsonArray out;
+    ConversationMembers out;
+    out.reserve(m_members.size());
     for (const QJsonObject &m : m_members) {
-        QJsonObject row = m;
-        const QString user = m.value(u"user_id"_s).toString();
+        ConversationMember member = ConversationMember::fromJson(m);
         auto *roster = org::PeopleHub::instance()->roster();
-        const QJsonObject person = roster ? roster->byId(user) : QJsonObject();
-        row.insert(u"full_name"_s, person.value(u"full_name"_s).toString());
-        row.insert(u"avatar_url"_s, person.value(u"avatar_path"_s));
-        out.append(row);
+        const QJsonObject person = roster ? roster->byId(member.user_id) : QJsonObject();
+        member.full_name = person.value(u"full_name"_s).toString();
+        member.avatar_url = person.value(u"avatar_path"_s).toString();
+        out.append(std::move(member));
     }
     return out;
 }
@@ -478,15 +478,15 @@ void ConversationTimeline::setReplyTarget(const QString &messageId)
     const int i = indexOf(messageId);
     if (i < 0)
         return;
-    QJsonObject target = m_messages.at(i);
-    target.insert(u"sender_name"_s, nameOf(target.value(u"sender_id"_s).toString()));
-    m_replyTo = target;
+    ReplyTarget target = ReplyTarget::fromJson(m_messages.at(i));
+    target.sender_name = nameOf(target.sender_id);
+    m_replyTo = std::move(target);
     emit replyToChanged();
 }
 
 void ConversationTimeline::clearReply()
 {
-    if (m_replyTo.isEmpty())
+    if (m_replyTo.id.isEmpty())
         return;
     m_replyTo = {};
     emit replyToChanged();

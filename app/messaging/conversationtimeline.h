@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversationvalues.h"
 #include "generation.h"
 #include "realtimechannel.h"
 #include "result.h"
@@ -66,8 +67,10 @@ class ConversationTimeline : public QAbstractListModel
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY stateChanged)
     Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY stateChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(QJsonObject conversation READ conversation NOTIFY conversationChanged)
-    Q_PROPERTY(QJsonArray members READ members NOTIFY conversationChanged)
+    Q_PROPERTY(korvi::messaging::ConversationValue conversation READ conversation NOTIFY
+                   conversationChanged)
+    Q_PROPERTY(
+        korvi::messaging::ConversationMembers members READ members NOTIFY conversationChanged)
     Q_PROPERTY(QString kind READ kind NOTIFY conversationChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY conversationChanged)
     Q_PROPERTY(QString otherUserId READ otherUserId NOTIFY conversationChanged)
@@ -78,7 +81,7 @@ class ConversationTimeline : public QAbstractListModel
     Q_PROPERTY(QString historyLine READ historyLine NOTIFY conversationChanged)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY conversationChanged)
     Q_PROPERTY(QString memberCountLabel READ memberCountLabel NOTIFY conversationChanged)
-    Q_PROPERTY(QJsonObject replyTo READ replyTo NOTIFY replyToChanged)
+    Q_PROPERTY(korvi::messaging::ReplyTarget replyTo READ replyTo NOTIFY replyToChanged)
     Q_PROPERTY(QString typingText READ typingText NOTIFY typingChanged)
     Q_PROPERTY(QString jumpTargetId READ jumpTargetId NOTIFY jumpTargetChanged)
     Q_PROPERTY(QStringList quickReactions READ quickReactions CONSTANT)
@@ -134,8 +137,8 @@ public:
     bool loadingOlder() const { return m_loadingOlder; }
     bool hasOlder() const { return m_hasOlder; }
     int count() const { return int(m_messages.size()); }
-    QJsonObject conversation() const { return m_conversation; }
-    QJsonArray members() const;
+    ConversationValue conversation() const { return ConversationValue::fromJson(m_conversation); }
+    ConversationMembers members() const;
     QString kind() const;
     QString displayName() const;
     QString otherUserId() const;
@@ -146,7 +149,7 @@ public:
     QString historyLine() const;
     QString placeholder() const;
     QString memberCountLabel() const;
-    QJsonObject replyTo() const { return m_replyTo; }
+    ReplyTarget replyTo() const { return m_replyTo; }
     QString typingText() const;
     QString jumpTargetId() const { return m_jumpTarget; }
     QStringList quickReactions() const { return timeline::quickReactions(); }
@@ -264,7 +267,7 @@ private:
     QList<QJsonObject> m_members;
     QList<QJsonObject> m_messages;
     QHash<QString, QList<timeline::ReactionEntry>> m_reactions;
-    QJsonObject m_replyTo;
+    ReplyTarget m_replyTo;
     QHash<QString, qint64> m_typing;
     QString m_seenId;
     QString m_seenText;

@@ -437,7 +437,7 @@ void ConversationTimeline::send(const QVariantMap &message)
     if (body.isEmpty() && attachments.isEmpty())
         return;
     const QJsonValue parent =
-        m_replyTo.isEmpty() ? QJsonValue(QJsonValue::Null) : m_replyTo.value(u"id"_s);
+        m_replyTo.id.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m_replyTo.id);
     sendMessage(body, mentions, attachments, parent);
 }
 

@@ -43,10 +43,12 @@ OrganizationData::OrganizationData(QObject *parent)
 
 void OrganizationData::setRoles(QJsonArray roles)
 {
-    m_roles = std::move(roles);
+    m_roles.clear();
     QList<RoleChoice> all;
-    for (const auto &v : std::as_const(m_roles))
+    for (const auto &v : std::as_const(roles)) {
+        m_roles.append(account::Role::fromJson(v.toObject()));
         all.append(RoleChoice::fromJson(v.toObject()));
+    }
     const int rank = m_account ? m_account->currentEntry().role.rank : 0;
     const QList<RoleChoice> options = org::inviteRoles(all, rank);
     QList<Choice> choices;
@@ -55,6 +57,22 @@ void OrganizationData::setRoles(QJsonArray roles)
     m_inviteRoles->setChoices(std::move(choices));
     m_defaultInviteRole = org::defaultInviteRole(options);
     emit rolesChanged();
+}
+
+QStringList OrganizationData::roleFilterIds() const
+{
+    QStringList ids{QString()};
+    for (const account::Role &r : m_roles)
+        ids << r.id;
+    return ids;
+}
+
+QStringList OrganizationData::roleFilterNames() const
+{
+    QStringList names{u"Todos los roles"_s};
+    for (const account::Role &r : m_roles)
+        names << r.name;
+    return names;
 }
 
 void OrganizationData::loadRoles()
@@ -109,7 +127,9 @@ QCoro::Task<> OrganizationData::fetchInvitations(quint64 ticket, QString orgId)
                     .exec();
     if (!self || ticket != m_invitationsTicket)
         co_return;
-    m_invitations = rows ? rows->toArray() : QJsonArray();
+    m_invitations.clear();
+    for (const auto &v : rows ? rows->toArray() : QJsonArray())
+        m_invitations.append(InvitationValue::fromJson(v.toObject()));
     emit invitationsChanged();
 }
 
@@ -155,6 +175,18 @@ QCoro::QmlTask OrganizationData::invite(const QString &email, const QString &rol
     }(m_account, args);
 }
 
+InvitationValue InvitationValue::fromJson(const QJsonObject &o)
+{
+    const auto text = [&o](QStringView key) { return o.value(key).toString(); };
+    return {text(u"id"),
+            text(u"email"),
+            text(u"status"),
+            text(u"expires_at"),
+            text(u"created_at"),
+            text(u"invited_by"),
+            account::Role::fromJson(o.value(u"role").toObject())};
+}
+
 namespace {
 QDateTime parseTime(const QString &timestamp)
 {
@@ -165,23 +197,21 @@ QDateTime parseTime(const QString &timestamp)
 }
 } // namespace
 
-QString OrganizationData::invitationSent(const QJsonObject &invitation) const
+QString OrganizationData::invitationSent(const InvitationValue &invitation) const
 {
-    const QJsonObject role = invitation.value(u"role"_s).toObject();
-    return role.value(u"name"_s).toString() + u" · enviada "_s +
-           ui::Format::relativeTime(invitation.value(u"created_at"_s).toVariant()).toLower() +
-           u" · "_s;
+    return invitation.role.name + u" · enviada "_s +
+           ui::Format::relativeTime(invitation.created_at).toLower() + u" · "_s;
 }
 
-bool OrganizationData::invitationExpired(const QJsonObject &invitation) const
+bool OrganizationData::invitationExpired(const InvitationValue &invitation) const
 {
-    const QDateTime at = parseTime(invitation.value(u"expires_at"_s).toString());
+    const QDateTime at = parseTime(invitation.expires_at);
     return at.isValid() && at <= QDateTime::currentDateTimeUtc();
 }
 
-QString OrganizationData::invitationDue(const QJsonObject &invitation) const
+QString OrganizationData::invitationDue(const InvitationValue &invitation) const
 {
-    const QDateTime at = parseTime(invitation.value(u"expires_at"_s).toString());
+    const QDateTime at = parseTime(invitation.expires_at);
     if (!at.isValid())
         return {};
     return u"vence el "_s + QLocale(QLocale::Spanish).toString(at.toLocalTime().date(), u"d MMM"_s);

@@ -294,6 +294,32 @@ QVariantList StructureData::treeRows() const
     return out;
 }
 
+JobTitle JobTitle::fromJson(const QJsonObject &o)
+{
+    return {o.value(u"id").toString(), o.value(u"org_id").toString(), o.value(u"name").toString(),
+            o.value(u"reports_to_id").toString(), o.value(u"created_at").toString()};
+}
+
+JobTitles StructureData::titleValues() const
+{
+    JobTitles out;
+    out.reserve(m_titles.size());
+    for (const QJsonValue &v : m_titles)
+        out.append(JobTitle::fromJson(v.toObject()));
+    return out;
+}
+
+QVariantList StructureData::titleChoices(const QString &noneLabel, const QString &prefix) const
+{
+    QVariantList out{QVariantMap{{u"id"_s, QString()}, {u"name"_s, noneLabel}}};
+    for (const QJsonValue &v : m_titles) {
+        const QJsonObject t = v.toObject();
+        out.append(QVariantMap{{u"id"_s, t.value(u"id"_s).toString()},
+                               {u"name"_s, prefix + t.value(u"name"_s).toString()}});
+    }
+    return out;
+}
+
 QString StructureData::titleName(const QString &titleId) const
 {
     for (const QJsonValue &v : m_titles) {

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcoroqmltask.h>
 #include <qcoro/qcorotask.h>
@@ -24,6 +24,34 @@ class RealtimeChannel;
 }
 
 namespace korvi::org {
+
+// A `job_titles` row as QML reads it.
+struct JobTitle
+{
+    Q_GADGET
+    QML_VALUE_TYPE(jobTitle)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString org_id MEMBER org_id)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString reports_to_id MEMBER reports_to_id)
+    Q_PROPERTY(QString created_at MEMBER created_at)
+
+public:
+    QString id, org_id, name, reports_to_id, created_at;
+
+    static JobTitle fromJson(const QJsonObject &o);
+    bool operator==(const JobTitle &) const = default;
+};
+
+using JobTitles = QList<JobTitle>;
+
+struct JobTitlesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::org::JobTitles)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::org::JobTitle)
+};
 
 // The app-wide `korvi:structure` event: units, unit members or job titles changed on this
 // device. Every open StructureData reloads 250 ms later.
@@ -55,7 +83,7 @@ class StructureData : public QObject
     QML_ELEMENT
     Q_PROPERTY(QVariant units READ unitsValue NOTIFY changed)
     Q_PROPERTY(QJsonArray members READ members NOTIFY changed)
-    Q_PROPERTY(QJsonArray titles READ titles NOTIFY changed)
+    Q_PROPERTY(korvi::org::JobTitles titles READ titleValues NOTIFY changed)
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(int activeUnitCount READ activeUnitCount NOTIFY changed)
@@ -71,6 +99,7 @@ public:
     const QJsonArray &units() const { return m_units; }
     const QJsonArray &members() const { return m_members; }
     const QJsonArray &titles() const { return m_titles; }
+    JobTitles titleValues() const;
     const QHash<QString, QJsonObject> &unitIndex() const { return m_unitIndex; }
     const MemberIndex &memberIndex() const { return m_memberIndex; }
     bool loaded() const { return m_loaded; }
@@ -99,6 +128,10 @@ public:
     // The unit tree as [{id, depth, name, kind, color, icon}].
     Q_INVOKABLE QVariantList treeRows() const;
     Q_INVOKABLE QString titleName(const QString &titleId) const;
+    // A title picker's entries [{id, name}]: `noneLabel` with id "" first, then the titles with
+    // `prefix` before their names.
+    Q_INVOKABLE QVariantList titleChoices(const QString &noneLabel,
+                                          const QString &prefix = {}) const;
     Q_INVOKABLE QStringList personUnitNames(const QJsonObject &person) const;
 
     // Static display rules for QML.

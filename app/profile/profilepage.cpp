@@ -92,16 +92,14 @@ QJsonObject contactRow(const QString &membership, const QString &org, const QStr
             {u"updated_at"_s, now()}};
 }
 
-QVariantMap sessionRow(const QJsonObject &s, const QDateTime &at)
+SessionRow sessionRow(const QJsonObject &s, const QDateTime &at)
 {
-    return {
-        {u"id"_s, s.value(u"id").toString()},
-        {u"device"_s, sessionDevice(s.value(u"user_agent").toString(), s.value(u"ip").toString())},
-        {u"activity"_s,
-         sessionActivity(
-             QDateTime::fromString(s.value(u"updated_at").toString(), Qt::ISODateWithMs),
-             QDateTime::fromString(s.value(u"created_at").toString(), Qt::ISODateWithMs), at)},
-        {u"current"_s, s.value(u"is_current").toBool()}};
+    return {s.value(u"id").toString(),
+            sessionDevice(s.value(u"user_agent").toString(), s.value(u"ip").toString()),
+            sessionActivity(
+                QDateTime::fromString(s.value(u"updated_at").toString(), Qt::ISODateWithMs),
+                QDateTime::fromString(s.value(u"created_at").toString(), Qt::ISODateWithMs), at),
+            s.value(u"is_current").toBool()};
 }
 
 } // namespace
@@ -135,7 +133,9 @@ void ProfilePage::fillFromProfile()
     m_fullName = p.value(u"full_name").toString();
     m_timezone = p.value(u"timezone").toString();
     m_status = p.value(u"status_text").toString();
-    emit formChanged();
+    emit fullNameChanged();
+    emit timezoneChanged();
+    emit statusChanged();
     const QString path = p.value(u"avatar_path").toString();
     if (path != m_avatarFor) {
         m_avatarFor = path;
@@ -157,20 +157,20 @@ QCoro::Task<> ProfilePage::signAvatar(QString path)
     emit avatarUrlChanged();
 }
 
-#define KORVI_SETTER(name, member, type)                                                           \
+#define KORVI_SETTER(name, member, type, signal)                                                   \
     void ProfilePage::name(type v)                                                                 \
     {                                                                                              \
         if (member == v)                                                                           \
             return;                                                                                \
         member = v;                                                                                \
-        emit formChanged();                                                                        \
+        emit signal();                                                                             \
     }
-KORVI_SETTER(setFullName, m_fullName, const QString &)
-KORVI_SETTER(setStatus, m_status, const QString &)
-KORVI_SETTER(setPhone, m_phone, const QString &)
-KORVI_SETTER(setTimezone, m_timezone, const QString &)
-KORVI_SETTER(setWorkPhone, m_workPhone, const QString &)
-KORVI_SETTER(setShowPhone, m_showPhone, bool)
+KORVI_SETTER(setFullName, m_fullName, const QString &, fullNameChanged)
+KORVI_SETTER(setStatus, m_status, const QString &, statusChanged)
+KORVI_SETTER(setPhone, m_phone, const QString &, phoneChanged)
+KORVI_SETTER(setTimezone, m_timezone, const QString &, timezoneChanged)
+KORVI_SETTER(setWorkPhone, m_workPhone, const QString &, workPhoneChanged)
+KORVI_SETTER(setShowPhone, m_showPhone, bool, showPhoneChanged)
 #undef KORVI_SETTER
 
 QString ProfilePage::nameError() const
@@ -250,7 +250,8 @@ QCoro::Task<> ProfilePage::open(quint64 ticket)
         m_phone = priv->toObject().value(u"phone").toString();
     if (contact && contact->isObject())
         m_workPhone = contact->toObject().value(u"work_phone").toString();
-    emit formChanged();
+    emit phoneChanged();
+    emit workPhoneChanged();
 }
 
 void ProfilePage::reloadSessions()

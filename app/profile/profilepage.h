@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <qcoro/qcoroqmltask.h>
 #include <qcoro/qcorotask.h>
@@ -19,18 +19,44 @@ class SessionProvider;
 
 namespace korvi::profile {
 
+// One sign-in of the user as the sessions card shows it.
+struct SessionRow
+{
+    Q_GADGET
+    QML_VALUE_TYPE(sessionRow)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString device MEMBER device)
+    Q_PROPERTY(QString activity MEMBER activity)
+    Q_PROPERTY(bool current MEMBER current)
+
+public:
+    QString id, device, activity;
+    bool current = false;
+    bool operator==(const SessionRow &) const = default;
+};
+
+using SessionRows = QList<SessionRow>;
+
+struct SessionRowsForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::profile::SessionRows)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::profile::SessionRow)
+};
+
 class ProfilePage : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString fullName READ fullName WRITE setFullName NOTIFY formChanged)
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY formChanged)
-    Q_PROPERTY(QString phone READ phone WRITE setPhone NOTIFY formChanged)
-    Q_PROPERTY(QString timezone READ timezone WRITE setTimezone NOTIFY formChanged)
-    Q_PROPERTY(QString workPhone READ workPhone WRITE setWorkPhone NOTIFY formChanged)
-    Q_PROPERTY(bool showPhone READ showPhone WRITE setShowPhone NOTIFY formChanged)
-    Q_PROPERTY(QString nameError READ nameError NOTIFY formChanged)
-    Q_PROPERTY(QString statusError READ statusError NOTIFY formChanged)
+    Q_PROPERTY(QString fullName READ fullName WRITE setFullName NOTIFY fullNameChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString phone READ phone WRITE setPhone NOTIFY phoneChanged)
+    Q_PROPERTY(QString timezone READ timezone WRITE setTimezone NOTIFY timezoneChanged)
+    Q_PROPERTY(QString workPhone READ workPhone WRITE setWorkPhone NOTIFY workPhoneChanged)
+    Q_PROPERTY(bool showPhone READ showPhone WRITE setShowPhone NOTIFY showPhoneChanged)
+    Q_PROPERTY(QString nameError READ nameError NOTIFY fullNameChanged)
+    Q_PROPERTY(QString statusError READ statusError NOTIFY statusChanged)
     Q_PROPERTY(QString email READ email NOTIFY accountChanged)
     Q_PROPERTY(QString tradeName READ tradeName NOTIFY accountChanged)
     Q_PROPERTY(QString avatarPath READ avatarPath NOTIFY accountChanged)
@@ -38,12 +64,12 @@ class ProfilePage : public QObject
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY avatarUrlChanged)
     Q_PROPERTY(QStringList timeZones READ timeZones CONSTANT)
     // The chosen zone's place in timeZones, -1 when it is not there.
-    Q_PROPERTY(int timezoneIndex READ timezoneIndex NOTIFY formChanged)
+    Q_PROPERTY(int timezoneIndex READ timezoneIndex NOTIFY timezoneChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY busyChanged)
     Q_PROPERTY(bool photoBusy READ photoBusy NOTIFY busyChanged)
     Q_PROPERTY(bool passwordBusy READ passwordBusy NOTIFY busyChanged)
-    // {id, device, activity, current}: this device first, then the most recently active.
-    Q_PROPERTY(QVariantList sessions READ sessions NOTIFY sessionsChanged)
+    // This device first, then the most recently active.
+    Q_PROPERTY(korvi::profile::SessionRows sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(bool sessionsLoaded READ sessionsLoaded NOTIFY sessionsChanged)
 
 public:
@@ -73,7 +99,7 @@ public:
     bool saving() const { return m_saving; }
     bool photoBusy() const { return m_photoBusy; }
     bool passwordBusy() const { return m_passwordBusy; }
-    QVariantList sessions() const { return m_sessions; }
+    SessionRows sessions() const { return m_sessions; }
     bool sessionsLoaded() const { return m_sessionsLoaded; }
 
     // Every answer is {error}: empty on success, else the message to show.
@@ -92,7 +118,12 @@ public:
     QCoro::Task<QVariantMap> runCloseSession(QString sessionId);
 
 signals:
-    void formChanged();
+    void fullNameChanged();
+    void statusChanged();
+    void phoneChanged();
+    void timezoneChanged();
+    void workPhoneChanged();
+    void showPhoneChanged();
     void accountChanged();
     void busyChanged();
     void sessionsChanged();
@@ -111,7 +142,7 @@ private:
     bool m_showPhone = false;
     bool m_saving = false, m_photoBusy = false, m_passwordBusy = false;
     QString m_avatarUrl, m_avatarFor;
-    QVariantList m_sessions;
+    SessionRows m_sessions;
     bool m_sessionsLoaded = false;
     quint64 m_openTicket = 0, m_sessionsTicket = 0;
 };

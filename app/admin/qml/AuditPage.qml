@@ -8,7 +8,7 @@ import Korvi.Admin
 Column {
     id: page
     spacing: 16
-    readonly property var people: [{ id: "", label: "Todas las personas" }].concat(People.roster && People.roster.revision >= 0 ? People.roster.activeChoices() : []) // qmllint disable type
+    readonly property var people: [{ id: "", label: "Todas las personas" }, ...(People.roster && People.roster.revision >= 0 ? People.roster.activeChoices() : [])]
     AuditLog { id: log }
     Component.onCompleted: log.reload()
 

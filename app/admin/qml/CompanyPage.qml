@@ -16,14 +16,14 @@ Column {
 
     function fill() {
         const f = company.fields;
-        tradeName.text = f.trade_name || ""; // qmllint disable type
-        legalName.text = f.legal_name || "";
-        taxId.text = f.tax_id || "";
-        country.text = f.country || "";
-        contactEmail.text = f.contact_email || "";
-        contactPhone.text = f.contact_phone || "";
-        address.text = f.address || "";
-        timezone.currentIndex = Math.max(0, company.timezones.indexOf(f.timezone || ""));
+        tradeName.text = f.trade_name;
+        legalName.text = f.legal_name;
+        taxId.text = f.tax_id;
+        country.text = f.country;
+        contactEmail.text = f.contact_email;
+        contactPhone.text = f.contact_phone;
+        address.text = f.address;
+        timezone.currentIndex = 0; // timezones lists the company's own zone first
     }
     function save() {
         saving = true;
@@ -101,7 +101,7 @@ Column {
             width: parent.width
             spacing: 16
             Field { width: (parent.width - 16) / 2; label: "Zona horaria de la empresa"; ChoiceList { id: timezone; model: company.timezones } }
-            Field { width: (parent.width - 16) / 2; label: "Identificador (no editable)"; TextInput { enabled: false; text: company.fields.slug || "" } } // qmllint disable type
+            Field { width: (parent.width - 16) / 2; label: "Identificador (no editable)"; TextInput { enabled: false; text: company.fields.slug } }
         }
         Alert { width: parent.width; text: page.error }
         Item {

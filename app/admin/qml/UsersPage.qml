@@ -20,8 +20,7 @@ Column {
         structure: page.structure
         search: searchField.text
         status: ["", "active", "suspended"][statusFilter.currentIndex]
-        roleId: orgData.inviteRoles.count >= 0 ? roleFilterIds[roleFilter.currentIndex] || "" : ""
-        readonly property var roleFilterIds: [""].concat(orgData.roles.map(r => r.id)) // qmllint disable type
+        roleId: orgData.roleFilterIds[roleFilter.currentIndex] ?? ""
         onPeopleCountChanged: orgData.loadInvitations()
     }
     OrganizationData { id: orgData }
@@ -40,7 +39,7 @@ Column {
         spacing: 10
         TextInput { id: searchField; width: filters.width - 2 * 210 - 20; iconName: "search"; placeholderText: "Buscar por nombre o correo"; label: "Buscar usuarios" }
         ChoiceList { id: statusFilter; width: 210; label: "Estado"; model: ["Todos los estados", "Activos", "Suspendidos"] }
-        ChoiceList { id: roleFilter; width: 210; label: "Rol"; model: ["Todos los roles"].concat(orgData.roles.map(r => r.name)) } // qmllint disable type
+        ChoiceList { id: roleFilter; width: 210; label: "Rol"; model: orgData.roleFilterNames }
     }
 
     Rectangle {
@@ -131,11 +130,11 @@ Column {
         }
     }
 
-    Label { text: "Invitaciones pendientes (" + orgData.invitations.length + ")"; font.pixelSize: Theme.fontTitle; font.weight: Font.DemiBold } // qmllint disable type
-    Label { visible: orgData.invitations.length === 0; text: "No hay invitaciones pendientes."; muted: true } // qmllint disable type
+    Label { text: "Invitaciones pendientes (" + orgData.invitations.length + ")"; font.pixelSize: Theme.fontTitle; font.weight: Font.DemiBold }
+    Label { visible: orgData.invitations.length === 0; text: "No hay invitaciones pendientes."; muted: true }
     InvitationsCard {
         width: parent.width
-        visible: orgData.invitations.length > 0 // qmllint disable type
+        visible: orgData.invitations.length > 0
         data_: orgData
     }
 

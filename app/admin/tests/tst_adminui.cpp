@@ -11,6 +11,7 @@
 #include "toastmodel.h"
 #include "uitesting.h"
 
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickWindow>
@@ -40,6 +41,19 @@ QCoro::Task<bool> refreshWorks(backend::AuthClient *auth)
 {
     auto r = co_await auth->refreshSession();
     co_return r.ok();
+}
+// A visible item under `item` whose accessible name starts with `prefix`.
+QQuickItem *startingWith(QQuickItem *item, const QString &prefix)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (QuickHarness::accessibleName(item).startsWith(prefix))
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = startingWith(child, prefix))
+            return found;
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -193,6 +207,10 @@ private slots:
         shots(u"invite-link"_s);
         QVERIFY(m_ui->click(u"Listo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Invitaciones pendientes (1)"_s); }, 10000));
+        // The pending row: the address, the role it gives, when it was sent and when it ends.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(m_betoMail) != nullptr; }, 5000));
+        QVERIFY(startingWith(m_ui->rootItem(), u"Colaborador · enviada "_s));
+        QVERIFY(startingWith(m_ui->rootItem(), u"vence el "_s));
         // Only the token's hash is stored.
         QCOMPARE(
             sql(u"select count(*) from public.invitations where token_hash like '%%%1%%'"_s.arg(
@@ -343,6 +361,20 @@ private slots:
         QMetaObject::invokeMethod(type, "activated", Q_ARG(int, 3));
         QVERIFY(m_ui->waitFor([&] { return !m_ui->find(u"envió una invitación"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"guardó un rol"_s) != nullptr; }, 10000));
+        // The person filter: everyone first, then the company's active people.
+        QQuickItem *person = m_ui->find(u"Persona"_s);
+        QVERIFY(person);
+        const auto people = [&] {
+            QVariant model = person->property("model");
+            if (model.canConvert<QJSValue>())
+                model = model.value<QJSValue>().toVariant();
+            QStringList labels;
+            for (const QVariant &v : model.toList())
+                labels << v.toMap().value(u"label"_s).toString();
+            return labels;
+        };
+        QVERIFY(m_ui->waitFor([&] { return people().contains(u"Ana Díaz"_s); }, 10000));
+        QCOMPARE(people().first(), u"Todas las personas"_s);
 
         // Carla's sign-ins, all closed from the sessions page.
         router()->navigate(u"/admin/sesiones"_s);

@@ -85,7 +85,7 @@ Modal {
                 model: editorForm.zoneChoices
                 textRole: "text"
                 valueRole: "value"
-                currentIndex: Math.max(0, editorForm.zoneChoices.findIndex(z => z.value === editorForm.zone)) // qmllint disable type
+                currentIndex: editorForm.zoneIndex
                 onActivated: index => editorForm.zone = editorForm.zoneChoices[index].value
             }
         }

@@ -57,7 +57,7 @@ Column {
                 id: dayToggle
                 required property string modelData
                 required property int index
-                readonly property bool on: root.form.weekdays.indexOf(index) >= 0 // qmllint disable type
+                readonly property bool on: root.form.weekdaysOn[index] === true
                 width: 32; height: 32; radius: 16
                 color: on ? Theme.primary : Theme.surface2
                 border.color: on ? Theme.primary : Theme.border

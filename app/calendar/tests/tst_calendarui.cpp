@@ -207,6 +207,28 @@ private slots:
         form()->setEndDate(monday);
         form()->setEndTime(u"11:00"_s);
         form()->setFreq(u"weekly"_s);
+        // The zone list stands on the form's zone; the day toggles follow the form's days both
+        // ways (Wednesday is day 2).
+        QCOMPARE(form()->zoneChoices().at(form()->zoneIndex()).toMap().value(u"value"_s).toString(),
+                 zone);
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"X"_s) != nullptr; }));
+        const QString dayNames[] = {u"L"_s, u"M"_s, u"X"_s, u"J"_s, u"V"_s, u"S"_s, u"D"_s};
+        const auto togglesMatch = [&] {
+            for (int d = 0; d < 7; ++d) {
+                QQuickItem *toggle = m_ui->find(dayNames[d]);
+                if (!toggle || toggle->property("on").toBool() != form()->weekdays().contains(d))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(m_ui->waitFor(togglesMatch));
+        const bool wednesday = form()->weekdays().contains(2);
+        QVERIFY(m_ui->click(u"X"_s));
+        QVERIFY(m_ui->waitFor([&] { return form()->weekdays().contains(2) != wednesday; }));
+        QVERIFY(m_ui->waitFor(togglesMatch));
+        QVERIFY(m_ui->click(u"X"_s));
+        QVERIFY(m_ui->waitFor([&] { return form()->weekdays().contains(2) == wednesday; }));
+        QVERIFY(m_ui->waitFor(togglesMatch));
         QVERIFY(m_ui->click(u"Crear evento"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Crear evento"_s) == nullptr; }, 10000));
         QVERIFY(m_ui->waitFor([&] { return drawn(u"Revisión semanal"_s); }, 10000));

@@ -236,7 +236,7 @@ private slots:
         mine.open(first);
         QVERIFY(mineLoaded.wait(10000));
         QCOMPARE(mine.attendeesHeading(), u"2 participantes"_s);
-        QCOMPARE(mine.attendees().first().toMap().value(u"organiser"_s).toBool(), true);
+        QCOMPARE(mine.attendees().first().organiser, true);
         QCOMPARE(mine.timeLine(), u"Lunes 3 de junio · 15:00 – 16:00 (America/Santiago)"_s);
         QCOMPARE(mine.reminderLine(), u"10 minutos antes, 1 hora antes"_s);
         QVERIFY(mine.mayManage() && !mine.showAnswer());

@@ -136,6 +136,17 @@ public:
     bool operator==(const Role &) const = default;
 };
 
+using Roles = QList<Role>;
+
+// A company's roles reach QML as a sequence.
+struct RolesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(korvi::account::Roles)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(korvi::account::Role)
+};
+
 struct Membership
 {
     Q_GADGET

@@ -22,11 +22,6 @@ QString iso(const QDateTime &t)
     return t.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QVariantList toList(const QJsonArray &rows)
-{
-    return rows.toVariantList();
-}
-
 // Built outside the coroutines: GCC cannot keep an initializer list in a coroutine frame.
 QStringList activeStatuses()
 {
@@ -254,13 +249,7 @@ void HomeData::applyMeetings(const QJsonArray &rows)
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const auto &v : rows) {
         const MeetingCardRow r = meetingCardRow(v.toObject(), zone);
-        m_meetings << QVariantMap{{u"id"_s, r.id},
-                                  {u"title"_s, r.title},
-                                  {u"weekday"_s, r.weekday},
-                                  {u"day"_s, r.day},
-                                  {u"time"_s, r.time},
-                                  {u"live"_s, r.live},
-                                  {u"invite_code"_s, r.inviteCode}};
+        m_meetings << HomeMeeting{r.id, r.title, r.weekday, r.day, r.time, r.live, r.inviteCode};
     }
     done(u"meetings"_s);
 }
@@ -282,7 +271,9 @@ QCoro::Task<> HomeData::loadTeams(quint64 ticket, QString org, QString user)
 
 void HomeData::applyTeams(const QJsonArray &memberRows)
 {
-    m_teams = toList(teamTiles(memberRows));
+    m_teams.clear();
+    for (const auto &v : teamTiles(memberRows))
+        m_teams << HomeTeam::fromJson(v.toObject());
     done(u"teams"_s);
 }
 
@@ -312,10 +303,7 @@ void HomeData::applyAgenda(const QJsonArray &rows, const QDateTime &now)
     const auto events = calendar::eventsFromJson(rows);
     m_agenda.clear();
     for (const AgendaRow &r : agendaRows(events, day, zone))
-        m_agenda << QVariantMap{{u"event_id"_s, r.eventId},
-                                {u"title"_s, r.title},
-                                {u"time"_s, r.time},
-                                {u"org"_s, r.org}};
+        m_agenda << AgendaEntry{r.eventId, r.title, r.time, r.org};
     done(u"calendar"_s);
 }
 
@@ -325,13 +313,13 @@ void HomeData::applyActivity()
     const auto &rows = m_centre ? m_centre->items()->rows() : QList<notifications::Notification>();
     for (qsizetype i = 0; i < rows.size() && i < kActivityRows; ++i) {
         const notifications::Notification &n = rows[i];
-        m_activity << QVariantMap{{u"id"_s, n.id},
-                                  {u"title"_s, n.title},
-                                  {u"body"_s, n.body},
-                                  {u"created_at"_s, n.createdAt},
-                                  {u"icon"_s, notificationIcon(n.kind)},
-                                  {u"unread"_s, n.unread()},
-                                  {u"route"_s, notifications::notificationRoute(n.link)}};
+        m_activity << ActivityEntry{n.id,
+                                    n.title,
+                                    n.body,
+                                    n.createdAt,
+                                    notificationIcon(n.kind),
+                                    n.unread(),
+                                    notifications::notificationRoute(n.link)};
     }
     emit rowsChanged();
 }
@@ -365,9 +353,8 @@ void HomeData::applyMessages(const QJsonArray &pending, const QHash<QString, QSt
     m_messages.clear();
     for (const auto &v : pending) {
         const QJsonObject row = v.toObject();
-        m_messages << QVariantMap{{u"id"_s, row.value(u"id").toString()},
-                                  {u"name"_s, pendingName(row, names)},
-                                  {u"unread"_s, unreadOf(row)}};
+        m_messages << PendingConversation{row.value(u"id").toString(), pendingName(row, names),
+                                          unreadOf(row)};
     }
     done(u"messages"_s);
 }
@@ -401,16 +388,21 @@ QCoro::Task<QVariantMap> HomeData::runSave(QString membershipId, QStringList key
     co_return answer({});
 }
 
+HomeTeam HomeTeam::fromJson(const QJsonObject &o)
+{
+    return {o.value(u"id").toString(), o.value(u"name").toString(), o.value(u"kind").toString(),
+            o.value(u"color").toString(), o.value(u"icon").toString()};
+}
+
 QString HomeData::openActivity(const QString &id)
 {
-    for (const QVariant &v : std::as_const(m_activity)) {
-        const QVariantMap row = v.toMap();
-        if (row.value(u"id"_s).toString() != id)
+    for (const ActivityEntry &row : std::as_const(m_activity)) {
+        if (row.id != id)
             continue;
         // The centre marks it read at the server and patches its row (the bell follows).
-        if (row.value(u"unread"_s).toBool() && m_centre)
+        if (row.unread && m_centre)
             m_centre->markRead(id);
-        return row.value(u"route"_s).toString();
+        return row.route;
     }
     return u"/"_s;
 }

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 
+#include "homevalues.h"
 #include "notificationcentre.h"
 
 #include <qcoro/qcoroqmltask.h>
@@ -42,11 +43,11 @@ class HomeData : public QObject, public QQmlParserStatus
     Q_PROPERTY(QStringList allCards READ allCards CONSTANT)
     // Card keys still waiting for their first answer.
     Q_PROPERTY(QStringList loading READ loading NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList meetings READ meetings NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList teams READ teams NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList agenda READ agenda NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList activity READ activity NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantList messages READ messages NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::home::HomeMeetings meetings READ meetings NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::home::HomeTeams teams READ teams NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::home::AgendaEntries agenda READ agenda NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::home::ActivityEntries activity READ activity NOTIFY rowsChanged)
+    Q_PROPERTY(korvi::home::PendingConversations messages READ messages NOTIFY rowsChanged)
 
 public:
     explicit HomeData(QObject *parent = nullptr);
@@ -66,11 +67,11 @@ public:
     QStringList cardsInOneColumn() const { return leftCards() + rightCards(); }
     static QStringList allCards();
     QStringList loading() const { return m_loading; }
-    QVariantList meetings() const { return m_meetings; }
-    QVariantList teams() const { return m_teams; }
-    QVariantList agenda() const { return m_agenda; }
-    QVariantList activity() const { return m_activity; }
-    QVariantList messages() const { return m_messages; }
+    HomeMeetings meetings() const { return m_meetings; }
+    HomeTeams teams() const { return m_teams; }
+    AgendaEntries agenda() const { return m_agenda; }
+    ActivityEntries activity() const { return m_activity; }
+    PendingConversations messages() const { return m_messages; }
 
     Q_INVOKABLE QString cardLabel(const QString &key) const;
     Q_INVOKABLE bool isLoading(const QString &key) const { return m_loading.contains(key); }
@@ -117,7 +118,11 @@ private:
     QString m_orgId;
     quint64 m_generation = 0;
     QStringList m_cards, m_loading;
-    QVariantList m_meetings, m_teams, m_agenda, m_activity, m_messages;
+    HomeMeetings m_meetings;
+    HomeTeams m_teams;
+    AgendaEntries m_agenda;
+    ActivityEntries m_activity;
+    PendingConversations m_messages;
 };
 
 } // namespace korvi::home

@@ -171,6 +171,10 @@ private slots:
         quiet();
         QVERIFY(m_ui->click(u"Catálogo"_s));
         QVERIFY(m_ui->waitFor([&] { return !model()->folderId().isEmpty() && idle(); }, 10000));
+        // The path above the listing names the folder, which leads to itself.
+        QCOMPARE(model()->breadcrumb().size(), 1);
+        QCOMPARE(model()->breadcrumb().first().id, model()->folderId());
+        QVERIFY(m_ui->findAll(u"Catálogo"_s).size() >= 1);
         QImage image(64, 40, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         QByteArray png;

@@ -33,7 +33,7 @@ RowLayout {
         Label {
             Layout.fillWidth: true
             visible: text !== ""
-            text: row.guest.detail ?? (row.guest.email ?? "")
+            text: row.guest.detail
             color: row.dark ? Theme.chromeText : Theme.muted
             opacity: row.dark ? 0.7 : 1
             font.pixelSize: Theme.fontCaption

@@ -69,7 +69,7 @@ Item {
             Label {
                 visible: details.exists
                 Layout.fillWidth: true
-                text: details.meeting.title ?? "" // qmllint disable type
+                text: details.meeting.title
                 font.pixelSize: Theme.fontHeading
                 font.weight: Font.Bold
                 wrapMode: Text.WordWrap
@@ -79,13 +79,13 @@ Item {
             Label {
                 visible: details.exists
                 text: details.statusLine
-                color: details.meeting.status === "live" ? Theme.danger : Theme.muted // qmllint disable type
-                font.weight: details.meeting.status === "live" ? Font.Bold : Font.Normal // qmllint disable type
+                color: details.meeting.status === "live" ? Theme.danger : Theme.muted
+                font.weight: details.meeting.status === "live" ? Font.Bold : Font.Normal
             }
             SelectableText {
-                visible: details.exists && (details.meeting.description ?? "") !== "" // qmllint disable type
+                visible: details.exists && details.meeting.description !== ""
                 Layout.fillWidth: true
-                text: details.meeting.description ?? "" // qmllint disable type
+                text: details.meeting.description
             }
 
             RowLayout {
@@ -110,7 +110,7 @@ Item {
                     text: "Copiar enlace"
                     variant: "secondary"
                     iconName: "copy"
-                    onClicked: MeetingActions.copyInviteLink(page.meetingId, details.meeting.invite_code) // qmllint disable type
+                    onClicked: MeetingActions.copyInviteLink(page.meetingId, details.meeting.invite_code)
                 }
             }
 
@@ -160,20 +160,20 @@ Item {
                 Layout.fillWidth: true
                 active: details.exists && details.admin && details.active
                 meetingId: page.meetingId
-                meetingTitle: details.meeting.title ?? "" // qmllint disable type
+                meetingTitle: details.meeting.title
             }
 
             RowLayout {
                 visible: details.exists && details.admin && details.active
                 Layout.topMargin: 16
                 Button {
-                    visible: details.meeting.status === "scheduled" // qmllint disable type
+                    visible: details.meeting.status === "scheduled"
                     text: "Cancelar reunión"
                     variant: "danger"
                     onClicked: page.cancelMeeting()
                 }
                 Button {
-                    visible: details.meeting.status === "live" // qmllint disable type
+                    visible: details.meeting.status === "live"
                     text: "Finalizar para todos"
                     variant: "danger"
                     onClicked: page.endForAll()

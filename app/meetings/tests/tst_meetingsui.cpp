@@ -111,6 +111,8 @@ private slots:
         const QString id = router()->path().split(u'/').at(2);
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Unirme ahora"_s); }, 10000));
         QVERIFY(m_ui->find(u"Reunión instantánea"_s));
+        // The lobby counts the host among those it lists.
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Participantes (1)"_s); }, 10000));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Comprobando conexión…"_s) == nullptr; },
                               15000));
         QTest::qWait(200);
@@ -323,12 +325,22 @@ private slots:
                  u"t|f|f|t"_s);
         QString token = m_env->sql(u"select token from public.meeting_guest_links where "_s + link);
         QVERIFY(m_ui->find(meetings::webJoinLink(meetings::webHost(), token)));
+        // The setting boxes show the link's row.
+        const auto boxChecked = [&](const QString &label) {
+            QQuickItem *box = m_ui->find(label);
+            return box && box->property("checked").toBool();
+        };
+        QVERIFY(boxChecked(u"Sala de espera: admitir a cada invitado"_s));
+        QVERIFY(m_ui->find(u"Pedir correo electrónico"_s));
+        QVERIFY(!boxChecked(u"Pedir correo electrónico"_s));
 
-        // A guest asks from the join page; the panel learns it through the channel.
+        // A guest asks from the join page; the panel learns it through the channel and shows
+        // the address they gave under their name.
         const QString guest = m_env->sql(
-            u"select r->>'guest_id' from public.guest_request_entry('%1', 'Gina Externa', null) r"_s
-                .arg(token));
+            u"select r->>'guest_id' from public.guest_request_entry('%1', 'Gina Externa', "
+            u"'gina@externa.test') r"_s.arg(token));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Sala de espera (1)"_s); }, 15000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"gina@externa.test"_s); }, 5000));
         screenshots(u"guests-waiting"_s);
         QVERIFY(m_ui->click(u"Admitir"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Gina Externa puede entrar"_s); }, 10000));

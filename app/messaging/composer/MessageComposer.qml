@@ -55,7 +55,7 @@ Item {
     }
     function pickSuggestion(index) {
         const r = composerState.pick(index, input.text, input.cursorPosition);
-        setText(r.text, r.caret); // qmllint disable type
+        setText(r.text, r.caret);
     }
     function send() {
         if (!composerState.canSend(input.text))

@@ -1,5 +1,7 @@
 #include "composerstate.h"
 
+#include "conversationvalues.h"
+
 #include "dialogservice.h"
 #include "format.h"
 #include "peopleroster.h"
@@ -43,6 +45,14 @@ PendingFile describeLocal(const QString &path)
 org::PeopleRoster *currentRoster(org::PeopleRoster *own)
 {
     return own ? own : org::PeopleHub::instance()->roster();
+}
+
+// The conversation hands its typed members over; a plain map (the harness) reads the same.
+ConversationMember memberOf(const QVariant &v)
+{
+    if (v.metaType() == QMetaType::fromType<ConversationMember>())
+        return v.value<ConversationMember>();
+    return ConversationMember::fromJson(QJsonObject::fromVariantMap(v.toMap()));
 }
 
 } // namespace
@@ -114,10 +124,9 @@ QList<QJsonObject> ComposerState::people() const
     // Without a roster the members stand in for it.
     QList<QJsonObject> out;
     for (const QVariant &v : m_members) {
-        const QVariantMap m = v.toMap();
-        out.append({{u"id"_s, m.value(u"user_id"_s).toString()},
-                    {u"full_name"_s, m.value(u"full_name"_s).toString()},
-                    {u"status"_s, u"active"_s}});
+        const ConversationMember m = memberOf(v);
+        out.append(
+            {{u"id"_s, m.user_id}, {u"full_name"_s, m.full_name}, {u"status"_s, u"active"_s}});
     }
     return out;
 }
@@ -160,7 +169,7 @@ void ComposerState::setQuery(std::optional<QString> query)
     if (m_query) {
         QStringList memberIds;
         for (const QVariant &v : m_members)
-            memberIds << v.toMap().value(u"user_id"_s).toString();
+            memberIds << memberOf(v).user_id;
         m_suggestions =
             mentionCandidates(people(), memberIds, offersWholeRoster(m_kind), selfId(), *m_query);
     }
@@ -189,12 +198,12 @@ void ComposerState::closeSuggestions()
     setQuery(std::nullopt);
 }
 
-QVariantMap ComposerState::pick(int index, const QString &text, int caret)
+ComposerEdit ComposerState::pick(int index, const QString &text, int caret)
 {
     if (index < 0)
         index = m_highlighted;
     if (index < 0 || index >= m_suggestions.size())
-        return {{u"text"_s, text}, {u"caret"_s, caret}};
+        return {text, caret};
     const QJsonObject person = m_suggestions.at(index);
     const QString id = person.value(u"id"_s).toString();
     const QString name = person.value(u"full_name"_s).toString();
@@ -207,7 +216,7 @@ QVariantMap ComposerState::pick(int index, const QString &text, int caret)
     closeSuggestions();
     if (auto *s = store(); s && !m_conversationId.isEmpty())
         s->set(draftKey(m_conversationId), edit.text);
-    return {{u"text"_s, edit.text}, {u"caret"_s, edit.caret}};
+    return {edit.text, edit.caret};
 }
 
 QVariantList ComposerState::files() const

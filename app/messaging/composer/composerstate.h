@@ -28,6 +28,20 @@ class SignedUrlCache;
 
 namespace korvi::messaging::composer {
 
+// The text box after a pick: the new text and where the caret goes.
+struct ComposerEdit
+{
+    Q_GADGET
+    QML_VALUE_TYPE(composerEdit)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(int caret MEMBER caret)
+
+public:
+    QString text;
+    int caret = 0;
+    bool operator==(const ComposerEdit &) const = default;
+};
+
 // The composer's state for one conversation: its draft in the session store, the mention
 // suggestions and picked people, the selected files and the typing throttle. The QML composer
 // owns the text box and asks this object what to do with each change.
@@ -83,8 +97,9 @@ public:
     Q_INVOKABLE void caretMoved(const QString &text, int caret);
     Q_INVOKABLE void moveHighlight(int delta);
     Q_INVOKABLE void closeSuggestions();
-    // Picks suggestion `index` (the highlighted one when -1): {text, caret} of the new text.
-    Q_INVOKABLE QVariantMap pick(int index, const QString &text, int caret);
+    // Picks suggestion `index` (the highlighted one when -1).
+    Q_INVOKABLE korvi::messaging::composer::ComposerEdit pick(int index, const QString &text,
+                                                              int caret);
 
     // Files by the chooser or a drop: {url} or {name, size, mime, path} maps, or URLs. Answers
     // the oversize toast text (empty when none).

@@ -8,7 +8,7 @@ Modal {
     id: dlg
     required property ConversationList list
     signal joined(string conversationId)
-    readonly property var channels: list.rows && dlg.visible ? list.browsable(search.text) : [] // qmllint disable type
+    readonly property var channels: list.rows && dlg.visible ? list.browsable(search.text) : []
 
     title: "Explorar canales"
 

@@ -12,7 +12,7 @@ Item {
     property ConversationList list
     property Router router
     readonly property string jump: router && router.location !== "" ? router.queryValue("m") : ""
-    readonly property var summary: list && list.rows ? list.summary(conversationId) : ({}) // qmllint disable type
+    readonly property var summary: list && list.rows ? list.summary(conversationId) : ({})
     property alias timeline: conv
 
     ConversationTimeline {
@@ -38,7 +38,7 @@ Item {
                 view.router.navigate("/chat");
         }
         onCallStarted: meetingId => { if (view.router) view.router.navigate("/reuniones/" + meetingId + "/sala"); }
-        onReplyToChanged: if (conv.replyTo.id !== undefined) composer.focusInput() // qmllint disable type
+        onReplyToChanged: if (conv.replyTo.id !== "") composer.focusInput()
     }
     Connections {
         target: view.Window.window
@@ -60,14 +60,14 @@ Item {
 
     Spinner {
         anchors.centerIn: parent
-        visible: !conv.notFound && conv.conversation.id === undefined // qmllint disable type
+        visible: !conv.notFound && conv.conversation.id === ""
         Accessible.name: "Cargando"
     }
 
     Item {
         id: loaded
         anchors.fill: parent
-        visible: !conv.notFound && conv.conversation.id !== undefined // qmllint disable type
+        visible: !conv.notFound && conv.conversation.id !== ""
 
         ConversationHeader {
             id: header
@@ -276,10 +276,10 @@ Item {
             id: composer
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             conversationId: view.conversationId
-            members: conv.members // qmllint disable type
+            members: conv.members
             kind: conv.kind
             placeholder: conv.placeholder
-            replyTo: conv.replyTo.id !== undefined ? conv.replyTo : null // qmllint disable type
+            replyTo: conv.replyTo.id !== "" ? conv.replyTo : null
             enabled: !conv.loading
             onSubmitted: message => conv.send(message)
             onTyping: conv.typed()
@@ -298,14 +298,14 @@ Item {
 
     MembersDialog {
         id: membersDialog
-        conversation: view.summary.id !== undefined ? view.summary : conv.conversation
-        members: conv.members // qmllint disable type
+        conversation: view.summary.id ? view.summary : conv.conversation
+        members: conv.members
         canModerate: conv.canModerate
         onMembersEdited: conv.membersEdited()
     }
     ConversationSettings {
         id: settings
-        conversation: view.summary.id !== undefined ? view.summary : conv.conversation
+        conversation: view.summary.id ? view.summary : conv.conversation
         onSaved: {
             conv.refresh();
             if (view.list)

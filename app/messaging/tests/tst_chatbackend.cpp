@@ -121,7 +121,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!mine.loading(), 10000);
         QCOMPARE(titles(mine.channels()),
                  (QStringList{u"diseño-ñandú"_s, u"proyecto-andes-2025"_s}));
-        QCOMPARE(mine.summary(publicId).value(u"topic"_s).toString(), u"Tema del canal"_s);
+        QCOMPARE(mine.summary(publicId).topic, u"Tema del canal"_s);
 
         ConversationList theirs(&b.account, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!theirs.loading(), 10000);
@@ -157,8 +157,7 @@ private slots:
         // Ana's list follows the new member through the convlist feed.
         m_env->sql(u"update public.conversations set topic = 'Nuevo tema' where id = '%1'"_s.arg(
             publicId));
-        QTRY_COMPARE_WITH_TIMEOUT(mine.summary(publicId).value(u"topic"_s).toString(),
-                                  u"Nuevo tema"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mine.summary(publicId).topic, u"Nuevo tema"_s, 5000);
         account::SessionProvider::setInstance(nullptr);
     }
 

@@ -173,9 +173,12 @@ private slots:
             co_return backend::BackendError{u"Failed to fetch"_s, {}, {}, {}, 0, true};
         });
         a.setReplyTarget(parent);
-        QCOMPARE(a.replyTo().value(u"id"_s).toString(), parent);
+        QCOMPARE(a.replyTo().id, parent);
+        QCOMPARE(a.replyTo().sender_id, m_a->account.userId());
+        QCOMPARE(a.replyTo().body, u"Pregunta"_s);
+        QVERIFY(!a.replyTo().sender_name.isEmpty());
         a.send(outgoing(u"Respuesta"_s));
-        QVERIFY(a.replyTo().isEmpty());
+        QVERIFY(a.replyTo().id.isEmpty());
         const QString failed = a.messages().last().value(u"id"_s).toString();
         QTRY_VERIFY_WITH_TIMEOUT(held(a, failed).value(u"failed"_s).toBool(), 3000);
         QVERIFY(!held(a, failed).value(u"pending"_s).toBool());
@@ -422,7 +425,7 @@ private slots:
         QVERIFY(opened(view));
         QTest::qWait(300);
         QCOMPARE(view.rowCount(), 3);
-        QCOMPARE(view.conversation().value(u"id"_s).toString(), other);
+        QCOMPARE(view.conversation().id, other);
     }
 
     // Another person's message is marked read only while the window is visible; becoming

@@ -15,7 +15,6 @@ Item {
     readonly property alias model: directory
     readonly property bool manages: Account.can("members.manage")
     readonly property var unitChoices: [{ id: "", name: "Todas las unidades" }].concat(structure.revision >= 0 ? structure.activeUnits() : [])
-    readonly property var roleChoices: [{ id: "", name: "Todos los roles" }].concat(orgData.roles) // qmllint disable type
     readonly property bool rosterLoading: !People.roster || People.roster.loading
 
     DirectoryModel {
@@ -24,7 +23,7 @@ Item {
         structure: tab.structure
         search: searchField.text
         unitId: unitFilter.currentIndex > 0 ? tab.unitChoices[unitFilter.currentIndex].id : ""
-        roleId: roleFilter.currentIndex > 0 ? tab.roleChoices[roleFilter.currentIndex].id : ""
+        roleId: roleFilter.currentIndex > 0 ? tab.orgData.roleFilterIds[roleFilter.currentIndex] ?? "" : ""
         canManageMembers: tab.manages
     }
 
@@ -40,7 +39,7 @@ Item {
             label: "Buscar por nombre, correo o cargo"
         }
         ChoiceList { id: unitFilter; width: 190; label: "Filtrar por unidad"; model: tab.unitChoices; textRole: "name" }
-        ChoiceList { id: roleFilter; width: 190; label: "Filtrar por rol"; model: tab.roleChoices; textRole: "name" }
+        ChoiceList { id: roleFilter; width: 190; label: "Filtrar por rol"; model: tab.orgData.roleFilterNames }
         Label { id: countLabel; anchors.verticalCenter: parent.verticalCenter; text: directory.countText; muted: true }
         Button { id: invite; visible: tab.manages; text: "Invitar"; iconName: "user-plus"; onClicked: tab.inviteRequested() }
     }
@@ -48,7 +47,7 @@ Item {
     InvitationsCard {
         id: invitations
         anchors { left: parent.left; right: parent.right; top: filters.bottom; topMargin: 14 }
-        visible: tab.manages && tab.orgData.invitations.length > 0 // qmllint disable type
+        visible: tab.manages && tab.orgData.invitations.length > 0
         height: visible ? implicitHeight : 0
         data_: tab.orgData
     }

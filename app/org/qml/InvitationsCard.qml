@@ -7,7 +7,7 @@ import Korvi.Org
 Card {
     id: card
     required property OrganizationData data_
-    title: "Invitaciones pendientes (" + data_.invitations.length + ")" // qmllint disable type
+    title: "Invitaciones pendientes (" + data_.invitations.length + ")"
     iconName: "mail"
 
     function revoke(invitation) {
@@ -26,7 +26,7 @@ Card {
     Column {
         width: parent.width
         Repeater {
-            model: card.data_.invitations // qmllint disable type
+            model: card.data_.invitations
             delegate: Item {
                 id: row
                 required property var modelData

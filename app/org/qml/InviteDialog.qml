@@ -14,7 +14,7 @@ Modal {
     property bool busy: false
     property string link: ""
     property string sentTo: ""
-    readonly property var titleChoices: [{ id: "", name: "Sin cargo" }].concat(structure && structure.revision >= 0 ? structure.titles : []) // qmllint disable type
+    readonly property var titleChoices: structure && structure.revision >= 0 ? structure.titleChoices("Sin cargo") : [{ id: "", name: "Sin cargo" }]
     readonly property var unitChoices: [{ id: "", name: "Sin unidad" }].concat(structure && structure.revision >= 0 ? structure.activeUnits() : [])
     signal invited
 

@@ -12,9 +12,9 @@ Flickable {
     required property Router router
     required property UnitEditor editor
     readonly property bool manages: Account.can("structure.manage")
-    readonly property var titles: structure.revision >= 0 ? structure.titles : [] // qmllint disable type
+    readonly property var titles: structure.titles
     readonly property var holders: People.roster && People.roster.revision >= 0 ? People.roster.jobTitleHolders() : ({})
-    readonly property var superiorChoices: [{ id: "", label: "Sin cargo superior" }].concat(titles.map(t => ({ id: t.id, label: "Reporta a: " + t.name }))) // qmllint disable type
+    readonly property var superiorChoices: structure.revision >= 0 ? structure.titleChoices("Sin cargo superior", "Reporta a: ") : []
 
     contentHeight: Math.max(unitsCard.height, titlesCard.height) + 8
     clip: true
@@ -90,7 +90,7 @@ Flickable {
                 Row {
                     width: parent.width
                     spacing: 8
-                    ChoiceList { id: superior_; width: parent.width - add.width - 8; label: "Cargo superior"; model: tab.superiorChoices; textRole: "label" }
+                    ChoiceList { id: superior_; width: parent.width - add.width - 8; label: "Cargo superior"; model: tab.superiorChoices; textRole: "name" }
                     Button { id: add; text: "Añadir"; enabled: titleField.text.trim().length >= 2; onClicked: tab.addTitle() }
                 }
             }

@@ -21,8 +21,8 @@ Item {
     readonly property var tabs: [
         { key: "mis", label: "Mis equipos" }, { key: "todos", label: "Todos" },
         { key: "departamentos", label: "Departamentos" }, { key: "areas", label: "Áreas" },
-        { key: "equipos", label: "Equipos" }
-    ].concat(manages ? [{ key: "archivados", label: "Archivados" }] : []) // qmllint disable type
+        { key: "equipos", label: "Equipos" }, ...(manages ? [{ key: "archivados", label: "Archivados" }] : [])
+    ]
     readonly property var shown: structureData.revision >= 0 ? structureData.filteredUnits(tab, search.text) : []
 
     StructureData {

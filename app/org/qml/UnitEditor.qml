@@ -20,8 +20,8 @@ Modal {
     property bool busy: false
     readonly property var parentChoices: [{ id: "", label: "— Nivel superior —" }].concat(
         structure.revision >= 0 ? structure.activeUnits(unitId).map(u => ({ id: u.id, label: structure.kindLabel(u.kind) + ": " + u.name })) : [])
-    readonly property var leadChoices: [{ id: "", label: "Sin responsable" }].concat( // qmllint disable type
-        People.roster && People.roster.revision >= 0 ? People.roster.activeChoices() : [])
+    readonly property var leadChoices: [{ id: "", label: "Sin responsable" },
+        ...(People.roster && People.roster.revision >= 0 ? People.roster.activeChoices() : [])]
 
     title: unitId === "" ? "Nueva unidad" : "Editar " + structure.kindLabel(kind).toLowerCase()
 

@@ -76,7 +76,8 @@ class TestOrgUi : public QObject
         const QVariantList options = model.toList();
         const QString role = box->property("textRole").toString();
         for (int i = 0; i < options.size(); ++i)
-            if (options.at(i).toMap().value(role).toString() == option) {
+            if ((role.isEmpty() ? options.at(i).toString()
+                                : options.at(i).toMap().value(role).toString()) == option) {
                 box->setProperty("currentIndex", i);
                 return true;
             }
@@ -138,6 +139,7 @@ private slots:
         QVERIFY(
             m_ui->waitFor([&] { return m_ui->find(u"No hay unidades aquí"_s) != nullptr; }, 10000));
         screenshots(u"teams-empty"_s);
+        QVERIFY(m_ui->find(u"Archivados"_s)); // the tab of those who manage the structure
 
         QVERIFY(m_ui->click(u"Crear equipo"_s));
         QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"Nueva unidad"_s) != nullptr; }));
@@ -315,6 +317,12 @@ private slots:
         QVERIFY(
             m_ui->waitFor([&] { return m_ui->find(u"1 de 3"_s) != nullptr; })); // Carla, the lead
         QVERIFY(choose(u"Filtrar por unidad"_s, u"Todas las unidades"_s));
+        // The role filter lists the company's roles after "Todos los roles".
+        QVERIFY(
+            m_ui->waitFor([&] { return choose(u"Filtrar por rol"_s, u"Colaborador"_s); }, 5000));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"2 de 3"_s) != nullptr; }));
+        QVERIFY(choose(u"Filtrar por rol"_s, u"Todos los roles"_s));
+        QVERIFY(m_ui->waitFor([&] { return m_ui->find(u"3 de 3"_s) != nullptr; }));
         // A suspended person is listed for the owner, with the total unchanged.
         sql(u"update public.memberships set status = 'suspended' where org_id = '%1' and user_id = '%2'"_s
                 .arg(m_org, m_carla));

@@ -7,6 +7,8 @@
 #include "profilepage.h"
 
 #include <QImage>
+#include <QMetaProperty>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace korvi;
@@ -63,6 +65,53 @@ private slots:
         if (m_env)
             m_env->sql(u"drop function if exists public.test_fail_avatar() cascade; "
                        u"drop function if exists public.test_fail_contacts() cascade"_s);
+    }
+
+    // Each field tells only its own change, so a binding on one field is not re-run by
+    // typing in another; the error texts follow their field.
+    void fieldSignals_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("notified");
+        QTest::newRow("fullName") << u"fullName"_s << QVariant(u"Ana"_s)
+                                  << QStringList{u"fullNameChanged"_s};
+        QTest::newRow("status") << u"status"_s << QVariant(u"En terreno"_s)
+                                << QStringList{u"statusChanged"_s};
+        QTest::newRow("phone") << u"phone"_s << QVariant(u"+56 9 1234 5678"_s)
+                               << QStringList{u"phoneChanged"_s};
+        QTest::newRow("timezone") << u"timezone"_s << QVariant(u"America/Lima"_s)
+                                  << QStringList{u"timezoneChanged"_s};
+        QTest::newRow("workPhone") << u"workPhone"_s << QVariant(u"+56 2 2345 6789"_s)
+                                   << QStringList{u"workPhoneChanged"_s};
+        QTest::newRow("showPhone")
+            << u"showPhone"_s << QVariant(true) << QStringList{u"showPhoneChanged"_s};
+    }
+
+    void fieldSignals()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, notified);
+        profile::ProfilePage page(static_cast<account::SessionProvider *>(nullptr));
+        const QStringList all{u"fullNameChanged"_s, u"statusChanged"_s,    u"phoneChanged"_s,
+                              u"timezoneChanged"_s, u"workPhoneChanged"_s, u"showPhoneChanged"_s};
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const QString &name : all) {
+            const QByteArray sig = "2" + name.toLatin1() + "()";
+            spies.push_back(std::make_unique<QSignalSpy>(&page, sig.constData()));
+        }
+        QVERIFY(page.setProperty(field.toLatin1().constData(), value));
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(spies[i]->count(), notified.contains(all[i]) ? 1 : 0);
+        // The same value again is no change.
+        QVERIFY(page.setProperty(field.toLatin1().constData(), value));
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(spies[i]->count(), notified.contains(all[i]) ? 1 : 0);
+        // The property's own notifier is among them, so QML bindings follow.
+        const QMetaObject *mo = page.metaObject();
+        const QMetaProperty prop = mo->property(mo->indexOfProperty(field.toLatin1().constData()));
+        QVERIFY(notified.contains(QString::fromLatin1(prop.notifySignal().name())));
     }
 
     void saveWritesFourRows()
@@ -185,12 +234,11 @@ private slots:
         QCOMPARE(page.sessions().size(), 3);
         int current = 0;
         QString other;
-        for (const QVariant &v : page.sessions()) {
-            const QVariantMap s = v.toMap();
-            current += s.value(u"current"_s).toBool();
-            QVERIFY(s.value(u"activity"_s).toString().startsWith(u"Activa hace"_s));
-            if (!s.value(u"current"_s).toBool() && other.isEmpty())
-                other = s.value(u"id"_s).toString();
+        for (const profile::SessionRow &s : page.sessions()) {
+            current += s.current;
+            QVERIFY(s.activity.startsWith(u"Activa hace"_s));
+            if (!s.current && other.isEmpty())
+                other = s.id;
         }
         QCOMPARE(current, 1);
 

@@ -135,16 +135,16 @@ private slots:
 
         // Seven units, one archived: five tiles plus the owner's "Crear equipo".
         QCOMPARE(home()->teams().size(), 5);
+        for (const home::HomeTeam &team : home()->teams())
+            QVERIFY2(m_ui->find(team.name), qPrintable(team.name));
         QVERIFY(m_ui->find(u"Crear equipo"_s));
         QCOMPARE(home()->agenda().size(), 1);
-        QCOMPARE(home()->agenda()[0].toMap().value(u"time"_s).toString().size(), 13);
+        QCOMPARE(home()->agenda()[0].time.size(), 13);
         QVERIFY(m_ui->find(u"Diaria de equipo"_s));
         QVERIFY(m_ui->find(u"Revisión trimestral"_s));
-        QCOMPARE(home()->meetings()[0].toMap().value(u"time"_s).toString().endsWith(
-                     u" · Ana María Díaz"_s),
-                 true);
+        QCOMPARE(home()->meetings()[0].time.endsWith(u" · Ana María Díaz"_s), true);
         QCOMPARE(home()->messages().size(), 1);
-        QCOMPARE(home()->messages()[0].toMap().value(u"name"_s).toString(), u"Beto Lagos"_s);
+        QCOMPARE(home()->messages()[0].name, u"Beto Lagos"_s);
         QVERIFY(m_ui->find(u"Beto Lagos"_s));
         // The two seeded ones and the one the backend wrote for the direct message.
         QCOMPARE(home()->activity().size(), 3);
@@ -160,8 +160,8 @@ private slots:
             u"insert into public.notifications (org_id, user_id, kind, title, link) "
             u"values ('%1', '%2', 'meeting_invite', 'Nueva invitación', '{}')"_s.arg(m_org, m_ana));
         QTRY_COMPARE_WITH_TIMEOUT(home()->activity().size(), 4, 15000);
-        QCOMPARE(home()->activity()[0].toMap().value(u"title"_s).toString(), u"Nueva invitación"_s);
-        QCOMPARE(home()->activity()[0].toMap().value(u"icon"_s).toString(), u"video"_s);
+        QCOMPARE(home()->activity()[0].title, u"Nueva invitación"_s);
+        QCOMPARE(home()->activity()[0].icon, u"video"_s);
         QCOMPARE(centre()->unread(), unread + 1);
 
         // Choosing a notification marks it read on the server and opens its target.

@@ -2,6 +2,8 @@
 // rule, escaped rich text, and drafts that outlive the process.
 #include "composerrules.h"
 #include "composerstate.h"
+#include "conversationvalues.h"
+#include "peopleroster.h"
 #include "sessionstore.h"
 
 #include <QMimeData>
@@ -156,8 +158,8 @@ private slots:
         state.textEdited(u"hola @ju"_s, 8);
         QVERIFY(state.suggesting());
         QCOMPARE(state.suggestions().size(), 1);
-        const QVariantMap picked1 = state.pick(-1, u"hola @ju"_s, 8);
-        QCOMPARE(picked1.value(u"text"_s).toString(), u"hola @Juana Pérez "_s);
+        const ComposerEdit picked1 = state.pick(-1, u"hola @ju"_s, 8);
+        QCOMPARE(picked1.text, u"hola @Juana Pérez "_s);
         QVERIFY(!state.suggesting());
         QCOMPARE(state.mentionsFor(u"hola @Juana Pérez"_s), QStringList{u"1"_s});
         QCOMPARE(state.mentionsFor(u"hola @Juana"_s), QStringList{});
@@ -179,11 +181,58 @@ private slots:
         state.moveHighlight(1); // and back to the start
         QCOMPARE(state.highlighted(), 0);
         state.moveHighlight(1);
-        QCOMPARE(state.pick(-1, u"@ana"_s, 4).value(u"text"_s).toString(), u"@Ana Dos "_s);
+        QCOMPARE(state.pick(-1, u"@ana"_s, 4).text, u"@Ana Dos "_s);
         state.textEdited(u"@ana x."_s, 7); // punctuation closes the list
         QVERIFY(!state.suggesting());
         state.textEdited(u"@zz"_s, 3); // nobody matches: nothing shown
         QVERIFY(!state.suggesting());
+    }
+
+    // The conversation hands its members over as typed rows, the harness as maps: in a group,
+    // both offer exactly the members for "@", with their names, never the user themself.
+    void membersTypedOrMapped_data()
+    {
+        QTest::addColumn<QVariantList>("members");
+        const auto typed = [](const QString &id, const QString &name) {
+            messaging::ConversationMember m;
+            m.user_id = id;
+            m.full_name = name;
+            m.role = u"member"_s;
+            return QVariant::fromValue(m);
+        };
+        const auto mapped = [](const QString &id, const QString &name) {
+            return QVariant(QVariantMap{{u"user_id"_s, id}, {u"full_name"_s, name}});
+        };
+        QTest::newRow("typed") << QVariantList{typed(u"1"_s, u"Beto Lagos"_s),
+                                               typed(u"2"_s, u"Berta Ruiz"_s),
+                                               typed(u"me"_s, u"Benito Yo"_s)};
+        QTest::newRow("maps") << QVariantList{mapped(u"1"_s, u"Beto Lagos"_s),
+                                              mapped(u"2"_s, u"Berta Ruiz"_s),
+                                              mapped(u"me"_s, u"Benito Yo"_s)};
+        QTest::newRow("mixed") << QVariantList{typed(u"1"_s, u"Beto Lagos"_s),
+                                               mapped(u"2"_s, u"Berta Ruiz"_s),
+                                               typed(u"me"_s, u"Benito Yo"_s)};
+    }
+
+    void membersTypedOrMapped()
+    {
+        QFETCH(QVariantList, members);
+        org::PeopleRoster emptyRoster; // no roster entries: the members stand in for it
+        ComposerState state;
+        state.setRoster(&emptyRoster);
+        state.setSelfId(u"me"_s);
+        state.setKind(u"group"_s);
+        state.setMembers(members);
+        state.textEdited(u"hola @be"_s, 8);
+        QVERIFY(state.suggesting());
+        QStringList offered;
+        for (const QVariant &v : state.suggestions())
+            offered << v.toMap().value(u"full_name"_s).toString();
+        offered.sort();
+        QCOMPARE(offered, (QStringList{u"Berta Ruiz"_s, u"Beto Lagos"_s}));
+        const QString picked = state.pick(-1, u"hola @be"_s, 8).text;
+        QVERIFY2(picked == u"hola @Beto Lagos "_s || picked == u"hola @Berta Ruiz "_s,
+                 qPrintable(picked));
     }
 
     void links_data()
