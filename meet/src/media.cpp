@@ -25,8 +25,6 @@ constexpr const char *kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-le
 constexpr const char *kMidUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
 constexpr const char *kRidUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
 constexpr const char *kRepairedRidUri = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
-constexpr const char *kTransportCcUri =
-    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 constexpr auto kKeyFrameInterval = std::chrono::milliseconds(300);
 
 // Lines of each media section, with the mid it declares.
@@ -590,10 +588,11 @@ GstSDPMessage *parseSdp(const std::string &sdp);
 
 // webrtcbin answers no header extensions by itself. The answer takes these over from the
 // offer for every sending section: audio levels, which active speakers are worked out from; the
-// media section id; and transport-wide sequence numbers, with their feedback, so that the
-// publisher's congestion control hears how its packets arrive (webrtcbin's session reports on
-// them). A simulcast section is answered with its best layer only (bestLayers), which the client
-// then sends alone: webrtcbin follows one stream per section.
+// media section id. Not the transport-wide sequence numbers: webrtcbin 1.22 sends no
+// transport-wide feedback for them (its caps never name the extension), and a publisher that was
+// promised that feedback and hears none keeps its bitrate near its start rate (a 640x360 camera
+// took ~30 s to reach its size). A simulcast section is answered with its best layer only
+// (bestLayers), which the client then sends alone: webrtcbin follows one stream per section.
 void acceptExtensions(const std::string &offerText, GstSDPMessage *answer,
                       const std::map<std::string, std::string> &layers)
 {
@@ -614,37 +613,21 @@ void acceptExtensions(const std::string &offerText, GstSDPMessage *answer,
         const char *midValue = gst_sdp_media_get_attribute_val(media, "mid");
         const auto layer = layers.find(midValue ? midValue : "");
         const bool simulcast = layer != layers.end();
-        std::set<std::string> feedback; // "<pt> transport-cc" the offer asks for
         for (guint a = 0; a < gst_sdp_media_attributes_len(o); ++a) {
             const GstSDPAttribute *attr = gst_sdp_media_get_attribute(o, a);
             if (!attr->key || !attr->value)
                 continue;
             const std::string key = attr->key;
             const std::string value = attr->value;
-            if (key == "rtcp-fb" && value.size() > 13 &&
-                value.compare(value.size() - 13, 13, " transport-cc") == 0)
-                feedback.insert(value);
             if (key != "extmap")
                 continue;
             // "<id>[/<direction>] <uri>[ <attributes>]"
             std::istringstream fields(value);
             std::string id, uri;
             fields >> id >> uri;
-            if (uri == kMidUri || uri == kTransportCcUri ||
-                (kind == "audio" && uri == kAudioLevelUri) ||
+            if (uri == kMidUri || (kind == "audio" && uri == kAudioLevelUri) ||
                 (simulcast && (uri == kRidUri || uri == kRepairedRidUri)))
                 gst_sdp_media_add_attribute(media, "extmap", value.c_str());
-        }
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const GstSDPAttribute *attr = gst_sdp_media_get_attribute(media, a);
-            if (attr->key && attr->value && std::string(attr->key) == "rtcp-fb")
-                feedback.erase(attr->value); // webrtcbin answered it already
-        }
-        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
-            const std::string line =
-                std::string(gst_sdp_media_get_format(media, f)) + " transport-cc";
-            if (feedback.count(line))
-                gst_sdp_media_add_attribute(media, "rtcp-fb", line.c_str());
         }
         if (simulcast) {
             gst_sdp_media_add_attribute(media, "rid", (layer->second + " recv").c_str());

@@ -31,8 +31,8 @@ constexpr std::size_t kQueueLimit = 512; // messages waiting for a slow client b
 constexpr std::size_t kDataBacklogLimit = 256; // data packets held until a channel opens
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 // A first subscriber offer still unanswered after this goes again, at most kOfferResends times.
-constexpr auto kOfferResend = std::chrono::milliseconds(400);
-constexpr unsigned kOfferResends = 5;
+constexpr auto kOfferResend = std::chrono::milliseconds(1500);
+constexpr unsigned kOfferResends = 3;
 
 // With KORVI_MEET_TRACE set, each step of a join goes to stderr with the monotonic clock in ms
 // ("trace <ms> <participant sid> <step>"), so a benchmark can tell where a join's time goes.

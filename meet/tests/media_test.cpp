@@ -204,8 +204,9 @@ TEST(Media, RetransmissionsOfRidOnlySectionGetTheirOwnSsrc)
 }
 
 // The answer takes over from the offer what each sending section needs: audio levels (audio
-// only), the mid, transport-wide sequence numbers with their feedback (once), and for a
-// simulcast section the rid extensions and the one layer asked for; an inactive section nothing.
+// only), the mid, and for a simulcast section the rid extensions and the one layer asked for; an
+// inactive section nothing. Transport-wide sequence numbers are not taken, and no feedback for
+// them is added (the service would never send it).
 TEST(Media, AnswerTakesExtensionsAndLayer)
 {
     const std::string offer = "v=0\r\n"
@@ -281,8 +282,8 @@ TEST(Media, AnswerTakesExtensionsAndLayer)
         const std::string &uri;
         unsigned id;
     } cases[] = {
-        {"0", level, 1},     {"0", twcc, 4},  {"0", mid, 9}, {"0", absTime, 0},
-        {"0", rid, 0},       {"1", twcc, 4},  {"1", mid, 9}, {"1", rid, 10},
+        {"0", level, 1},     {"0", twcc, 0},  {"0", mid, 9}, {"0", absTime, 0},
+        {"0", rid, 0},       {"1", twcc, 0},  {"1", mid, 9}, {"1", rid, 10},
         {"1", repaired, 11}, {"1", level, 0}, {"2", mid, 0},
     };
     for (const auto &c : cases) {
@@ -295,8 +296,8 @@ TEST(Media, AnswerTakesExtensionsAndLayer)
             ++n;
         return n;
     };
-    EXPECT_EQ(occurrences("a=rtcp-fb:111 transport-cc\r\n"), 1u);
-    EXPECT_EQ(occurrences("a=rtcp-fb:96 transport-cc\r\n"), 1u);
+    EXPECT_EQ(occurrences("a=rtcp-fb:111 transport-cc\r\n"), 0u);
+    EXPECT_EQ(occurrences("a=rtcp-fb:96 transport-cc\r\n"), 1u); // webrtcbin's own line
     // The layer closes the camera's section, before the inactive one.
     EXPECT_NE(out.find("a=rid:f recv\r\na=simulcast:recv f\r\nm=video "), std::string::npos);
     EXPECT_EQ(occurrences("a=rid:"), 1u);
