@@ -734,24 +734,6 @@ GstElement *newWebrtcBin(GstElement **pipeline)
     // Forwarding needs no reordering buffer of any size: packets leave as they come.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 10u,
                  nullptr);
-    // The ICE agent is the controlling one on the subscriber connection (ours is the offer), and
-    // its set-up time grows with its list of candidate pairs: no UPnP port mapping (a server has
-    // no router to ask), no ICE-TCP pairs (the service is reached over UDP), and checks paced at
-    // 5 ms instead of 20. Together they take that set-up on a local network from about 100 ms to
-    // about 25 (bench/meet).
-    GObject *ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    GObject *agent = nullptr;
-    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-        g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
-        g_object_set(agent, "upnp", FALSE, "stun-pacing-timer", 5u, nullptr);
-        g_object_unref(agent);
-    }
-    if (ice) {
-        g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        g_object_unref(ice);
-    }
     gst_bin_add(GST_BIN(*pipeline), webrtc);
     return webrtc;
 }
